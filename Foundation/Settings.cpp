@@ -1,0 +1,103 @@
+#include "Foundation/Settings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::mutex& SettingsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+Settings& Current() {
+    static Settings s = [] {
+        Settings d;
+        d.updateServiceUrl = QUILLET_DEFAULT_UPDATE_SERVICE_URL;
+        d.mirrorUrl = QUILLET_DEFAULT_MIRROR_URL;
+        d.analyticsUrl = QUILLET_DEFAULT_ANALYTICS_URL;
+        d.trackingUrl = QUILLET_DEFAULT_TRACKING_URL;
+        d.feedbackUrl = QUILLET_DEFAULT_FEEDBACK_URL;
+        d.analyticsPropertyId = QUILLET_DEFAULT_ANALYTICS_PROPERTY_ID;
+        d.applicationKey = QUILLET_DEFAULT_APPLICATION_KEY;
+        d.updatePublicKey = QUILLET_DEFAULT_UPDATE_PUBLIC_KEY;
+        d.adbVendorId = QUILLET_DEFAULT_ADB_VENDOR_ID;
+        d.adbProductId = QUILLET_DEFAULT_ADB_PRODUCT_ID;
+        d.pembaMachtype = QUILLET_DEFAULT_PEMBA_MACHTYPE;
+        d.korvoMachtype = QUILLET_DEFAULT_KORVO_MACHTYPE;
+        return d;
+    }();
+    return s;
+}
+
+std::string Canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string out(resolved);
+    free(resolved);
+    return out;
+}
+
+std::string ProgramFolder() {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return ".";
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    size_t slash = buf.rfind('/');
+    return slash == std::string::npos ? "." : buf.substr(0, slash);
+}
+
+}  // namespace
+
+Settings GetSettings() {
+    std::lock_guard<std::mutex> lock(SettingsMutex());
+    return Current();
+}
+
+void UpdateSettings(const std::function<void(Settings&)>& change) {
+    std::lock_guard<std::mutex> lock(SettingsMutex());
+    change(Current());
+}
+
+std::string ToolsFolder() {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(SettingsMutex());
+        folder = Current().toolsFolderOverride;
+    }
+    if (!folder.empty()) return folder;
+    return Canonical(ProgramFolder() + "/tools");
+}
+
+void SetToolsFolder(const std::string& folder) {
+    std::string canonical = folder.empty() ? folder : Canonical(folder);
+    std::lock_guard<std::mutex> lock(SettingsMutex());
+    Current().toolsFolderOverride = canonical;
+}
+
+std::string ToolPath(const std::string& name) {
+    return ToolsFolder() + "/" + name;
+}
+
+void ReadAdbServerPortFromEnvironment() {
+    const char* text = getenv("ANDROID_ADB_SERVER_PORT");
+    if (text == nullptr || *text == '\0') return;
+    char* end = nullptr;
+    long port = strtol(text, &end, 10);
+    if (*end != '\0' || port <= 0 || port > 65535) return;
+    std::lock_guard<std::mutex> lock(SettingsMutex());
+    Current().adbServerPort = static_cast<int>(port);
+}
+
+int AdbServerPort() {
+    std::lock_guard<std::mutex> lock(SettingsMutex());
+    return Current().adbServerPort;
+}

@@ -1,0 +1,6 @@
+#include "Foundation/Timing.h"
+
+TimingTable& Timing() {
+    static TimingTable table;
+    return table;
+}

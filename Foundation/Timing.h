@@ -1,0 +1,12 @@
+#pragma once
+
+#include <atomic>
+
+// Every fixed delay of the program, in milliseconds, with the production
+// values as defaults. Tests shorten single entries; counts of tries and polls
+// are not here. Each later piece adds its own named entries.
+struct TimingTable {
+};
+
+// The process-wide table.
+TimingTable& Timing();

@@ -1,0 +1,26 @@
+# Build-time values of the settings module. The defaults are harmless
+# test values; production builds pass their own with -D.
+set(QUILLET_UPDATE_SERVICE_URL "https://update.orvane.example" CACHE STRING
+    "Base URL (scheme and host) of the update and ROM-information services")
+set(QUILLET_MIRROR_URL "https://mirror.orvane.example" CACHE STRING
+    "Base URL of the ROM and update mirror")
+set(QUILLET_ANALYTICS_URL "https://analytics.orvane.example" CACHE STRING
+    "Base URL of the web-analytics beacon")
+set(QUILLET_TRACKING_URL "https://tracking.orvane.example" CACHE STRING
+    "Base URL of the event-tracking service")
+set(QUILLET_FEEDBACK_URL "https://feedback.orvane.example" CACHE STRING
+    "Base URL of the feedback (error report) service")
+set(QUILLET_ANALYTICS_PROPERTY_ID "UA-00000000-0" CACHE STRING
+    "Web-analytics property identifier")
+set(QUILLET_APPLICATION_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING
+    "Application key that signs reports (secret)")
+set(QUILLET_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "Base64 Ed25519 public key that signs update programs")
+set(QUILLET_ADB_VENDOR_ID "0x3a1c" CACHE STRING
+    "The maker's USB vendor ID, \"0x\" and four hexadecimal digits")
+set(QUILLET_ADB_PRODUCT_ID "0x0c01" CACHE STRING
+    "The phone's USB product ID, \"0x\" and four hexadecimal digits")
+set(QUILLET_PEMBA_MACHTYPE "8a1d" CACHE STRING
+    "Bootloader machine type of the first phone family")
+set(QUILLET_KORVO_MACHTYPE "9b2e" CACHE STRING
+    "Bootloader machine type of the second phone family")

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one step on Debian 12.
+#   ./dev.sh run    install the build packages, build, run build/bin/quillet
+#   ./dev.sh test   install the build and test packages, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+usage() { echo "usage: $0 run|test" >&2; exit 2; }
+[ $# -eq 1 ] || usage
+case "$1" in
+  run)  sets="build" ;;
+  test) sets="build test" ;;
+  *) usage ;;
+esac
+
+packages() {
+  local set
+  for set in $sets; do
+    awk -v s="$set" '!/^[[:space:]]*(#|$)/ && $2 == s { print $1 }' debian-packages.txt
+  done
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "$0: root rights are needed to install packages, and sudo is missing." >&2
+    echo "Run this as root, or install sudo first." >&2
+    exit 1
+  fi
+}
+
+install_packages() {
+  local -a pkgs
+  mapfile -t pkgs < <(packages)
+  [ ${#pkgs[@]} -gt 0 ] || return 0
+  local missing
+  missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${pkgs[@]}" 2>/dev/null \
+            | awk '$1 == "ii" { print $2 }' | sort -u | comm -13 - <(printf '%s\n' "${pkgs[@]}" | sed 's/:.*//' | sort -u))
+  [ -n "$missing" ] || return 0
+  echo "Installing:" $missing
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${pkgs[@]}"
+}
+
+install_packages
+jobs=$(nproc)
+case "$1" in
+  run)
+    cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF
+    cmake --build build -j"$jobs"
+    build/bin/quillet
+    ;;
+  test)
+    cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON
+    cmake --build build -j"$jobs"
+    ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"
+    ;;
+esac

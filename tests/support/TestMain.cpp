@@ -1,0 +1,91 @@
+// Test main shared by every test binary. Before any thread starts it gives
+// the process a private root folder and a clean environment.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/TestSupport.h"
+
+// Resolves only in binaries that link libcurl.
+extern "C" int curl_global_init(long flags) __attribute__((weak));
+
+namespace testsupport {
+namespace {
+
+std::string g_root;
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+void RemoveRootAtExit() {
+    if (!g_root.empty()) RemoveTree(g_root);
+}
+
+void SetUpEnvironment() {
+    const char* tmp = getenv("TMPDIR");
+    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string pattern = base + "/quillet-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    chmod(pattern.c_str(), 0755);
+    g_root = pattern;
+    atexit(RemoveRootAtExit);
+
+    std::string home = g_root + "/home";
+    std::string tmpdir = g_root + "/tmp";
+    std::string config = home + "/.config";
+    mkdir(home.c_str(), 0755);
+    mkdir(tmpdir.c_str(), 0755);
+    mkdir(config.c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY"}) {
+        unsetenv(name);
+    }
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+}
+
+}  // namespace
+
+const std::string& PrivateRoot() {
+    return g_root;
+}
+
+}  // namespace testsupport
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    testsupport::SetUpEnvironment();
+    if (curl_global_init != nullptr) curl_global_init(3 /* CURL_GLOBAL_ALL */);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

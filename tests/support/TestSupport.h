@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The private folder this test process works in (HOME, TMPDIR and
+// XDG_CONFIG_HOME lie inside it). Removed when the process exits.
+const std::string& PrivateRoot();
+
+// A fresh, empty folder below the private root, removed with its content
+// when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Removes a tree without following symlinks; immutable flags are not touched.
+void RemoveTree(const std::string& path);
+
+// Writes bytes to a file, creating its folder; fails the test on error.
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Reads a whole file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Runs a command line through /bin/sh and returns its standard output.
+// For test fixtures only (md5sum, chattr, ...); exit code in *status.
+std::string RunShell(const std::string& command, int* status = nullptr);
+
+}  // namespace testsupport
