@@ -137,7 +137,7 @@ TEST_F(LogTest, CloseAndReopenWhileAnotherThreadLogs) {
         }
     });
     int ownWritten = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         LogClose();
         EXPECT_FALSE(LogPrint(LOG_INFO, "while closed"));
         ASSERT_TRUE(LogInit(path_.c_str(), LOG_DEBUG));
@@ -149,7 +149,7 @@ TEST_F(LogTest, CloseAndReopenWhileAnotherThreadLogs) {
 
     std::vector<std::string> lines = Lines(testsupport::ReadFile(path_));
     EXPECT_EQ(static_cast<int>(lines.size()), written + ownWritten);
-    EXPECT_EQ(ownWritten, 200);
+    EXPECT_EQ(ownWritten, 1000);
     for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, kLine)) << line;
 }
 
