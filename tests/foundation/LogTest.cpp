@@ -80,11 +80,13 @@ TEST_F(LogTest, LevelsThresholdAndNames) {
     EXPECT_TRUE(LogPrint(9, "high"));
     EXPECT_TRUE(LogPrint(LOG_WARN, "ends in a line end\n"));
     EXPECT_TRUE(LogPrint(LOG_ERROR, "%s", "two\nparts"));
+    const std::string longText(5000, 'x');
+    EXPECT_TRUE(LogPrint(LOG_INFO, "%s|", longText.c_str()));
     LogClose();
 
     std::string text = testsupport::ReadFile(path_);
     std::vector<std::string> lines = Lines(text);
-    ASSERT_EQ(lines.size(), 7u) << text;
+    ASSERT_EQ(lines.size(), 8u) << text;
     EXPECT_NE(lines[0].find("[DEBUG]:  kept\r"), std::string::npos);
     EXPECT_NE(lines[1].find("[TRACE]:  low\r"), std::string::npos);
     EXPECT_NE(lines[2].find("[FATAL]:  high\r"), std::string::npos);
@@ -92,6 +94,7 @@ TEST_F(LogTest, LevelsThresholdAndNames) {
     EXPECT_EQ(lines[4], "\r");
     EXPECT_NE(lines[5].find("[ERROR]:  two\r"), std::string::npos);
     EXPECT_EQ(lines[6], "parts\r");
+    EXPECT_EQ(Message(lines[7]), longText + "|");  // nothing is cut
     EXPECT_EQ(text.find("\r\r"), std::string::npos);
 
     const std::pair<int, const char*> names[] = {
