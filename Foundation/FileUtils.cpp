@@ -64,6 +64,13 @@ bool ReadFolder(const std::string& dir, std::vector<Entry>& entries) {
     return true;
 }
 
+// lstat of the path itself: trailing "/" would make lstat follow a symlink.
+int LstatEntry(const std::string& path, struct stat* st) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    return lstat(path.substr(0, end).c_str(), st);
+}
+
 bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str(),
@@ -218,7 +225,7 @@ bool RemoveDirectoryTree(const char* path) {
 bool RemoveDirectoryTree(const std::string& path) {
     if (path.empty()) return true;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (LstatEntry(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
     if (!S_ISDIR(st.st_mode)) return true;
     return RemoveDirectoryRecursive(path);
 }
@@ -230,7 +237,7 @@ bool RemoveDirectoryRecursive(const char* path) {
 
 bool RemoveDirectoryRecursive(const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
+    if (LstatEntry(path, &st) != 0) return false;
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;  // never enter a symlink
         return false;

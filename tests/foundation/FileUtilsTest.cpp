@@ -179,8 +179,10 @@ TEST(RemoveTest, FilesFoldersAndMissingTargets) {
     EXPECT_TRUE(Exists(file));
     EXPECT_TRUE(RemoveDirectoryTree(dir.file("sub-link")));  // a link is not a folder
     EXPECT_TRUE(Exists(dir.file("sub-link")));
-    EXPECT_FALSE(RemoveDirectoryRecursive(dir.file("sub-link")));
-    EXPECT_TRUE(Exists(dir.file("sub")));
+    WriteFile(dir.file("sub/inner"), "x");
+    EXPECT_TRUE(RemoveDirectoryTree(dir.file("sub-link/")));
+    EXPECT_FALSE(RemoveDirectoryRecursive(dir.file("sub-link/")));
+    EXPECT_TRUE(Exists(dir.file("sub/inner")));
 
     EXPECT_TRUE(FileExists(file));
     EXPECT_TRUE(FileExists(dir.file("sub-link")));
