@@ -37,6 +37,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
 // Runs a command line through /bin/sh and returns its standard output.
 // For test fixtures only (md5sum, chattr, ...); exit code in *status.
 std::string RunShell(const std::string& command, int* status = nullptr);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Spawn.h"
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+// One request from the mirror's access log.
+struct MirrorRequest {
+    double start = 0;  // seconds since the epoch
+    double end = 0;
+    std::string method;
+    std::string uri;
+    std::string range;  // the Range header, "-" when there was none
+    int status = 0;
+    uint64_t bytes = 0;  // body bytes sent
+};
+
+// nginx on 127.0.0.1 serving the files of a folder, as the invoking user with
+// everything under a private prefix. /slow/NAME serves FILES/NAME, each
+// request's first 6 MiB fast and the rest at 2 MiB/s. Stopped with the
+// object.
+class NginxMirror {
+public:
+    explicit NginxMirror(const std::string& filesDir);
+    ~NginxMirror();
+    NginxMirror(const NginxMirror&) = delete;
+    NginxMirror& operator=(const NginxMirror&) = delete;
+
+    // 0 when nginx did not start (the test has failed then).
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path
+    std::string Url(const std::string& path) const;
+    // Every request logged so far, in log order.
+    std::vector<MirrorRequest> Requests() const;
+    void Stop();
+
+private:
+    bool StartOnce(const std::string& filesDir);
+
+    TempDir prefix_;
+    platform::Process process_;
+    int port_ = 0;
+};
+
+// Parses one line of the mirror's access log format
+// '$msec $request_time $request_method $uri "$http_range" $status $body_bytes_sent'.
+bool ParseMirrorLogLine(const std::string& line, MirrorRequest* out);
+
+// Writes a file of `size` bytes in which each 8-byte word holds its own
+// offset (little-endian), so a misplaced chunk changes the content.
+void WriteOffsetFile(const std::string& path, uint64_t size);
+
+}  // namespace testsupport
