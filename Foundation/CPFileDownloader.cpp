@@ -443,7 +443,11 @@ void CPFileDownloader::ReportProgress(const std::vector<CurlProcess>& running) {
 
 int CPFileDownloader::WaitAnyProcess(const std::vector<CurlProcess>& running) {
     std::vector<pollfd> fds;
-    for (const CurlProcess& p : running) fds.push_back({p.process->process.Pidfd(), POLLIN, 0});
+    for (size_t i = 0; i < running.size(); ++i) {
+        int pidfd = running[i].process->process.Pidfd();
+        if (pidfd < 0) return static_cast<int>(i);  // reaped already: it has ended
+        fds.push_back({pidfd, POLLIN, 0});
+    }
     if (stopWake_.Valid()) fds.push_back({stopWake_.Fd(), POLLIN, 0});
     int n = poll(fds.data(), fds.size(), Timing().curlWaitMs.load());
     if (n <= 0) return -1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "Foundation/MD5.h"
 #include "Foundation/Settings.h"
@@ -60,6 +61,7 @@ size_t RecordingListener::reports() const {
 }
 
 void DownloadTest::SetUp() {
+    log_ = std::make_unique<testsupport::LogCapture>();
     tools_ = work_.file("tools");
     ASSERT_EQ(mkdir(tools_.c_str(), 0755), 0);
     int status = 0;
@@ -71,6 +73,8 @@ void DownloadTest::SetUp() {
 void DownloadTest::TearDown() {
     FileDownloadManager::Release();
     SetToolsFolder("");
+    if (HasFailure()) std::cerr << "---- log\n" << log_->Text() << "----\n";
+    log_.reset();
 }
 
 FileDownloadManager* DownloadTest::Manager() {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Foundation/FileDownloadEngine.h"
 #include "platform/Event.h"
+#include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace downloadtest {
@@ -64,6 +66,8 @@ protected:
     int CurlProcessCount() const;
     std::string CurlCopy() const { return tools_ + "/orvane_curl"; }
 
+    // The program's log while the test runs; printed when the test failed.
+    std::unique_ptr<testsupport::LogCapture> log_;
     testsupport::TempDir work_;
     std::string tools_;
 };

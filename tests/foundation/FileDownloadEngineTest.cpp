@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 class FileDownloadEngineTest : public DownloadTest {};
 
 TEST_F(FileDownloadEngineTest, StartKillsLeftoverCurlsOfItsToolsFolder) {
-    testsupport::LogCapture log;
     // Stand-ins with the curl tool's name, as an earlier run leaves them.
     testsupport::RunShell("cp /bin/sleep '" + CurlCopy() + "'");
     std::vector<platform::Process> leftovers;
@@ -32,14 +31,13 @@ TEST_F(FileDownloadEngineTest, StartKillsLeftoverCurlsOfItsToolsFolder) {
         leftovers.push_back(std::move(started.process));
     }
     Manager();
-    EXPECT_TRUE(log.Contains("2 orvane_curl are killed."));
+    EXPECT_TRUE(log_->Contains("2 orvane_curl are killed."));
     for (platform::Process& p : leftovers) EXPECT_EQ(p.Wait(0), platform::kKilledBySignal);
 }
 
 TEST_F(FileDownloadEngineTest, EndDownloadOfNoTaskIsTrue) {
-    testsupport::LogCapture log;
     EXPECT_TRUE(Manager()->EndDownload(-1));
-    EXPECT_TRUE(log.Contains("nothing to do for invalid task (-1)"));
+    EXPECT_TRUE(log_->Contains("nothing to do for invalid task (-1)"));
     EXPECT_TRUE(Manager()->EndDownload(123456));
     int id = -1;
     RecordingListener listener;
@@ -64,7 +62,6 @@ TEST_F(FileDownloadEngineTest, ReleaseStopsARunningTask) {
     ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
     testsupport::WriteOffsetFile(files + "/f", 30 * MiB);
     testsupport::NginxMirror mirror(files);
-    testsupport::LogCapture log;
     RecordingListener listener;
     Begin(mirror.Url("/slow/f"), work_.file("f"), &listener);
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -72,7 +69,7 @@ TEST_F(FileDownloadEngineTest, ReleaseStopsARunningTask) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FileDownloadManager::Release();
-    EXPECT_TRUE(log.Contains("There is/are still 1 task(s) that running"));
+    EXPECT_TRUE(log_->Contains("There is/are still 1 task(s) that running"));
     EXPECT_EQ(CurlProcessCount(), 0);
     EXPECT_EQ(listener.finishedCount(), 0);
 }
@@ -81,7 +78,10 @@ TEST_F(FileDownloadEngineTest, ReleaseStopsARunningTask) {
 // long as the query's limit.
 TEST_F(FileDownloadEngineTest, SilentSizeQueryEndsWithinItsLimit) {
     constexpr int kLimitMs = 1500;
-    Timing().sizeQueryTimeoutMs = kLimitMs;
+    struct ShortQuery {
+        int saved = Timing().sizeQueryTimeoutMs.exchange(kLimitMs);
+        ~ShortQuery() { Timing().sizeQueryTimeoutMs = saved; }
+    } shortQuery;
     testsupport::FakeServices fake(R"([{"path": "/silent", "replies": [{"never_answer": true}]}])");
 
     RecordingListener listener;
@@ -100,7 +100,6 @@ TEST_F(FileDownloadEngineTest, SilentSizeQueryEndsWithinItsLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     FileDownloadManager::Release();
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLimitMs + 2000));
-    Timing().sizeQueryTimeoutMs = 60000;
 }
 
 }  // namespace
