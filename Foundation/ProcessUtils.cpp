@@ -133,9 +133,9 @@ std::unique_ptr<PipedProcess> CreatePipedProcess(const std::vector<std::string>&
     }
     auto child = std::make_unique<PipedProcess>();
     child->process = std::move(r.process);
-    child->stdinWrite = r.stdinWrite.Release();
-    child->stdoutRead = r.stdoutRead.Release();
-    child->stderrRead = r.stderrRead.Release();
+    child->stdinWrite = r.stdinWrite.release();
+    child->stdoutRead = r.stdoutRead.release();
+    child->stderrRead = r.stderrRead.release();
     return child;
 }
 

@@ -23,7 +23,7 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
     out.clear();
     char buf[4096];
     for (;;) {
-        ssize_t n = read(fd.Get(), buf, sizeof buf);
+        ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
@@ -113,7 +113,7 @@ KillResult KillIfRunning(pid_t pid, const std::string& exe) {
     // the new process fails this check.
     ProcessEntry entry;
     if (!ReadEntry(pid, geteuid(), entry) || entry.exe != exe) return {KillOutcome::Gone};
-    if (pidfd_send_signal(pidfd.Get(), SIGKILL, nullptr, 0) != 0) {
+    if (pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) != 0) {
         if (errno == ESRCH) return {KillOutcome::Gone};
         return {KillOutcome::SignalFailed, errno};
     }

@@ -38,7 +38,7 @@ public:
             std::thread([this] { Loop(); }).detach();
         }
         uint64_t one = 1;
-        (void)!write(wake_.Get(), &one, sizeof one);
+        (void)!write(wake_.get(), &one, sizeof one);
     }
 
 private:
@@ -53,15 +53,15 @@ private:
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({wake_.Get(), POLLIN, 0});
+            fds.push_back({wake_.get(), POLLIN, 0});
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (const Child& c : children_) fds.push_back({c.pidfd.Get(), POLLIN, 0});
+                for (const Child& c : children_) fds.push_back({c.pidfd.get(), POLLIN, 0});
             }
             if (poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents != 0) {
                 uint64_t count;
-                (void)!read(wake_.Get(), &count, sizeof count);
+                (void)!read(wake_.get(), &count, sizeof count);
             }
             std::lock_guard<std::mutex> lock(mutex_);
             // Only this thread removes entries, so children_[i] still matches fds[i + 1].
@@ -96,10 +96,10 @@ bool MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
     for (UniqueFd& end : ends) {
-        if (end.Get() > 2) continue;
-        int moved = fcntl(end.Get(), F_DUPFD_CLOEXEC, 3);
+        if (end.get() > 2) continue;
+        int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0) return false;
-        end.Reset(moved);
+        end.reset(moved);
     }
     readEnd = std::move(ends[0]);
     writeEnd = std::move(ends[1]);
@@ -170,7 +170,7 @@ int AddStream(posix_spawn_file_actions_t* actions, int target, StreamMode mode,
         return posix_spawn_file_actions_addopen(actions, target, "/dev/null",
                                                 target == 0 ? O_RDONLY : O_WRONLY, 0);
     case StreamMode::Pipe:
-        return posix_spawn_file_actions_adddup2(actions, childEnd.Get(), target);
+        return posix_spawn_file_actions_adddup2(actions, childEnd.get(), target);
     }
     return EINVAL;
 }
@@ -207,7 +207,7 @@ void Process::Reap() {
         r = waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     exitCode_ = r == pid_ ? CodeFromStatus(status) : kKilledBySignal;
-    pidfd_.Reset();
+    pidfd_.reset();
 }
 
 int Process::Wait(int ms) {
@@ -217,7 +217,7 @@ int Process::Wait(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     int timeout = ms < 0 ? -1 : ms;
     for (;;) {
-        pollfd p{pidfd_.Get(), POLLIN, 0};
+        pollfd p{pidfd_.get(), POLLIN, 0};
         int r = poll(&p, 1, timeout);
         if (r > 0) break;
         if (r == 0) return kWaitTimedOut;
@@ -226,7 +226,7 @@ int Process::Wait(int ms) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 exitCode_ = CodeFromStatus(status);
-                pidfd_.Reset();
+                pidfd_.reset();
                 return *exitCode_;
             }
             return kWaitTimedOut;
@@ -249,7 +249,7 @@ bool Process::Terminate() {
     // While the child is unreaped its pid (and so its group id) cannot be
     // reused. The direct signal reaches a child that left its group.
     bool sent = kill(-pid_, SIGKILL) == 0;
-    sent = pidfd_send_signal(pidfd_.Get(), SIGKILL, nullptr, 0) == 0 || sent;
+    sent = pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0) == 0 || sent;
     terminated_ = terminated_ || sent;
     return sent;
 }
@@ -265,7 +265,7 @@ void Process::Release() {
         }
     }
     pid_ = 0;
-    pidfd_.Reset();
+    pidfd_.reset();
     exitCode_.reset();
     terminated_ = false;
 }
@@ -275,9 +275,9 @@ SpawnResult Spawn(const SpawnRequest& request) {
     auto fail = [&result](SpawnStage stage, int error) {
         result.failedStage = stage;
         result.error = error;
-        result.stdinWrite.Reset();
-        result.stdoutRead.Reset();
-        result.stderrRead.Reset();
+        result.stdinWrite.reset();
+        result.stdoutRead.reset();
+        result.stderrRead.reset();
         return std::move(result);
     };
     if (request.argv.empty()) return fail(SpawnStage::Spawn, EINVAL);
@@ -291,14 +291,14 @@ SpawnResult Spawn(const SpawnRequest& request) {
         return fail(SpawnStage::StderrPipe, errno);
 
     FileActions actions;
-    int rc = AddStream(actions.Get(), 0, request.stdinMode, childIn);
-    if (rc == 0) rc = AddStream(actions.Get(), 1, request.stdoutMode, childOut);
-    if (rc == 0) rc = AddStream(actions.Get(), 2, request.stderrMode, childErr);
+    int rc = AddStream(actions.get(), 0, request.stdinMode, childIn);
+    if (rc == 0) rc = AddStream(actions.get(), 1, request.stdoutMode, childOut);
+    if (rc == 0) rc = AddStream(actions.get(), 2, request.stderrMode, childErr);
     // Also drops descriptors opened without close-on-exec, and pipes that
     // another thread is creating at this moment.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     if (rc == 0 && !request.workingFolder.empty())
-        rc = posix_spawn_file_actions_addchdir_np(actions.Get(), request.workingFolder.c_str());
+        rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str());
 
     Attributes attr;
     sigset_t empty, defaults;
@@ -306,12 +306,12 @@ SpawnResult Spawn(const SpawnRequest& request) {
     sigemptyset(&defaults);
     // An ignored signal survives exec, and this process ignores SIGPIPE.
     sigaddset(&defaults, SIGPIPE);
-    if (rc == 0) rc = posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETPGROUP |
+    if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP |
                                                                POSIX_SPAWN_SETSIGMASK |
                                                                POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.Get(), 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(attr.Get(), &empty);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.Get(), &defaults);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
     if (rc != 0) return fail(SpawnStage::Spawn, rc);
 
     std::vector<std::string> argvTexts = request.argv;
@@ -322,8 +322,8 @@ SpawnResult Spawn(const SpawnRequest& request) {
 
     pid_t pid = 0;
     rc = request.searchPath
-             ? posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), envp.data())
-             : posix_spawn(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), envp.data());
+             ? posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
+             : posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
     if (rc != 0) return fail(SpawnStage::Spawn, rc);
 
     UniqueFd pidfd(pidfd_open(pid, 0));

@@ -37,7 +37,7 @@ public:
     // Readable once the child has ended; -1 after it was reaped or without a
     // child. Callers may poll several of these and then collect each code
     // with Wait(0).
-    int Pidfd() const { return pidfd_.Get(); }
+    int Pidfd() const { return pidfd_.get(); }
 
     // Waits up to ms (negative: no limit) for the child to end and reaps it.
     // Gives the exit code 0..255, kKilledBySignal for a death by a signal,

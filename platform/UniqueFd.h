@@ -2,35 +2,42 @@
 
 #include <unistd.h>
 
-#include <utility>
+#include "platform/SystemError.h"
 
 namespace platform {
 
-// Owns one file descriptor and closes it when it goes out of scope.
+// Owns one file descriptor and closes it on destruction. Closing keeps errno,
+// so a caller can still read the code of the call that failed before.
 class UniqueFd {
 public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
+    ~UniqueFd() { reset(); }
 
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) Reset(other.Release());
+        if (this != &other) reset(other.release());
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return Valid(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
 
-    // Gives the descriptor up without closing it; -1 when none was held.
-    int Release() { return std::exchange(fd_, -1); }
+    // Gives up ownership; returns the descriptor.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
-    // Closes the held descriptor (if any) and takes fd.
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ErrnoSaver keep;
+            ::close(fd_);
+        }
         fd_ = fd;
     }
 

@@ -37,7 +37,7 @@ std::string Output(SpawnRequest request) {
     platform::SpawnResult r = Spawn(request);
     EXPECT_TRUE(r.Ok()) << r.error;
     if (!r.Ok()) return "";
-    std::string out = ReadAll(r.stdoutRead.Get());
+    std::string out = ReadAll(r.stdoutRead.get());
     r.process.Wait(-1);
     return out;
 }
@@ -151,7 +151,7 @@ TEST(Spawn, TerminateKillsTheWholeGroup) {
     ASSERT_TRUE(r.Ok());
     std::string line;
     char c;
-    while (read(r.stdoutRead.Get(), &c, 1) == 1 && c != '\n') line += c;
+    while (read(r.stdoutRead.get(), &c, 1) == 1 && c != '\n') line += c;
     int grandchild = atoi(line.c_str());
     ASSERT_GT(grandchild, 0);
     EXPECT_FALSE(testsupport::ProcessIsDead(grandchild));
