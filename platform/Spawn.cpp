@@ -142,7 +142,7 @@ public:
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* Get() { return &actions_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
     posix_spawn_file_actions_t actions_;
@@ -154,7 +154,7 @@ public:
     ~Attributes() { posix_spawnattr_destroy(&attr_); }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
-    posix_spawnattr_t* Get() { return &attr_; }
+    posix_spawnattr_t* get() { return &attr_; }
 
 private:
     posix_spawnattr_t attr_;

@@ -26,8 +26,8 @@ public:
 
     // Waits without a limit until the thread has finished; it then counts as
     // detached. Throws BadThreadControlException without a state,
-    // ThreadSyscallException(EINVAL) once joined or detached through any
-    // copy, and ThreadSyscallException(EDEADLK) on the thread itself.
+    // ThreadSyscallException(EDEADLK) on the thread itself, and
+    // ThreadSyscallException(EINVAL) once joined or detached through any copy.
     void Join();
     // Lets the thread go. Throws BadThreadControlException without a state and
     // ThreadSyscallException(EINVAL) once joined or detached.

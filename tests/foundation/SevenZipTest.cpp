@@ -118,14 +118,14 @@ TEST_F(SevenZip, UpdateProgramCommandTakesOnlyNyUpdate) {
     testsupport::WriteFile(dir_.file("src/other/file"), "other");
     mkdir(update.c_str(), 0755);
     // A package name starting with "-" stays a file name.
-    Pack(dir_.file("src"), update + "/-pkg", "NyUpdate quillet other");
+    Pack(dir_.file("src"), update + "/-pkg.zip", "NyUpdate quillet other");
     int code = -2;
-    ASSERT_TRUE(RunSevenZip(UpdateProgramCommand("-pkg", update, update), &code));
+    ASSERT_TRUE(RunSevenZip(UpdateProgramCommand("-pkg.zip", update, update), &code));
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Entries(update), (std::vector<std::string>{"-pkg", "NyUpdate"}));
+    EXPECT_EQ(Entries(update), (std::vector<std::string>{"-pkg.zip", "NyUpdate"}));
     EXPECT_EQ(testsupport::ReadFile(update + "/NyUpdate/lib/part"), "part");
 
-    ASSERT_TRUE(RunSevenZip(WholePackageCommand("-pkg", "Extract", update), &code));
+    ASSERT_TRUE(RunSevenZip(WholePackageCommand("-pkg.zip", "Extract", update), &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Entries(update + "/Extract"), (std::vector<std::string>{"NyUpdate", "other", "quillet"}));
 }

@@ -59,8 +59,8 @@ ThreadControl::ThreadControl(std::shared_ptr<ThreadState> state, unsigned id)
 void ThreadControl::Join() {
     if (!state_) throw BadThreadControlException(__FILE__, __LINE__);
     std::unique_lock<std::mutex> lock(state_->mutex);
-    if (state_->joinedOrDetached) throw ThreadSyscallException(__FILE__, __LINE__, EINVAL);
     if (id_ == CurrentThreadId()) throw ThreadSyscallException(__FILE__, __LINE__, EDEADLK);
+    if (state_->joinedOrDetached) throw ThreadSyscallException(__FILE__, __LINE__, EINVAL);
     state_->joinedOrDetached = true;
     state_->changed.wait(lock, [this] { return state_->finished; });
 }
