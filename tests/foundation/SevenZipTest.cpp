@@ -90,6 +90,12 @@ TEST_F(SevenZip, BuildersGiveArgvFolderAndLogText) {
         EXPECT_EQ(c.command.logText, c.text);
     }
     EXPECT_STREQ(kDataStreamLogText, "tools/7za x data.tar -y");
+    // The build ships a real executable file, not a link or the shell wrapper.
+    struct stat st;
+    ASSERT_EQ(lstat(z.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(testsupport::ReadFile(z).substr(1, 3), "ELF");
 }
 
 TEST_F(SevenZip, RomPackageUnpacksBelowTheTempFolder) {
