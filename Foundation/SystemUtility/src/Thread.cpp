@@ -136,10 +136,11 @@ void* Thread::StartHook(void* arg) {
     delete launch;
     // Published before stateMutex is touched: Start holds it while it waits.
     {
+        // Notified under the lock: once it is released Start may destroy the latch.
         std::lock_guard<std::mutex> lock(latch->mutex);
         latch->id = CurrentThreadId();
+        latch->published.notify_all();
     }
-    latch->published.notify_all();
 
     t_random.seed(static_cast<uint32_t>(Time::Now().ToMicroSeconds()));
     {
