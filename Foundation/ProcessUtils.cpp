@@ -165,7 +165,6 @@ int KillProcessesByName(const std::string& exeName) {
     int killed = 0;
     for (const platform::ProcessEntry& e : ToolProcesses(exeName, true)) {
         platform::KillResult r = platform::KillIfRunning(e.pid, e.exe);
-        errno = r.error;
         switch (r.outcome) {
         case platform::KillOutcome::Killed:
             ++killed;
@@ -174,11 +173,11 @@ int KillProcessesByName(const std::string& exeName) {
             break;
         case platform::KillOutcome::OpenFailed:
             LogPrint(LOG_ERROR, "fail to OpenProcess( name:%s: id:%d) with error:%d", exeName.c_str(),
-                     static_cast<int>(e.pid), platform::LastSystemError());
+                     static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
             break;
         case platform::KillOutcome::SignalFailed:
             LogPrint(LOG_ERROR, "fail to TerminateProcess( name:%s: id:%d) with error:%d", exeName.c_str(),
-                     static_cast<int>(e.pid), platform::LastSystemError());
+                     static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
             break;
         }
     }
