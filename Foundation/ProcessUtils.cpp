@@ -146,8 +146,7 @@ bool RunProcessAndWait(const std::string& application, const std::vector<std::st
 
 bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
                        const std::string& workingFolder, int* exitCode) {
-    // posix_spawnp runs a word holding "/" as a path and looks a bare name up
-    // in PATH only.
+    // A word holding "/" is a path; a bare name is looked up in PATH only.
     platform::SpawnResult r = platform::Spawn({.argv = argv,
                                                .program = application,
                                                .searchPath = true,

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include "platform/Pidfd.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -270,6 +272,23 @@ void Process::Release() {
     terminated_ = false;
 }
 
+std::string FindInPath(const std::string& name, const std::string& searchPath) {
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        std::string folder = searchPath.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry would mean the current folder.
+        if (folder.empty() || folder[0] != '/') continue;
+        std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 SpawnResult Spawn(const SpawnRequest& request) {
     SpawnResult result;
     auto fail = [&result](SpawnStage stage, int error) {
@@ -318,12 +337,15 @@ SpawnResult Spawn(const SpawnRequest& request) {
     std::vector<std::string> envTexts = ChildEnvironment(request.environment);
     std::vector<char*> argv = Pointers(argvTexts);
     std::vector<char*> envp = Pointers(envTexts);
-    const std::string& program = request.program.empty() ? request.argv[0] : request.program;
+    std::string program = request.program.empty() ? request.argv[0] : request.program;
+    if (request.searchPath && program.find('/') == std::string::npos) {
+        const char* path = getenv("PATH");
+        program = FindInPath(program, path != nullptr ? path : "/bin:/usr/bin");
+        if (program.empty()) return fail(SpawnStage::Spawn, ENOENT);
+    }
 
     pid_t pid = 0;
-    rc = request.searchPath
-             ? posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
-             : posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+    rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
     if (rc != 0) return fail(SpawnStage::Spawn, rc);
 
     UniqueFd pidfd(pidfd_open(pid, 0));

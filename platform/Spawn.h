@@ -73,8 +73,9 @@ struct SpawnRequest {
     std::vector<std::string> argv{};
     // The file to run in place of argv[0]; empty: argv[0].
     std::string program{};
-    // Look a program name without "/" up in PATH (never in the current
-    // folder). Without it the name is a path, relative to the working folder.
+    // Look a program name without "/" up in the absolute folders of PATH
+    // (never in the current folder). Without it, and for a name holding "/",
+    // the name is a path, relative to the working folder.
     bool searchPath = false;
     // The child's current folder, entered before the program is looked up;
     // empty: the parent's.
@@ -106,5 +107,10 @@ struct SpawnResult {
 // its three standard streams. A program that cannot be run (missing, not
 // executable) fails here with its errno, at the Spawn stage.
 SpawnResult Spawn(const SpawnRequest& request);
+
+// The first executable regular file `name` in the absolute folders of the
+// colon-separated `searchPath`; empty and relative entries are skipped. ""
+// when there is none.
+std::string FindInPath(const std::string& name, const std::string& searchPath);
 
 }  // namespace platform

@@ -109,6 +109,29 @@ TEST(Spawn, ProgramLookup) {
     EXPECT_EQ(Output({.argv = {"./prog"}, .workingFolder = dir.path()}), "here:" + dir.path() + "\n");
 }
 
+TEST(Spawn, PathSearchSkipsEntriesThatMeanTheCurrentFolder) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("bin/prog"), "#!/bin/sh\n");
+    testsupport::WriteFile(dir.file("bin/plain"), "not executable");
+    chmod(dir.file("bin/prog").c_str(), 0755);
+    testsupport::MakeDirs(dir.file("bin/folder"));
+    chmod(dir.file("bin/folder").c_str(), 0755);
+    // Relative from any current folder: the surplus ".." stop at the root.
+    const std::string relative = "../../../../../../../../../../../.." + dir.file("bin");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string found;
+    } cases[] = {
+        {"prog", "/nowhere:" + dir.file("bin") + "/", dir.file("bin/prog")},
+        {"prog", ":" + relative + ":.", ""},
+        {"plain", dir.file("bin"), ""},
+        {"folder", dir.file("bin"), ""},
+        {"prog", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::FindInPath(c.name, c.path), c.found) << c.path;
+}
+
 TEST(Spawn, EnvironmentEntriesAddToAndOverrideTheParents) {
     std::string home = getenv("HOME");
     EXPECT_EQ(Output({.argv = {"/bin/sh", "-c", "echo \"$QUILLET_A|$HOME|$TMPDIR\""}}),
