@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include "platform/Pidfd.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/Pidfd.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {

@@ -4,9 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include "platform/Pidfd.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +16,16 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Pidfd.h"
+#include "platform/WakeFd.h"
+
 extern char** environ;
 
 namespace platform {
 namespace {
 
 // One thread that reaps the children whose records let them go unreaped.
-// It polls their pidfds and an eventfd that announces new arrivals.
+// It polls their pidfds and a wake-up descriptor that announces arrivals.
 class Reaper {
 public:
     static Reaper& Instance() {
@@ -39,8 +40,7 @@ public:
             started_ = true;
             std::thread([this] { Loop(); }).detach();
         }
-        uint64_t one = 1;
-        (void)!write(wake_.get(), &one, sizeof one);
+        wake_.Signal();
     }
 
 private:
@@ -49,22 +49,19 @@ private:
         UniqueFd pidfd;
     };
 
-    Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Reaper() = default;
 
     void Loop() {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({wake_.get(), POLLIN, 0});
+            fds.push_back({wake_.Fd(), POLLIN, 0});
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (const Child& c : children_) fds.push_back({c.pidfd.get(), POLLIN, 0});
             }
             if (poll(fds.data(), fds.size(), -1) < 0) continue;
-            if (fds[0].revents != 0) {
-                uint64_t count;
-                (void)!read(wake_.get(), &count, sizeof count);
-            }
+            if (fds[0].revents != 0) wake_.Drain();
             std::lock_guard<std::mutex> lock(mutex_);
             // Only this thread removes entries, so children_[i] still matches fds[i + 1].
             for (size_t i = fds.size() - 1; i >= 1; --i) {
@@ -82,7 +79,7 @@ private:
 
     std::mutex mutex_;
     std::vector<Child> children_;
-    UniqueFd wake_;
+    WakeFd wake_;
     bool started_ = false;
 };
 
