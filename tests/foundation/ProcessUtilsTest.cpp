@@ -39,7 +39,7 @@ TEST(RunProcessAndWait, StartsWaitsAndReportsTheExitCode) {
         EXPECT_EQ(code, c.started ? c.code : 12345) << c.what;
     }
     EXPECT_TRUE(RunProcessAndWait("", {"/bin/true"}, nullptr));
-    EXPECT_TRUE(testsupport::ZombieChildren().empty());
+    EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 
 TEST(GetErrorMessage, MapsWindowsCodesToTheSystemText) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -59,12 +61,14 @@ TEST(ChildProcess, HungRunTimesOutAndIsTerminated) {
     ASSERT_NE(child, nullptr);
     EXPECT_TRUE(child->isRunning());
     EXPECT_EQ(child->waitForExit(300), 258);
+    pollfd err{child->stderrRead, POLLIN, 0};
+    ASSERT_EQ(poll(&err, 1, 5000), 1);  // its waiting text, however slow the machine
     EXPECT_TRUE(child->terminate());
     EXPECT_EQ(child->waitForExit(-1), -1);
-    std::string err;
-    EXPECT_TRUE(child->readAvailable(child->stderrRead, err));
-    EXPECT_NE(err.find("< waiting for any device >"), std::string::npos) << err;
-    EXPECT_LE(err.size(), 256u);
+    std::string text;
+    EXPECT_TRUE(child->readAvailable(child->stderrRead, text));
+    EXPECT_NE(text.find("< waiting for any device >"), std::string::npos) << text;
+    EXPECT_LE(text.size(), 256u);
     std::string out;
     EXPECT_FALSE(child->readAvailable(child->stdoutRead, out));  // end of file, nothing read
     EXPECT_EQ(out, "");
@@ -89,13 +93,21 @@ TEST(ChildProcess, ReadAvailableNeverBlocks) {
 }
 
 TEST(ChildProcess, DeletedRecordsLeaveNoZombie) {
+    std::vector<int> pids;
     for (int i = 0; i < 10; ++i) {
         auto child = startChildProcess({"/bin/sh", "-c", "exit 0"}, "sh");
         ASSERT_NE(child, nullptr);
+        pids.push_back(child->process.Pid());
         if (i % 2 == 0) child->terminate();
     }
-    for (int i = 0; i < 300 && !testsupport::ZombieChildren().empty(); ++i) usleep(10000);
-    EXPECT_TRUE(testsupport::ZombieChildren().empty());
+    auto anyLeft = [&] {
+        for (int pid : pids)
+            if (testsupport::IsOurChild(pid)) return true;
+        return false;
+    };
+    for (int i = 0; i < 300 && anyLeft(); ++i) usleep(10000);
+    EXPECT_FALSE(anyLeft());
+    EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 
 }  // namespace

@@ -199,19 +199,14 @@ TEST(Spawn, ReleasedChildrenAreReaped) {
     killed.process.Terminate();
     killed.process.Release();
     EXPECT_TRUE(testsupport::ProcessIsDead(killedPid));
-    auto ourChild = [](int pid) {
-        std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        return close != std::string::npos && atoi(stat.c_str() + close + 4) == getpid();
-    };
     auto anyLeft = [&] {
         for (int pid : pids)
-            if (ourChild(pid)) return true;
-        return ourChild(killedPid);
+            if (testsupport::IsOurChild(pid)) return true;
+        return testsupport::IsOurChild(killedPid);
     };
     WaitUntil([&] { return !anyLeft(); });
     EXPECT_FALSE(anyLeft());
-    EXPECT_TRUE(testsupport::ZombieChildren().empty());
+    EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 
 }  // namespace

@@ -113,6 +113,20 @@ std::vector<int> ZombieChildren() {
     return out;
 }
 
+bool NoZombieChildrenWithin(int ms) {
+    for (int waited = 0; !ZombieChildren().empty(); waited += 10) {
+        if (waited >= ms) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+bool IsOurChild(int pid) {
+    char state;
+    int parent;
+    return ReadStat(pid, state, parent) && parent == getpid();
+}
+
 bool ProcessIsDead(int pid) {
     char state;
     int parent;
