@@ -2,7 +2,7 @@
 
 usage: tar_check.py FILE [SKIP]   (SKIP: bytes before the tar stream)
 
-Output lines (text bytes outside printable ASCII are written as \\xNN):
+Output lines (text bytes outside printable ASCII, blanks included, as \\xNN):
   header OFFSET type=T name=N name_nul=0|1 prefix=P size=S mode=M uid=U gid=G
          mtime=T magic=M version=V checksum=ok|bad
   record TEXT               one per pax record of an 'x' header
@@ -19,7 +19,7 @@ import tarfile
 def esc(data):
     out = []
     for b in data:
-        if 0x20 <= b < 0x7F and b != 0x5C:
+        if 0x20 < b < 0x7F and b != 0x5C:
             out.append(chr(b))
         else:
             out.append("\\x%02x" % b)
