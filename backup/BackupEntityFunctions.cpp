@@ -11,31 +11,26 @@ namespace {
 constexpr unsigned char kTag[4] = {0x44, 0x61, 0x74, 0x61};
 constexpr unsigned char kPad = 0xBC;
 
-uint32_t padding(uint32_t n)
-{
+uint32_t padding(uint32_t n) {
     return (4 - n % 4) % 4;
 }
 
-void putLe32(unsigned char* p, uint32_t v)
-{
+void putLe32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t getLe32(const unsigned char* p)
-{
+uint32_t getLe32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void writePadding(BackupStreamWriter* writer, uint32_t n)
-{
+void writePadding(BackupStreamWriter* writer, uint32_t n) {
     static const unsigned char pad[4] = {kPad, kPad, kPad, kPad};
     writer->write(pad, padding(n));
 }
 
 // 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
-int readFull(int fd, void* buffer, size_t length)
-{
+int readFull(int fd, void* buffer, size_t length) {
     auto* p = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < length) {
@@ -51,8 +46,7 @@ int readFull(int fd, void* buffer, size_t length)
     return 0;
 }
 
-int skipPadding(int fd, uint32_t n)
-{
+int skipPadding(int fd, uint32_t n) {
     unsigned char pad[4];
     int rc = readFull(fd, pad, padding(n));
     return rc == 1 ? EIO : rc;
@@ -60,8 +54,7 @@ int skipPadding(int fd, uint32_t n)
 
 }  // namespace
 
-int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize)
-{
+int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize) {
     SharedString fullKey(writer->keyPrefix);
     if (fullKey.appendString(key) != 0)
         return 12;
@@ -76,15 +69,13 @@ int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint3
     return writer->status();
 }
 
-int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size)
-{
+int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size) {
     writer->write(data, size);
     writePadding(writer, size);
     return writer->status();
 }
 
-int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize)
-{
+int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     unsigned char header[12];
     int rc = readFull(fd, header, sizeof header);
     if (rc != 0)
@@ -104,8 +95,7 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize)
     return skipPadding(fd, keyLength);
 }
 
-int readEntityData(int fd, void* data, uint32_t size)
-{
+int readEntityData(int fd, void* data, uint32_t size) {
     int rc = readFull(fd, data, size);
     if (rc != 0)
         return rc == 1 ? EIO : rc;

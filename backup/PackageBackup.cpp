@@ -19,8 +19,7 @@ namespace {
 constexpr char kHeader[] = "ANDROID BACKUP\n1\n0\nnone\n";
 constexpr const char* kManifestFile = "_manifest";
 
-SharedString Text(const char* text)
-{
+SharedString Text(const char* text) {
     SharedString s;
     s.fromText(text);
     return s;
@@ -32,8 +31,7 @@ struct DirCloser {
 
 // The names in `folder` except "." and "..", sorted byte-wise (readdir's
 // order is arbitrary). Empty when the folder cannot be read.
-std::vector<std::string> SortedNames(const char* folder)
-{
+std::vector<std::string> SortedNames(const char* folder) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
     if (!dir)
@@ -47,8 +45,7 @@ std::vector<std::string> SortedNames(const char* folder)
 }
 
 // Domain of a top-level folder of the data folder; null when not archived.
-const char* DomainOf(const std::string& folder)
-{
+const char* DomainOf(const std::string& folder) {
     if (folder == "files")
         return "f";
     if (folder == "databases")
@@ -62,16 +59,14 @@ const char* DomainOf(const std::string& folder)
 
 }  // namespace
 
-SharedString ToBackslashPath(const char* codePath)
-{
+SharedString ToBackslashPath(const char* codePath) {
     SharedString path;
     if (codePath && *codePath)
         path.fromText(codePath + 1);
     return path;
 }
 
-bool IsSafeDataPath(const char* codePath)
-{
+bool IsSafeDataPath(const char* codePath) {
     std::string_view path(codePath);
     constexpr std::string_view kData = "/data/";
     if (path.substr(0, kData.size()) != kData)
@@ -88,15 +83,13 @@ bool IsSafeDataPath(const char* codePath)
     }
 }
 
-PackageBackup::PackageBackup(Package* package, int fd) : fd_(fd), package_(package), writer_(fd)
-{
+PackageBackup::PackageBackup(Package* package, int fd) : fd_(fd), package_(package), writer_(fd) {
     name_.fromText(package->name.c_str());
     apkPath_ = ToBackslashPath(package->codePath.c_str());
     dataFolder_.fromText(package->GetDataPath());
 }
 
-int PackageBackup::Backup()
-{
+int PackageBackup::Backup() {
     WriteHeader();
     WriteManifest();
     WritePackageFiles();
@@ -107,26 +100,22 @@ int PackageBackup::Backup()
     return status;
 }
 
-void PackageBackup::WriteDirect(const void* bytes, size_t length)
-{
+void PackageBackup::WriteDirect(const void* bytes, size_t length) {
     int error = writeAll(fd_, bytes, length);
     if (error != 0 && directStatus_ == 0)
         directStatus_ = error;
 }
 
-void PackageBackup::WriteHeader()
-{
+void PackageBackup::WriteHeader() {
     WriteDirect(kHeader, sizeof kHeader - 1);
 }
 
-void PackageBackup::WriteEnd()
-{
+void PackageBackup::WriteEnd() {
     static const char zeros[2 * kTarBlock] = {};
     WriteDirect(zeros, sizeof zeros);
 }
 
-void PackageBackup::WriteManifest()
-{
+void PackageBackup::WriteManifest() {
     std::string text = "1\n";
     text += package_->name + "\n";
     text += std::to_string(package_->versionCode) + "\n";
@@ -148,8 +137,7 @@ void PackageBackup::WriteManifest()
     writeTarEntry(name_, &writer_, SharedString(), SharedString(), Text(kManifestFile));
 }
 
-void PackageBackup::WritePackageFiles()
-{
+void PackageBackup::WritePackageFiles() {
     if (IsSafeDataPath(package_->codePath.c_str()))
         writeTarEntry(name_, &writer_, Text("a"), apkPath_.parentPath(), apkPath_);
     else
@@ -170,8 +158,7 @@ void PackageBackup::WritePackageFiles()
     }
 }
 
-void PackageBackup::WriteDirectory(const SharedString& folder, const SharedString& domain, const SharedString& top)
-{
+void PackageBackup::WriteDirectory(const SharedString& folder, const SharedString& domain, const SharedString& top) {
     for (const std::string& entry : SortedNames(folder.c_str())) {
         SharedString path(folder);
         path.addPathPart(entry.c_str());

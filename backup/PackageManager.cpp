@@ -23,13 +23,11 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-bool IsElement(const xmlNode* node, const char* name)
-{
+bool IsElement(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
 }
 
-std::optional<std::string> Attribute(xmlNode* node, const char* name)
-{
+std::optional<std::string> Attribute(xmlNode* node, const char* name) {
     xmlChar* value = xmlGetProp(node, BAD_CAST name);
     if (!value)
         return std::nullopt;
@@ -38,22 +36,19 @@ std::optional<std::string> Attribute(xmlNode* node, const char* name)
     return text;
 }
 
-int NumberAttribute(xmlNode* node, const char* name)
-{
+int NumberAttribute(xmlNode* node, const char* name) {
     std::optional<std::string> text = Attribute(node, name);
     return text ? ParseDecimal(text->c_str()) : 0;
 }
 
 // A name that is usable as one folder name of the data tree.
-bool IsPlainName(const std::string& name)
-{
+bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
 
-int ParseDecimal(const char* text)
-{
+int ParseDecimal(const char* text) {
     const char* p = text;
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
@@ -73,15 +68,13 @@ int ParseDecimal(const char* text)
     return static_cast<int>(value);
 }
 
-const char* Package::GetDataPath()
-{
+const char* Package::GetDataPath() {
     if (dataPath_.empty())
         dataPath_ = "data/data/" + name;
     return dataPath_.c_str();
 }
 
-std::vector<std::optional<std::string>> Package::GetKeys()
-{
+std::vector<std::optional<std::string>> Package::GetKeys() {
     if (keys_.empty()) {
         for (int index : certIndices) {
             const std::string* key = owner ? owner->GetCertificate(index) : nullptr;
@@ -91,15 +84,13 @@ std::vector<std::optional<std::string>> Package::GetKeys()
     return keys_;
 }
 
-PackageManager::PackageManager()
-{
+PackageManager::PackageManager() {
     ParsePackages(kPackagesFile);
 }
 
 PackageManager::~PackageManager() = default;
 
-std::vector<Package*> PackageManager::GetPackages() const
-{
+std::vector<Package*> PackageManager::GetPackages() const {
     std::vector<Package*> list;
     list.reserve(packages_.size());
     for (const auto& package : packages_)
@@ -107,17 +98,19 @@ std::vector<Package*> PackageManager::GetPackages() const
     return list;
 }
 
-const std::string* PackageManager::GetCertificate(int index) const
-{
+const std::string* PackageManager::GetCertificate(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= keyTable_.size() || !keyTable_[index])
         return nullptr;
     return &*keyTable_[index];
 }
 
-void PackageManager::ParsePackages(const char* path)
-{
-    DocPtr doc(xmlReadFile(path, nullptr, XML_PARSE_NONET));
+void PackageManager::ParsePackages(const char* path) {
+    // No network; libxml2's own report goes to our log instead of stderr.
+    DocPtr doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
+        const xmlError* error = xmlGetLastError();
+        if (error && error->message)
+            LogPrint(LOG_WARN, "%s: %s", path, error->message);
         LogPrint(LOG_ERROR, "failed to parse %s\n", path);
         return;
     }
@@ -138,8 +131,7 @@ void PackageManager::ParsePackages(const char* path)
     }
 }
 
-void PackageManager::ReadPackage(xmlNode* node)
-{
+void PackageManager::ReadPackage(xmlNode* node) {
     std::optional<std::string> name = Attribute(node, "name");
     std::optional<std::string> codePath = Attribute(node, "codePath");
     if (!name || !codePath) {
@@ -165,8 +157,7 @@ void PackageManager::ReadPackage(xmlNode* node)
     packages_.push_back(std::move(package));
 }
 
-void PackageManager::ReadSignatures(Package* package, xmlNode* sigs)
-{
+void PackageManager::ReadSignatures(Package* package, xmlNode* sigs) {
     package->signatureCount = NumberAttribute(sigs, "count");
     for (xmlNode* cert = sigs->children; cert; cert = cert->next) {
         if (!IsElement(cert, "cert"))
@@ -183,8 +174,7 @@ void PackageManager::ReadSignatures(Package* package, xmlNode* sigs)
     }
 }
 
-bool PackageManager::AddCertificate(int index, const std::string& key)
-{
+bool PackageManager::AddCertificate(int index, const std::string& key) {
     try {
         if (static_cast<size_t>(index) >= keyTable_.size())
             keyTable_.resize(static_cast<size_t>(index) + 1);

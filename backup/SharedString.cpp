@@ -23,13 +23,11 @@ constinit EmptyBlock g_empty{{{1}, 1, {0, 0}}, {0}};
 
 }  // namespace
 
-SharedStringBuffer* SharedStringBuffer::empty()
-{
+SharedStringBuffer* SharedStringBuffer::empty() {
     return &g_empty.header;
 }
 
-SharedStringBuffer* SharedStringBuffer::create(uint32_t size)
-{
+SharedStringBuffer* SharedStringBuffer::create(uint32_t size) {
     void* memory = std::malloc(sizeof(SharedStringBuffer) + size);
     if (!memory)
         return nullptr;
@@ -37,13 +35,11 @@ SharedStringBuffer* SharedStringBuffer::create(uint32_t size)
     return block;
 }
 
-void SharedStringBuffer::retain(SharedStringBuffer* block)
-{
+void SharedStringBuffer::retain(SharedStringBuffer* block) {
     block->count.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SharedStringBuffer::drop(SharedStringBuffer* block)
-{
+void SharedStringBuffer::drop(SharedStringBuffer* block) {
     if (block == empty()) {
         block->count.fetch_sub(1, std::memory_order_relaxed);
         return;
@@ -56,8 +52,7 @@ void SharedStringBuffer::drop(SharedStringBuffer* block)
     }
 }
 
-SharedStringBuffer* SharedStringBuffer::resizeUnique(SharedStringBuffer* block, uint32_t size)
-{
+SharedStringBuffer* SharedStringBuffer::resizeUnique(SharedStringBuffer* block, uint32_t size) {
     if (block->count.load(std::memory_order_acquire) == 1 && block != empty()) {
         if (block->size == size)
             return block;
@@ -75,8 +70,7 @@ SharedStringBuffer* SharedStringBuffer::resizeUnique(SharedStringBuffer* block, 
     return fresh;
 }
 
-SharedStringBuffer* SharedStringBuffer::makeUnique(SharedStringBuffer* block)
-{
+SharedStringBuffer* SharedStringBuffer::makeUnique(SharedStringBuffer* block) {
     if (uniqueOrNull(block))
         return block;
     SharedStringBuffer* copy = create(block->size);
@@ -87,13 +81,11 @@ SharedStringBuffer* SharedStringBuffer::makeUnique(SharedStringBuffer* block)
     return copy;
 }
 
-SharedStringBuffer* SharedStringBuffer::uniqueOrNull(SharedStringBuffer* block)
-{
+SharedStringBuffer* SharedStringBuffer::uniqueOrNull(SharedStringBuffer* block) {
     return block != empty() && block->count.load(std::memory_order_acquire) == 1 ? block : nullptr;
 }
 
-SharedStringBuffer* SharedStringBuffer::replaceFresh(SharedStringBuffer* block, uint32_t size)
-{
+SharedStringBuffer* SharedStringBuffer::replaceFresh(SharedStringBuffer* block, uint32_t size) {
     SharedStringBuffer* fresh = create(size);
     if (fresh)
         drop(block);
@@ -102,79 +94,66 @@ SharedStringBuffer* SharedStringBuffer::replaceFresh(SharedStringBuffer* block, 
 
 // ---- SharedString ----
 
-SharedString::SharedString() : data_(SharedStringBuffer::empty()->data())
-{
+SharedString::SharedString() : data_(SharedStringBuffer::empty()->data()) {
     SharedStringBuffer::retain(block());
 }
 
-SharedString::SharedString(const SharedString& other) : data_(other.data_)
-{
+SharedString::SharedString(const SharedString& other) : data_(other.data_) {
     SharedStringBuffer::retain(block());
 }
 
-SharedString::SharedString(SharedString&& other) noexcept : data_(other.data_)
-{
+SharedString::SharedString(SharedString&& other) noexcept : data_(other.data_) {
     other.data_ = SharedStringBuffer::empty()->data();
     SharedStringBuffer::retain(other.block());
 }
 
-SharedString& SharedString::operator=(const SharedString& other)
-{
+SharedString& SharedString::operator=(const SharedString& other) {
     assignShared(other);
     return *this;
 }
 
-SharedString& SharedString::operator=(SharedString&& other) noexcept
-{
+SharedString& SharedString::operator=(SharedString&& other) noexcept {
     std::swap(data_, other.data_);
     return *this;
 }
 
-SharedString::~SharedString()
-{
+SharedString::~SharedString() {
     SharedStringBuffer::drop(block());
 }
 
-void SharedString::reset()
-{
+void SharedString::reset() {
     adopt(SharedStringBuffer::empty());
     SharedStringBuffer::retain(block());
 }
 
-void SharedString::adopt(SharedStringBuffer* b)
-{
+void SharedString::adopt(SharedStringBuffer* b) {
     SharedStringBuffer* old = block();
     data_ = b->data();
     if (old != b)
         SharedStringBuffer::drop(old);
 }
 
-int SharedString::fail()
-{
+int SharedString::fail() {
     reset();
     return kNoMemory;
 }
 
-void SharedString::assignShared(const SharedString& other)
-{
+void SharedString::assignShared(const SharedString& other) {
     SharedStringBuffer::retain(other.block());
     SharedStringBuffer* old = block();
     data_ = other.data_;
     SharedStringBuffer::drop(old);
 }
 
-int SharedString::fromText(const char* text)
-{
+int SharedString::fromText(const char* text) {
     return setBytes(text, text ? std::strlen(text) : 0);
 }
 
-int SharedString::fromBytes(const char* bytes, size_t length)
-{
+int SharedString::fromBytes(const char* bytes, size_t length) {
     return setBytes(bytes, length);
 }
 
-int SharedString::setBytes(const char* bytes, size_t length)
-{
+int SharedString::setBytes(const char* bytes, size_t length) {
     if (length == 0 || !bytes) {
         reset();
         return 0;
@@ -191,8 +170,7 @@ int SharedString::setBytes(const char* bytes, size_t length)
     return 0;
 }
 
-int SharedString::appendBytes(const char* bytes, size_t length)
-{
+int SharedString::appendBytes(const char* bytes, size_t length) {
     if (empty())
         return setBytes(bytes, length);
     if (length == 0)
@@ -214,8 +192,7 @@ int SharedString::appendBytes(const char* bytes, size_t length)
     return 0;
 }
 
-int SharedString::appendString(const SharedString& other)
-{
+int SharedString::appendString(const SharedString& other) {
     if (other.empty())
         return 0;
     if (empty()) {
@@ -226,13 +203,11 @@ int SharedString::appendString(const SharedString& other)
     return appendBytes(keep.c_str(), keep.length());
 }
 
-int SharedString::setAppsPrefix()
-{
+int SharedString::setAppsPrefix() {
     return setBytes("apps/", 5);
 }
 
-int SharedString::addPathPart(const char* part)
-{
+int SharedString::addPathPart(const char* part) {
     if (!part || !*part)
         return 0;
     size_t partLength = std::strlen(part);
@@ -254,8 +229,7 @@ int SharedString::addPathPart(const char* part)
     return 0;
 }
 
-SharedString SharedString::lastPathPart() const
-{
+SharedString SharedString::lastPathPart() const {
     const char* slash = std::strrchr(data_, '/');
     if (!slash)
         return *this;
@@ -264,16 +238,14 @@ SharedString SharedString::lastPathPart() const
     return part;
 }
 
-SharedString SharedString::parentPath() const
-{
+SharedString SharedString::parentPath() const {
     SharedString parent;
     if (const char* slash = std::strrchr(data_, '/'))
         parent.setBytes(data_, static_cast<size_t>(slash - data_));
     return parent;
 }
 
-int SharedString::closeEdit(size_t length)
-{
+int SharedString::closeEdit(size_t length) {
     if (length == 0) {
         reset();
         return 0;
@@ -288,8 +260,7 @@ int SharedString::closeEdit(size_t length)
     return 0;
 }
 
-int SharedString::setPathText(const char* bytes, size_t length)
-{
+int SharedString::setPathText(const char* bytes, size_t length) {
     if (length > 0 && bytes && bytes[length - 1] == '/')
         --length;
     return setBytes(bytes, length);
@@ -298,8 +269,7 @@ int SharedString::setPathText(const char* bytes, size_t length)
 namespace {
 
 // Formats into a heap text; -1 on a format error, -12 without memory.
-int formatToBuffer(const char* format, va_list args, char** out, size_t* length)
-{
+int formatToBuffer(const char* format, va_list args, char** out, size_t* length) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -317,8 +287,7 @@ int formatToBuffer(const char* format, va_list args, char** out, size_t* length)
 
 }  // namespace
 
-int SharedString::appendPrintf(const char* format, ...)
-{
+int SharedString::appendPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     char* text = nullptr;
@@ -334,8 +303,7 @@ int SharedString::appendPrintf(const char* format, ...)
     return rc;
 }
 
-int SharedString::printf(const char* format, ...)
-{
+int SharedString::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     char* text = nullptr;
@@ -351,8 +319,7 @@ int SharedString::printf(const char* format, ...)
     return rc;
 }
 
-char* SharedString::openForEdit(size_t n)
-{
+char* SharedString::openForEdit(size_t n) {
     if (n > kMaxLength) {
         reset();
         return nullptr;
@@ -367,16 +334,14 @@ char* SharedString::openForEdit(size_t n)
     return data_;
 }
 
-long SharedString::find(const char* text, size_t start) const
-{
+long SharedString::find(const char* text, size_t start) const {
     if (!text || start >= length())
         return -1;
     const char* hit = std::strstr(data_ + start, text);
     return hit ? hit - data_ : -1;
 }
 
-int SharedString::changeCase(size_t n, bool upper)
-{
+int SharedString::changeCase(size_t n, bool upper) {
     if (empty())
         return 0;
     SharedStringBuffer* b = SharedStringBuffer::makeUnique(block());
@@ -391,18 +356,15 @@ int SharedString::changeCase(size_t n, bool upper)
     return 0;
 }
 
-int SharedString::lowerCase(size_t n)
-{
+int SharedString::lowerCase(size_t n) {
     return changeCase(n, false);
 }
 
-int SharedString::upperCase(size_t n)
-{
+int SharedString::upperCase(size_t n) {
     return changeCase(n, true);
 }
 
-SharedString SharedString::splitFirstPathPart(SharedString* rest) const
-{
+SharedString SharedString::splitFirstPathPart(SharedString* rest) const {
     const char* start = data_[0] == '/' ? data_ + 1 : data_;
     const char* slash = std::strchr(start, '/');
     SharedString first;
@@ -418,8 +380,7 @@ SharedString SharedString::splitFirstPathPart(SharedString* rest) const
     return first;
 }
 
-SharedString SharedString::pathExtension() const
-{
+SharedString SharedString::pathExtension() const {
     const char* slash = std::strrchr(data_, '/');
     const char* dot = std::strrchr(slash ? slash : data_, '.');
     SharedString ext;
@@ -428,8 +389,7 @@ SharedString SharedString::pathExtension() const
     return ext;
 }
 
-SharedString SharedString::pathWithoutExtension() const
-{
+SharedString SharedString::pathWithoutExtension() const {
     const char* slash = std::strrchr(data_, '/');
     const char* dot = std::strrchr(slash ? slash : data_, '.');
     if (!dot)
@@ -439,8 +399,7 @@ SharedString SharedString::pathWithoutExtension() const
     return stem;
 }
 
-int SharedString::toForwardSlashes()
-{
+int SharedString::toForwardSlashes() {
     if (!std::strchr(data_, '\\'))
         return 0;
     SharedStringBuffer* b = SharedStringBuffer::makeUnique(block());

@@ -19,8 +19,7 @@ struct SharedStringBuffer {
     uint32_t reserved[2];
 
     char* data() { return reinterpret_cast<char*>(this) + sizeof(SharedStringBuffer); }
-    static SharedStringBuffer* fromData(char* data)
-    {
+    static SharedStringBuffer* fromData(char* data) {
         return reinterpret_cast<SharedStringBuffer*>(data - sizeof(SharedStringBuffer));
     }
 

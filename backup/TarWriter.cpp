@@ -29,37 +29,32 @@ constexpr size_t kPrefix = 345, kPrefixWidth = 155;
 constexpr uint32_t kOwner = 2000;
 constexpr int64_t kFixedMtime = (int64_t{2} << 32) | 0xBCACB62A;
 
-uint64_t roundUpToBlock(uint64_t n)
-{
+uint64_t roundUpToBlock(uint64_t n) {
     return (n + kTarBlock - 1) / kTarBlock * kTarBlock;
 }
 
 // `value` in octal, zero-padded to `digits`, followed by a NUL.
-void putOctal(unsigned char* field, size_t digits, uint64_t value)
-{
+void putOctal(unsigned char* field, size_t digits, uint64_t value) {
     field[digits] = '\0';
     for (size_t i = digits; i-- > 0; value >>= 3)
         field[i] = static_cast<unsigned char>('0' + (value & 7));
 }
 
 // Copies at most `width` bytes of `text`; the field's rest stays as it is.
-void putText(unsigned char* field, size_t width, const std::string& text)
-{
+void putText(unsigned char* field, size_t width, const std::string& text) {
     std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 }  // namespace
 
-const char* errnoText(int error)
-{
+const char* errnoText(int error) {
     const char* text = strerrordesc_np(error);
     return text ? text : "Unknown error";
 }
 
 // ---- BackupStreamWriter ----
 
-int writeAll(int fd, const void* buffer, size_t length)
-{
+int writeAll(int fd, const void* buffer, size_t length) {
     const char* p = static_cast<const char*>(buffer);
     while (length > 0) {
         ssize_t n = ::write(fd, p, length);
@@ -76,8 +71,7 @@ int writeAll(int fd, const void* buffer, size_t length)
     return 0;
 }
 
-void BackupStreamWriter::write(const void* buffer, size_t length)
-{
+void BackupStreamWriter::write(const void* buffer, size_t length) {
     if (status_ != 0)
         return;
     status_ = writeAll(fd_, buffer, length);
@@ -87,8 +81,7 @@ void BackupStreamWriter::write(const void* buffer, size_t length)
 
 // ---- statPath ----
 
-int statPath(const char* path, TarFileStat* out)
-{
+int statPath(const char* path, TarFileStat* out) {
     if (!path || !out) {
         LogPrint(LOG_ERROR, "failed to stat64 filename == NULL || stat == NULL");
         errno = EINVAL;
@@ -122,8 +115,7 @@ int statPath(const char* path, TarFileStat* out)
 
 // ---- header pieces ----
 
-void computeTarChecksum(unsigned char* header)
-{
+void computeTarChecksum(unsigned char* header) {
     std::memset(header + kChecksum, ' ', 8);
     // A plain sum: names of high bytes can take it past 16 bits.
     uint32_t sum = 0;
@@ -132,8 +124,7 @@ void computeTarChecksum(unsigned char* header)
     putOctal(header + kChecksum, 6, sum);
 }
 
-int formatPaxRecord(const char* key, const char* value, char* out)
-{
+int formatPaxRecord(const char* key, const char* value, char* out) {
     // The length counts its own digits.
     size_t body = std::strlen(key) + std::strlen(value) + 3;  // " ", "=", "\n"
     size_t length = body + 1;
@@ -145,15 +136,13 @@ int formatPaxRecord(const char* key, const char* value, char* out)
 
 namespace {
 
-void appendPaxRecord(std::string& records, const char* key, const std::string& value)
-{
+void appendPaxRecord(std::string& records, const char* key, const std::string& value) {
     std::string record(std::strlen(key) + value.size() + 32, '\0');
     int n = formatPaxRecord(key, value.c_str(), record.data());
     records.append(record.data(), static_cast<size_t>(n));
 }
 
-void fillMainHeader(unsigned char* header, const TarFileStat& st)
-{
+void fillMainHeader(unsigned char* header, const TarFileStat& st) {
     std::memset(header, 0, kTarBlock);
     putOctal(header + kMode, 6, st.mode & 07777);
     header[kMode + 6] = ' ';
@@ -168,16 +157,14 @@ void fillMainHeader(unsigned char* header, const TarFileStat& st)
     std::memcpy(header + kVersion, "00", 2);
 }
 
-bool hasHighByte(const SharedString& text)
-{
+bool hasHighByte(const SharedString& text) {
     const char* p = text.c_str();
     return std::any_of(p, p + text.length(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace
 
-int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer)
-{
+int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer) {
     const uint64_t total = roundUpToBlock(size);
     uint64_t remaining = size;
     uint64_t written = 0;
@@ -224,8 +211,7 @@ int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* 
 }
 
 int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, const SharedString& domain,
-                  const SharedString& rootPath, const SharedString& filePath)
-{
+                  const SharedString& rootPath, const SharedString& filePath) {
     const char* path = filePath.c_str();
     size_t rootLength = rootPath.length();
     if (std::strncmp(path, rootPath.c_str(), rootLength) != 0) {

@@ -31,7 +31,9 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::text() const {
-    return testsupport::ReadFile(dir_.file("log.txt"));
+    std::string text = testsupport::ReadFile(dir_.file("log.txt"));
+    std::erase(text, '\r');
+    return text;
 }
 
 std::vector<std::string> ShellLines(const std::string& command) {

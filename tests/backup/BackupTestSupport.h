@@ -30,6 +30,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    // The log's text with CR LF read as LF.
     std::string text() const;
 
 private:
