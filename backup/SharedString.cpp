@@ -266,56 +266,35 @@ int SharedString::setPathText(const char* bytes, size_t length) {
     return setBytes(bytes, length);
 }
 
-namespace {
-
-// Formats into a heap text; -1 on a format error, -12 without memory.
-int formatToBuffer(const char* format, va_list args, char** out, size_t* length) {
+// Formats into a separate buffer first: the arguments may point into this
+// text's own block.
+int SharedString::formatted(bool append, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n < 0)
-        return -1;
-    char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    char* text = n < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
     if (!text)
-        return kNoMemory;
+        return fail();
     std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-    *out = text;
-    *length = static_cast<size_t>(n);
-    return 0;
+    int rc = append ? appendBytes(text, static_cast<size_t>(n)) : setBytes(text, static_cast<size_t>(n));
+    std::free(text);
+    return rc;
 }
-
-}  // namespace
 
 int SharedString::appendPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* text = nullptr;
-    size_t n = 0;
-    int rc = formatToBuffer(format, args, &text, &n);
+    int rc = formatted(true, format, args);
     va_end(args);
-    if (rc != 0) {
-        reset();
-        return rc;
-    }
-    rc = appendBytes(text, n);
-    std::free(text);
     return rc;
 }
 
 int SharedString::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* text = nullptr;
-    size_t n = 0;
-    int rc = formatToBuffer(format, args, &text, &n);
+    int rc = formatted(false, format, args);
     va_end(args);
-    if (rc != 0) {
-        reset();
-        return rc;
-    }
-    rc = setBytes(text, n);
-    std::free(text);
     return rc;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -108,6 +109,7 @@ private:
     void adopt(SharedStringBuffer* b);   // takes over one reference to `b`
     int fail();                          // reset and -12
     int changeCase(size_t n, bool upper);
+    int formatted(bool append, const char* format, va_list args);
 
     char* data_;
 };
