@@ -1,11 +1,8 @@
 #include "backup/PackageBackup.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,23 +22,18 @@ SharedString Text(const char* text) {
     return s;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-// The names in `folder` except "." and "..", sorted byte-wise (readdir's
-// order is arbitrary). Empty when the folder cannot be read.
-std::vector<std::string> SortedNames(const char* folder) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir.get())) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+// The entries of `folder`, each as folder + "/" + name, files and subfolders
+// together in byte-wise order.
+std::vector<std::string> SortedEntries(const std::string& folder) {
+    std::vector<std::string> entries;
+    ListFiles(folder, entries);
+    ListSubDirectories(folder, entries);
+    for (std::string& entry : entries) {
+        if (entry.back() == '/')
+            entry.pop_back();
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 // Domain of a top-level folder of the data folder; null when not archived.
@@ -144,13 +136,12 @@ void PackageBackup::WritePackageFiles() {
         LogPrint(LOG_ERROR, "package file path [%s] of %s lies outside /data, skipped", package_->codePath.c_str(),
                  name_.c_str());
 
-    for (const std::string& entry : SortedNames(dataFolder_.c_str())) {
-        SharedString folder(dataFolder_);
-        folder.addPathPart(entry.c_str());
+    for (const std::string& entry : SortedEntries(dataFolder_.c_str())) {
+        SharedString folder = Text(entry.c_str());
         TarFileStat st;
         if (statPath(folder.c_str(), &st) != 0 || (st.mode & 0x4000) == 0)
             continue;
-        const char* domain = DomainOf(entry);
+        const char* domain = DomainOf(entry.substr(dataFolder_.length() + 1));
         if (!domain)
             continue;
         bool fromDataFolder = std::strcmp(domain, "r") == 0;
@@ -159,9 +150,8 @@ void PackageBackup::WritePackageFiles() {
 }
 
 void PackageBackup::WriteDirectory(const SharedString& folder, const SharedString& domain, const SharedString& top) {
-    for (const std::string& entry : SortedNames(folder.c_str())) {
-        SharedString path(folder);
-        path.addPathPart(entry.c_str());
+    for (const std::string& entry : SortedEntries(folder.c_str())) {
+        SharedString path = Text(entry.c_str());
         TarFileStat st;
         if (statPath(path.c_str(), &st) != 0)
             continue;
