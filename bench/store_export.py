@@ -3,7 +3,8 @@
 
 store_export.py [--build DIR]
 
-Builds a large phone fixture once (100,000 messages, 20,000 calls, 5,000
+Configures and builds the driver in DIR (default: build-bench beside the
+sources, optimised, no sanitizers), builds a large phone fixture once (100,000 messages, 20,000 calls, 5,000
 contacts with photos) into DIR/bench/store_export/, then runs, warm and three
 times each, our export driver (calllog, address book and SMS stores with the
 photos) and `sqlite3 -readonly` on the same SELECT texts with the same ids,
@@ -189,10 +190,14 @@ def run_peer(folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    source = os.path.dirname(HERE)
+    parser.add_argument("--build", default=os.path.join(source, "build-bench"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     driver = os.path.join(build, "bench", "store_export_driver")
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUILLET_SANITIZE=",
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", "store_export_driver"], check=True,
                    stdout=subprocess.DEVNULL)
     folder = os.path.join(build, "bench", "store_export")
