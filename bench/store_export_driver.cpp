@@ -1,11 +1,10 @@
 // Exports a phone's databases into the three store files, in the order of a
 // backup: store_export_driver CONTACTS2_DB MMSSMS_DB BACKUP_FOLDER.
 // The stores and photos go to BACKUP_FOLDER/csp/. Exit code 0 on success.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
+#include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "backup/SyncrootManager.h"
 
@@ -17,9 +16,10 @@ int main(int argc, char** argv) {
     const std::string contactsDb = argv[1];
     const std::string smsDb = argv[2];
     const std::string csp = std::string(argv[3]) + "/csp/";
-    mkdir(argv[3], 0755);
-    mkdir(csp.c_str(), 0755);
-    mkdir((csp + "display_photo").c_str(), 0755);
+    if (!CreateDirectories(csp + "display_photo")) {
+        std::fprintf(stderr, "cannot create %sdisplay_photo\n", csp.c_str());
+        return 1;
+    }
     LogInit((std::string(argv[3]) + "/Log/export.log").c_str(), LOG_DEBUG);
     g_photodir = csp + "display_photo/";
 

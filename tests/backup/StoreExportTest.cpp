@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "backup/SyncrootManager.h"
 #include "tests/support/TestSupport.h"
@@ -28,11 +28,6 @@ std::string FixtureBlob(int seed, int size) {
     std::string bytes;
     for (int i = 0; i < size; ++i) bytes += static_cast<char>((seed * 31 + i * 7) & 0xFF);
     return bytes;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 // Sends the log to a fresh file for the life of the object.
@@ -55,8 +50,7 @@ struct BackupFolder {
     TempDir dir;
     std::string csp;
     BackupFolder() : csp(dir.file("csp/")) {
-        mkdir(csp.c_str(), 0755);
-        mkdir((csp + "display_photo").c_str(), 0755);
+        EXPECT_TRUE(CreateDirectories(csp + "display_photo"));
         g_photodir = csp + "display_photo/";
     }
     std::string store(const std::string& name) const { return csp + name; }
@@ -202,7 +196,7 @@ TEST(StoreExport, BackupOrderWritesThreeStoresThatCarryEverything) {
     const contacts2::Contact& bob = book.contact(1);
     ASSERT_EQ(bob.photo_size(), 1);
     EXPECT_FALSE(bob.photo(0).has_image());
-    EXPECT_FALSE(Exists(backup.photo("small_2.png")));
+    EXPECT_FALSE(FileExists(backup.photo("small_2.png")));
     ASSERT_EQ(bob.groupmembership_size(), 1);
     EXPECT_EQ(bob.groupmembership(0).ByteSizeLong(), 0u);
     EXPECT_FALSE(bob.has_callincomingphoto());
@@ -249,7 +243,7 @@ TEST(StoreExport, TwoBackupsInOneRunKeepTheirOwnRowsAndMimetypes) {
     const contacts2::AddressBook firstBook = Parse(first.store("addressbook.store")).addressbook();
     ASSERT_EQ(firstBook.contact_size(), 3);
     EXPECT_EQ(firstBook.contact(0).phone_size(), 2);
-    EXPECT_FALSE(Exists(first.photo("small_40.png")));
+    EXPECT_FALSE(FileExists(first.photo("small_40.png")));
 }
 
 TEST(StoreExport, FailuresReturnFalseWithTheirLines) {
