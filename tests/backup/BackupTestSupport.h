@@ -32,6 +32,7 @@ public:
 
     // The log's text with CR LF read as LF.
     std::string text() const;
+    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
 
 private:
     testsupport::TempDir dir_;

@@ -12,10 +12,12 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "backup/SyncrootManager.h"
+#include "tests/backup/BackupTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using backuptest::LogCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -29,21 +31,6 @@ std::string FixtureBlob(int seed, int size) {
     for (int i = 0; i < size; ++i) bytes += static_cast<char>((seed * 31 + i * 7) & 0xFF);
     return bytes;
 }
-
-// Sends the log to a fresh file for the life of the object.
-class LogCapture {
-public:
-    LogCapture() : path_(dir_.file("log/backup.log")) { LogInit(path_.c_str(), LOG_DEBUG); }
-    ~LogCapture() { LogClose(); }
-    bool has(const std::string& text) const {
-        return ReadFile(path_).find(text) != std::string::npos;
-    }
-    std::string text() const { return ReadFile(path_); }
-
-private:
-    TempDir dir_;
-    std::string path_;
-};
 
 // A backup folder with its csp/display_photo/ folder, set as g_photodir.
 struct BackupFolder {
