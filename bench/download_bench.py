@@ -148,6 +148,7 @@ def timed(argv, cwd):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
