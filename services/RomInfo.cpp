@@ -12,6 +12,8 @@
 #include "Foundation/SystemUtility/StringUti.h"
 #include "Foundation/Version.h"
 
+using SystemUtility::Trim;
+
 namespace {
 
 // A member's value as text: a string as is, null as "", true and false by
