@@ -190,8 +190,27 @@ TEST_F(HttpTransferTest, SizeQueryOutcomes) {
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    EXPECT_EQ(testsupport::ReadFile(dir.file("stdout")), "");
+    std::string printed = testsupport::ReadFile(dir.file("stdout"));
+    EXPECT_TRUE(printed.empty()) << printed.substr(0, 200);
     EXPECT_TRUE(log.Contains("HttpCode:404 for " + server_.Url("/missing"))) << log.Text();
+}
+
+TEST(FakeServicesServer, ServesRepliesInOrderAndEndsWhenStdinCloses) {
+    testsupport::FakeServices server(R"([{"path": "/n", "replies": [{"body": "1"}, {"body": "2"}]}])");
+    std::string out;
+    HttpWebPage page(server.Url("/n"));
+    for (const char* expected : {"1", "2", "2"}) {
+        ASSERT_TRUE(page.DownloadSync(out));
+        EXPECT_EQ(out, expected);
+    }
+    server.SetScenario(R"([{"path": "/n", "replies": [{"body": "new"}]}])");
+    ASSERT_TRUE(page.DownloadSync(out));
+    EXPECT_EQ(out, "new");
+    EXPECT_EQ(server.Requests().size(), 4u);
+    // Exit code 0: it ended by itself, as when the test process dies.
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(MillisecondsSince(start), 2000);
 }
 
 }  // namespace
