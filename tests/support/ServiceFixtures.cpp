@@ -97,7 +97,7 @@ FakeServices::FakeServices(const std::string& scenarioJson)
     }
     process_ = std::move(started.process);
     stdin_ = std::move(started.stdinWrite);
-    port_ = ReadPort(started.stdoutRead.Get());
+    port_ = ReadPort(started.stdoutRead.get());
     if (port_ == 0) {
         ADD_FAILURE() << "fake_services.py gave no port within 5 s";
         Stop();
@@ -153,7 +153,7 @@ std::vector<LoggedRequest> FakeServices::Requests() const {
 int FakeServices::Stop() {
     if (stopped_ || !process_.Valid()) return platform::kKilledBySignal;
     stopped_ = true;
-    stdin_.Reset();
+    stdin_.reset();
     int code = process_.Wait(2000);
     if (code == platform::kWaitTimedOut) {
         process_.Terminate();
