@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,11 +47,16 @@ void RemoveTree(const std::string& path) {
     nftw(path.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
+void MakeDirs(const std::string& path) {
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos) break;
+    }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        RunShell("mkdir -p '" + path.substr(0, slash) + "'");
-    }
+    if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
     FILE* f = fopen(path.c_str(), "wbe");
     ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
@@ -81,6 +87,50 @@ std::string RunShell(const std::string& command, int* status) {
     int rc = pclose(p);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+namespace {
+// The state letter and parent pid of /proc/PID/stat; false when it is gone.
+bool ReadStat(int pid, char& state, int& parent) {
+    std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    return sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2;
+}
+}  // namespace
+
+std::vector<int> ZombieChildren() {
+    std::vector<int> out;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return out;
+    while (dirent* d = readdir(dir)) {
+        int pid = atoi(d->d_name);
+        char state;
+        int parent;
+        if (pid > 0 && ReadStat(pid, state, parent) && parent == getpid() && state == 'Z') out.push_back(pid);
+    }
+    closedir(dir);
+    return out;
+}
+
+bool NoZombieChildrenWithin(int ms) {
+    for (int waited = 0; !ZombieChildren().empty(); waited += 10) {
+        if (waited >= ms) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+bool IsOurChild(int pid) {
+    char state;
+    int parent;
+    return ReadStat(pid, state, parent) && parent == getpid();
+}
+
+bool ProcessIsDead(int pid) {
+    char state;
+    int parent;
+    return !ReadStat(pid, state, parent) || state == 'Z' || state == 'X';
 }
 
 }  // namespace testsupport
