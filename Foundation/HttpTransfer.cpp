@@ -176,7 +176,11 @@ bool HttpWebPage::Download() {
     }
     TimingTable& timing = Timing();
     std::string body;
-    SetCommonOptions(easy.get(), url);
+    CURLcode optionCode = SetCommonOptions(easy.get(), url);
+    if (optionCode != CURLE_OK) {
+        errorCode = MapCurlError(optionCode);
+        return false;
+    }
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, WholeSeconds(timing.pageLowSpeedTimeMs));
     curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.pageConnectTimeoutMs));
