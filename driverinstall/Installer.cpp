@@ -62,12 +62,9 @@ int RunX64Installer() {
     if (folder.empty()) return errno != 0 ? errno : ENOENT;
     platform::SpawnRequest request;
     request.argv = {folder + "/NyDriverInstallX64"};
-    request.stdinMode = platform::StreamMode::Inherit;
-    request.stdoutMode = platform::StreamMode::Inherit;
-    request.stderrMode = platform::StreamMode::Inherit;
-    platform::SpawnedProcess child;
-    if (int err = platform::Spawn(request, child)) return err;
-    int code = child.WaitForExit(-1);
+    platform::SpawnResult child = platform::Spawn(request);
+    if (!child.Ok()) return child.error;
+    int code = child.process.Wait(-1);
     if (code < 0 || code > 255) return DRIVER_INSTALL_X64_WAIT_FAILED;
     return code;
 }

@@ -71,11 +71,11 @@ void RunUdevadm(const std::vector<std::string>& argv) {
     request.stdinMode = platform::StreamMode::Null;
     request.stdoutMode = platform::StreamMode::Null;
     request.stderrMode = platform::StreamMode::Null;
-    platform::SpawnedProcess child;
-    if (platform::Spawn(request, child) != 0) return;
-    if (child.WaitForExit(kUdevadmLimitMs) == platform::kWaitTimeout) {
-        child.Terminate();
-        child.WaitForExit(-1);
+    platform::SpawnResult child = platform::Spawn(request);
+    if (!child.Ok()) return;
+    if (child.process.Wait(kUdevadmLimitMs) == platform::kWaitTimedOut) {
+        child.process.Terminate();
+        child.process.Wait(-1);
     }
 }
 

@@ -6,7 +6,7 @@ namespace testsupport {
 
 void UsbTree::Node(const std::string& name, const Attributes& attributes) {
     std::string dir = root_ + "/" + name;
-    RunShell("mkdir -p '" + dir + "'");
+    MakeDirs(dir);
     for (const auto& [file, value] : attributes) WriteFile(dir + "/" + file, value + "\n");
 }
 
