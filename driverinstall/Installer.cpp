@@ -11,6 +11,7 @@
 #include "driverinstall/HardwareIds.h"
 #include "driverinstall/InfReader.h"
 #include "driverinstall/UsbAccess.h"
+#include "platform/Paths.h"
 #include "platform/Spawn.h"
 
 namespace {
@@ -26,16 +27,7 @@ bool RunsEmulated(const InstallerConfig& config) {
 }
 
 std::string OwnFolder() {
-    std::string path(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) return "";
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::string path = platform::ProgramPath();
     return path.substr(0, path.rfind('/'));
 }
 
