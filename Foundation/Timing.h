@@ -12,6 +12,9 @@ struct TimingTable {
     std::atomic<int> pageConnectTimeoutMs{30000};
     std::atomic<int> sizeQueryConnectTimeoutMs{30000};
     std::atomic<int> sizeQueryTimeoutMs{60000};       // whole size query
+    // USB watcher: quiet time that ends a burst of uevents, and its cap.
+    std::atomic<int> usbSettleMs{300};
+    std::atomic<int> usbSettleMaxMs{3000};
 };
 
 // The process-wide table.
