@@ -248,13 +248,12 @@ bool FileDownloadManager::GlobalInit() {
 
 void FileDownloadManager::Release() {
     FileDownloadManager* manager = s_instance;
+    if (manager == nullptr) return;
     s_instance = nullptr;
-    if (manager != nullptr) {
-        manager->engine_->Stop();
-        manager->engine_ = nullptr;
-        delete manager;
-    }
-    curl_global_cleanup();
+    manager->engine_->Stop();
+    manager->engine_ = nullptr;
+    delete manager;
+    curl_global_cleanup();  // balances GetInstance's initialisation
 }
 
 bool FileDownloadManager::BeginDownload(const DownloadRequest& request, int* taskId,

@@ -123,7 +123,8 @@ public:
     static FileDownloadManager* GetInstance();
     // Initialises libcurl; true.
     static bool GlobalInit();
-    // Stops and deletes the engine and the manager, then cleans libcurl up.
+    // Stops and deletes the engine and the manager, then cleans libcurl up;
+    // nothing without a manager.
     static void Release();
 
     bool BeginDownload(const DownloadRequest& request, int* taskId, IFileDownloadListener* listener);

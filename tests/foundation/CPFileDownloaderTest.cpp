@@ -120,4 +120,36 @@ TEST(CPFileDownloaderTest, MergeRangeFilesCommitsOnlyUsableFiles) {
     EXPECT_EQ(saved.ranges, downloader.m_DownloadCfg.ranges);
 }
 
+TEST(CPFileDownloaderTest, CanResumeNeedsTheRecordAndATargetOfItsSize) {
+    struct Case {
+        const char* name;
+        int64_t targetSize;  // -1: no target
+        bool record;
+        bool resumable;
+    } cases[] = {
+        {"target of the record's size", 1000, true, true},
+        {"target of another size", 999, true, false},
+        {"no target", -1, true, false},
+        {"no record", 1000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        std::string target = dir.file("t.bin");
+        std::string ranges = CPFileDownloader::GetRangesDir(target);
+        if (c.targetSize >= 0) testsupport::WriteFile(target, std::string(static_cast<size_t>(c.targetSize), 'x'));
+        if (c.record) testsupport::WriteFile(target + ".dl.cfg", "http://h/t.bin\n" + target + "\n1000\n1\n0-1000\n");
+        testsupport::WriteFile(ranges + "/0-1000", "x");
+        EXPECT_EQ(CPFileDownloader::CanResume(target), c.resumable);
+        if (!c.record) {
+            EXPECT_TRUE(FileExists(target));  // nothing deleted
+            EXPECT_TRUE(FileExists(ranges + "/0-1000"));
+        } else {
+            EXPECT_EQ(FileExists(target), c.resumable);
+            EXPECT_EQ(FileExists(target + ".dl.cfg"), c.resumable);
+            EXPECT_EQ(FileExists(ranges + "/0-1000"), c.resumable);
+        }
+    }
+}
+
 }  // namespace
