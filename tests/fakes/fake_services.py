@@ -298,8 +298,7 @@ def serve_file(handler, reply):
         start_reply(handler, 416, [("Content-Range", "bytes */%d" % size)], 0)
         return
     if reply.get("empty") and header:
-        first = span[0] if span else 0
-        start_reply(handler, 206, [("Content-Range", "bytes %d-%d/%d" % (first, first, size))], 0)
+        start_reply(handler, 206, [], 0)
         return
     if span is None:
         status, first, count, extra = 200, 0, size, []
