@@ -1,5 +1,5 @@
 // A stand-in screen set for the window tests and the benchmark.
-//   ui_demo [--workers N] [--block-ms MS] [--block-times K] [--picker-folder DIR]
+//   ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] [--picker-folder DIR]
 //           [--repaint-bench N]
 // Prints one line per command, view message, tick and picker answer.
 
@@ -25,6 +25,7 @@ struct Options {
     int blockTimes = 0;
     std::string pickerFolder = "/tmp";
     int repaintBench = 0;
+    int workerGapMs = 0;
 };
 
 Options g_options;
@@ -71,6 +72,7 @@ public:
         picker->Create(166, 44, CMD_PICKER, nullptr);
         picker->SetPressedImage(306, true);
         picker->SetNormalImage(307, true);
+        picker->SetHoverImage(305, true);
         AddChild(picker, 534, 426);
 
         link_ = new ImageView(10);
@@ -231,6 +233,7 @@ void PostWork(WinScreenManager* manager, int count) {
     for (int i = 0; i < count; ++i) {
         std::intptr_t arg = i % 3 == 0 ? i : i % 3 == 1 ? (std::intptr_t{1} << 33) + i : -i;
         manager->PostViewMessage(MSG_DEVICE_READY, static_cast<short>(i % 30000), arg);
+        if (g_options.workerGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_options.workerGapMs));
     }
     auto* text = new std::string("worker text 1000");
     manager->PostViewMessage(MSG_SWITCH_SCREEN, 2, reinterpret_cast<std::intptr_t>(text));
@@ -249,6 +252,8 @@ bool ParseOptions(int argc, char** argv) {
             g_options.blockTimes = std::atoi(v);
         else if (a == "--picker-folder")
             g_options.pickerFolder = v;
+        else if (a == "--worker-gap-ms")
+            g_options.workerGapMs = std::atoi(v);
         else if (a == "--repaint-bench")
             g_options.repaintBench = std::atoi(v);
         else
@@ -261,7 +266,7 @@ bool ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
-        std::fprintf(stderr, "usage: ui_demo [--workers N] [--block-ms MS] [--block-times K] "
+        std::fprintf(stderr, "usage: ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] "
                              "[--picker-folder DIR] [--repaint-bench N]\n");
         return 2;
     }
