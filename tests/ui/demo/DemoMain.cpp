@@ -1,6 +1,6 @@
 // A stand-in screen set for the window tests and the benchmark.
 //   ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] [--picker-folder DIR]
-//           [--repaint-bench N]
+//           [--repaint-bench N] [--idle-bench SECONDS]
 // Prints one line per command, view message, tick and picker answer.
 
 #include <sys/resource.h>
@@ -26,6 +26,7 @@ struct Options {
     std::string pickerFolder = "/tmp";
     int repaintBench = 0;
     int workerGapMs = 0;
+    int idleBench = 0;
 };
 
 Options g_options;
@@ -182,13 +183,50 @@ public:
     ScreenView* CreateScreen() override { return new Screen; }
 };
 
+platform::AppWindow* g_window = nullptr;
+
+constexpr short kIdleBegin = 100;
+constexpr short kIdleEnd = 101;
+
+double CpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 class DemoApp : public App {
 public:
     bool OnViewMessage(short id, short param, std::intptr_t arg) override {
+        if (id == kIdleBegin || id == kIdleEnd) {
+            rusage now{};
+            getrusage(RUSAGE_SELF, &now);
+            auto t = std::chrono::steady_clock::now();
+            if (id == kIdleBegin) {
+                idleStart_ = now;
+                idleAt_ = t;
+                return true;
+            }
+            double seconds = std::chrono::duration<double>(t - idleAt_).count();
+            double cpu = 100.0 * (CpuSeconds(now) - CpuSeconds(idleStart_)) / seconds;
+            double switches = static_cast<double>(now.ru_nvcsw - idleStart_.ru_nvcsw) / seconds;
+            Say("idle cpu %.3f%% switches %.1f/s over %.1f s", cpu, switches, seconds);
+            g_window->EndLoop();
+            return true;
+        }
         Say("message %d %d %lld", id, param, static_cast<long long>(arg));
         return false;
     }
+
+private:
+    rusage idleStart_{};
+    std::chrono::steady_clock::time_point idleAt_;
 };
+
+void IdleBench(WinScreenManager* manager, int seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    manager->PostViewMessage(kIdleBegin, 0, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    manager->PostViewMessage(kIdleEnd, 0, 0);
+}
 
 class DemoManager : public WinScreenManager {
 public:
@@ -254,6 +292,8 @@ bool ParseOptions(int argc, char** argv) {
             g_options.pickerFolder = v;
         else if (a == "--worker-gap-ms")
             g_options.workerGapMs = std::atoi(v);
+        else if (a == "--idle-bench")
+            g_options.idleBench = std::atoi(v);
         else if (a == "--repaint-bench")
             g_options.repaintBench = std::atoi(v);
         else
@@ -267,10 +307,11 @@ bool ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
         std::fprintf(stderr, "usage: ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] "
-                             "[--picker-folder DIR] [--repaint-bench N]\n");
+                             "[--picker-folder DIR] [--repaint-bench N] [--idle-bench SECONDS]\n");
         return 2;
     }
     platform::AppWindow window;
+    g_window = &window;
     std::string error;
     if (!window.Open(800, 549, "Quillet Demo", &error)) {
         std::fprintf(stderr, "ui_demo: no window: %s\n", error.c_str());
@@ -290,6 +331,7 @@ int main(int argc, char** argv) {
         Say("ready %lu", window.NativeId());
         std::thread worker;
         if (g_options.workers > 0) worker = std::thread(PostWork, manager, g_options.workers);
+        if (g_options.idleBench > 0) worker = std::thread(IdleBench, manager, g_options.idleBench);
         window.Run(host);
         if (worker.joinable()) worker.join();
     }
