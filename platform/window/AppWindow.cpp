@@ -268,17 +268,17 @@ void AppWindow::BeginDrag() {
     SDL_GetWindowPosition(window_, &dragWindowX_, &dragWindowY_);
 }
 
-bool AppWindow::PostViewEvent(short id, short param, std::intptr_t arg) {
+AppWindow::PostResult AppWindow::PostViewEvent(short id, short param, std::intptr_t arg) {
     PostState& posts = Posts();
     std::lock_guard<std::mutex> lock(posts.mutex);
-    if (!posts.viewType) return false;
+    if (!posts.viewType) return PostResult::NoWindow;
     SDL_Event e;
     SDL_zero(e);
     e.type = posts.viewType;
     e.user.code = id;
     e.user.data1 = reinterpret_cast<void*>(static_cast<std::intptr_t>(param));
     e.user.data2 = reinterpret_cast<void*>(arg);
-    return SDL_PushEvent(&e) == 1;
+    return SDL_PushEvent(&e) == 1 ? PostResult::Posted : PostResult::Refused;
 }
 
 void AppWindow::Wake() {

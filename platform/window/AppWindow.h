@@ -114,9 +114,10 @@ public:
     void RequestClose() { closeRequested_ = true; }
     void RequestDestroy() { destroyRequested_ = true; }
 
-    // Thread-safe, FIFO. False (and nothing queued) when no window layer is
-    // up or the queue refused the event.
-    static bool PostViewEvent(short id, short param, std::intptr_t arg);
+    enum class PostResult { Posted, NoWindow, Refused };
+    // Thread-safe, FIFO. Nothing is queued when no window layer is up or
+    // the queue refuses the event (full).
+    static PostResult PostViewEvent(short id, short param, std::intptr_t arg);
     // Wakes the loop from any thread.
     static void Wake();
 

@@ -1,7 +1,6 @@
 #include "ui/view/WinScreenManager.h"
 
-#include <cstdio>
-
+#include "Foundation/Log.h"
 #include "platform/window/AppWindow.h"
 #include "ui/view/WinCanvas.h"
 
@@ -18,8 +17,8 @@ void WinScreenManager::OnCreate(void* arg) {
 }
 
 void WinScreenManager::PostViewMessage(short id, short param, std::intptr_t arg) {
-    if (!platform::AppWindow::PostViewEvent(id, param, arg))
-        std::fprintf(stderr, "view message %d dropped\n", id);
+    if (platform::AppWindow::PostViewEvent(id, param, arg) == platform::AppWindow::PostResult::Refused)
+        LogPrint(LOG_ERROR, "View message %d dropped: the event queue is full", id);
 }
 
 bool WinScreenManager::OnViewMessage(short id, short param, std::intptr_t arg) {
