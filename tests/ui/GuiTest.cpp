@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -274,6 +275,28 @@ TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
     int ink = 0;
     for (int x = 0; x < 800; ++x) ink += (shot.GetPixel(x, 280) & 0xFFFFFF) < 0x404040;
     EXPECT_GT(ink, 10);
+}
+
+TEST_F(Gui, ActivationReplaysCtrlThenShiftAsHeld) {
+    Start();
+    Xdo("windowfocus --sync " + window_);
+    Pause(200);
+    Xdo("windowfocus " + Sh("xwininfo -root | awk '/Window id/{print $4}'"));
+    Pause(200);
+    Xdo("keydown shift");
+    Pause(200);
+    demo_->Drain(100);
+    std::size_t before = demo_->lines.size();
+    Xdo("windowfocus --sync " + window_);
+    Pause(300);
+    Xdo("keyup shift");
+    demo_->Drain(300);
+    std::vector<std::string> after(demo_->lines.begin() + static_cast<long>(before), demo_->lines.end());
+    auto ctrl = std::find(after.begin(), after.end(), "key up 17");
+    ASSERT_NE(ctrl, after.end());
+    ASSERT_NE(ctrl + 1, after.end());
+    EXPECT_EQ(*(ctrl + 1), "key down 16");
+    EXPECT_EQ(after.back(), "key up 16");
 }
 
 TEST_F(Gui, DestroyRequestIsCarriedOutAfterTheMessage) {
