@@ -46,12 +46,26 @@ void WinCanvas::AttachWindow(platform::AppWindow* window) {
                                   cairo_image_surface_get_stride(surface_));
 }
 
-void WinCanvas::Begin() {}
+// Drawing between Begin and End stays inside the dirty rectangle, so the
+// memory surface always holds what the window shows.
+void WinCanvas::Begin() {
+    cairo_reset_clip(cr_);
+    cairo_rectangle(cr_, dirtyX_, dirtyY_, dirtyWidth_, dirtyHeight_);
+    cairo_clip(cr_);
+    clipping_ = true;
+}
 
 void WinCanvas::End() {
+    cairo_reset_clip(cr_);
+    clipping_ = false;
     if (!window_) return;
     cairo_surface_flush(surface_);
     window_->Present(dirtyX_, dirtyY_, dirtyWidth_, dirtyHeight_);
+}
+
+bool WinCanvas::Visible(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return false;
+    return !clipping_ || (x >= dirtyX_ && y >= dirtyY_ && x < dirtyX_ + dirtyWidth_ && y < dirtyY_ + dirtyHeight_);
 }
 
 void WinCanvas::SetPen(COLORREF colour, int width, int penStyle) {
@@ -103,7 +117,7 @@ void WinCanvas::DrawLine(int x1, int y1, int x2, int y2) {
     int err = dx + dy;
     int x = x1, y = y1;
     while (x != x2 || y != y2) {
-        if (x >= 0 && y >= 0 && x < width_ && y < height_)
+        if (Visible(x, y))
             reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride)[x] = value;
         int e2 = 2 * err;
         if (e2 >= dy) {

@@ -48,10 +48,13 @@ public:
 private:
     void SolidRect(int x, int y, int width, int height, COLORREF colour);
     void Outline(int x, int y, int width, int height);
+    // Whether a pixel may be written: inside the surface and, while painting, the dirty rectangle.
+    bool Visible(int x, int y) const;
 
     int width_;
     int height_;
     platform::AppWindow* window_ = nullptr;
+    bool clipping_ = false;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     PangoLayout* layout_ = nullptr;

@@ -4,6 +4,12 @@
 #include "platform/window/AppWindow.h"
 #include "ui/view/WinCanvas.h"
 
+WinScreenManager::~WinScreenManager() {
+    if (!window_) return;
+    for (const TimerEntry& t : timers_)
+        if (t.owner) window_->KillTimer(t.timerId);
+}
+
 void WinScreenManager::SetWindow(platform::AppWindow* window) {
     window_ = window;
     WinLocalView::SetParentWindow(window);

@@ -11,6 +11,8 @@ class AppWindow;
 class WinScreenManager : public LocalScreenManager {
 public:
     WinScreenManager() = default;
+    // Stops the window timers still in the table.
+    ~WinScreenManager() override;
 
     // The window the manager draws into and commands; may stay null (the
     // canvas then shows nothing and timers only fill the table).
