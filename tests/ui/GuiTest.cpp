@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,15 @@ protected:
         Shot(&image);
         return image.GetPixel(x, y) & 0xFFFFFF;
     }
+    // Opens the real zenity through the demo's picker button; its window id.
+    std::string OpenPicker() {
+        Click(617, 508);
+        std::string picker = Xdo("search --sync --onlyvisible --class zenity");
+        picker = picker.substr(0, picker.find('\n'));
+        Xdo("windowfocus --sync " + picker);
+        Pause(800);
+        return picker;
+    }
     static std::string Pos(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
     // "X,Y" of the window's top-left corner.
     std::string Geometry() {
@@ -297,6 +307,37 @@ TEST_F(Gui, ActivationReplaysCtrlThenShiftAsHeld) {
     ASSERT_NE(ctrl + 1, after.end());
     EXPECT_EQ(*(ctrl + 1), "key down 16");
     EXPECT_EQ(after.back(), "key up 16");
+}
+
+TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
+    std::string base = dir_.file("chosen");
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/sub").c_str(), 0755), 0);
+    Start({"--picker-folder", base, "--block-ms", "1"});
+    std::string picker = OpenPicker();
+    ASSERT_FALSE(picker.empty());
+    demo_->Drain(100);
+    int ticks = demo_->Count("tick");
+    Click(400, 508);  // the start button, under the open chooser's modal loop
+    Pause(1200);
+    demo_->Drain(100);
+    EXPECT_GE(demo_->Count("tick"), ticks + 2);
+    Xdo("windowfocus --sync " + picker);
+    Xdo("key --window " + picker + " Escape");
+    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
+    EXPECT_EQ(demo_->Count("command 1"), 0);
+
+    picker = OpenPicker();
+    Xdo("key --window " + picker + " Return");
+    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "]");
+
+    picker = OpenPicker();
+    Xdo("key --window " + picker + " ctrl+l");
+    Pause(300);
+    Xdo("type --window " + picker + " '" + base + "/sub/'");
+    Pause(300);
+    Xdo("key --window " + picker + " Return");
+    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
 }
 
 TEST_F(Gui, DestroyRequestIsCarriedOutAfterTheMessage) {
