@@ -163,8 +163,12 @@ protected:
         Click(617, 508);
         std::string picker = Xdo("search --sync --onlyvisible --class zenity");
         picker = picker.substr(0, picker.find('\n'));
+        Pause(500);
+        // Off the demo's buttons: without a window manager it covers the screen.
+        Xdo("windowsize --sync " + picker + " 400 300");
+        Xdo("windowmove --sync " + picker + " 0 0");
         Xdo("windowfocus --sync " + picker);
-        Pause(800);
+        Pause(300);
         return picker;
     }
     static std::string Pos(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
@@ -320,23 +324,26 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     int ticks = demo_->Count("tick");
     Click(400, 508);  // the start button, under the open chooser's modal loop
     Pause(1200);
+    WinImage shot;
+    Shot(&shot);
+    EXPECT_EQ(shot.GetPixel(317 + 8, 486 + 22) & 0xFFFFFF, Fill(233));  // not pressed
     demo_->Drain(100);
     EXPECT_GE(demo_->Count("tick"), ticks + 2);
     Xdo("windowfocus --sync " + picker);
-    Xdo("key --window " + picker + " Escape");
+    Xdo("key Escape");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
     EXPECT_EQ(demo_->Count("command 1"), 0);
 
     picker = OpenPicker();
-    Xdo("key --window " + picker + " Return");
+    Xdo("key Return");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "]");
 
     picker = OpenPicker();
-    Xdo("key --window " + picker + " ctrl+l");
+    Xdo("key ctrl+l");
     Pause(300);
-    Xdo("type --window " + picker + " '" + base + "/sub/'");
+    Xdo("type '" + base + "/sub/'");
     Pause(300);
-    Xdo("key --window " + picker + " Return");
+    Xdo("key Return");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
 }
 
