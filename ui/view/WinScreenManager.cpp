@@ -2,6 +2,7 @@
 
 #include "Foundation/Log.h"
 #include "platform/window/AppWindow.h"
+#include "platform/window/FolderPicker.h"
 #include "ui/view/WinCanvas.h"
 
 WinScreenManager::~WinScreenManager() {
@@ -67,7 +68,20 @@ void WinScreenManager::KillTimer(int timerId) {
     RemoveTimerEntry(timerId);
 }
 
-CString WinScreenManager::BrowseFolder(const char*, const char*) { return {}; }
+CString WinScreenManager::BrowseFolder(const char* title, const char* initialFolder) {
+    std::string folder;
+    int error = 0;
+    switch (platform::PickFolder(window_, title ? title : "", initialFolder ? initialFolder : "", &folder, &error)) {
+    case platform::PickResult::Chosen:
+        return folder;
+    case platform::PickResult::NotStarted:
+        LogPrint(LOG_ERROR, "The folder picker did not start, error %d", error);
+        return {};
+    case platform::PickResult::Cancelled:
+        break;
+    }
+    return {};
+}
 
 bool WinScreenManager::PlaceNativeView(LocalView* view, int, int) {
     return view && view->NativeHandle() != nullptr;
