@@ -264,8 +264,11 @@ void AppWindow::BeginDrag() {
     if (!window_ || !leftDown_ || dragging_) return;
     dragging_ = true;
     SDL_CaptureMouse(SDL_TRUE);
-    SDL_GetGlobalMouseState(&dragPointerX_, &dragPointerY_);
     SDL_GetWindowPosition(window_, &dragWindowX_, &dragWindowY_);
+    // Where the press happened, not where the pointer is by now: the
+    // pointer may have moved on before the press was handled.
+    dragPointerX_ = dragWindowX_ + pressX_;
+    dragPointerY_ = dragWindowY_ + pressY_;
 }
 
 AppWindow::PostResult AppWindow::PostViewEvent(short id, short param, std::intptr_t arg) {
@@ -387,6 +390,10 @@ void AppWindow::Dispatch(const SDL_Event& e, WindowEvents& events, bool modal) {
         if (e.button.button != SDL_BUTTON_LEFT) return;
         bool down = e.type == SDL_MOUSEBUTTONDOWN;
         leftDown_ = down;
+        if (down) {
+            pressX_ = e.button.x;
+            pressY_ = e.button.y;
+        }
         if (!down && dragging_) {
             dragging_ = false;
             SDL_CaptureMouse(SDL_FALSE);

@@ -146,6 +146,7 @@ private:
     bool quitPending_ = false;
     bool leftDown_ = false;
     bool dragging_ = false;
+    int pressX_ = 0, pressY_ = 0;
     int dragPointerX_ = 0, dragPointerY_ = 0, dragWindowX_ = 0, dragWindowY_ = 0;
 };
 

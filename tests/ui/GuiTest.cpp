@@ -138,11 +138,11 @@ protected:
     void Start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), UI_DEMO_PATH);
         demo_ = std::make_unique<Child>(args, true);
-        std::string ready = demo_->WaitLine("ready ");
+        std::string ready = demo_->WaitLine("ready ", 20000);
         ASSERT_FALSE(ready.empty());
         window_ = ready.substr(6);
-        Sh("xdotool search --sync --name 'Quillet Demo'");
-        Pause(300);
+        ASSERT_EQ(demo_->WaitLine("exposed", 20000), "exposed");
+        Pause(200);
     }
     std::string Xdo(const std::string& args) { return Sh("xdotool " + args); }
     void Click(int x, int y) { Xdo("mousemove --window " + window_ + " " + Pos(x, y) + " click 1"); }

@@ -246,6 +246,8 @@ public:
     using WindowHost::WindowHost;
     void OnExposed() override {
         WindowHost::OnExposed();
+        if (!exposed_) Say("exposed");
+        exposed_ = true;
         if (!benchDone_ && g_options.repaintBench > 0 && manager_) {
             benchDone_ = true;
             RepaintBench();
@@ -265,6 +267,7 @@ private:
         Say("repaint mean %.3f max %.3f", total / g_options.repaintBench, worst);
     }
     bool benchDone_ = false;
+    bool exposed_ = false;
 };
 
 void PostWork(WinScreenManager* manager, int count) {
