@@ -2,12 +2,8 @@
 // screens with xdotool, reading pixels from screenshots.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Spawn.h"
 #include "tests/support/TestSupport.h"
 #include "ui/resources/SkinTable.h"
 #include "ui/view/WinImage.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,34 +32,23 @@ std::string Sh(const std::string& command) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A child started without a shell, stdout read through a pipe.
+// A child started through the spawn layer, stdout read through a pipe.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, bool captureOutput) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fds[2] = {-1, -1};
-        if (captureOutput) {
-            EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0) << args[0];
-        posix_spawn_file_actions_destroy(&actions);
-        if (captureOutput) {
-            close(fds[1]);
-            out_ = fds[0];
-        }
+        platform::SpawnRequest request;
+        request.argv = argv;
+        request.stdinMode = platform::StreamMode::Null;
+        request.stdoutMode = captureOutput ? platform::StreamMode::Pipe : platform::StreamMode::Null;
+        request.stderrMode = platform::StreamMode::Null;
+        platform::SpawnResult started = platform::Spawn(request);
+        EXPECT_TRUE(started.Ok()) << argv[0] << ": error " << started.error;
+        process_ = std::move(started.process);
+        out_ = std::move(started.stdoutRead);
     }
     ~Child() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
+        if (process_.IsRunning()) process_.Terminate();
+        process_.Wait(5000);
     }
 
     // The next line that starts with `prefix` (earlier lines are kept in
@@ -95,27 +79,18 @@ public:
     }
     // The exit code, or -1 when the child is still running after `ms`.
     int WaitExit(int ms) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            Pause(20);
-        }
-        return -1;
+        int code = process_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
     }
-    pid_t pid() const { return pid_; }
 
     std::vector<std::string> lines;
 
 private:
     bool ReadSome(int ms) {
-        pollfd p{out_, POLLIN, 0};
-        if (out_ < 0 || poll(&p, 1, ms) <= 0) return false;
+        pollfd p{out_.get(), POLLIN, 0};
+        if (out_.get() < 0 || poll(&p, 1, ms) <= 0) return false;
         char buffer[4096];
-        ssize_t n = read(out_, buffer, sizeof buffer);
+        ssize_t n = read(out_.get(), buffer, sizeof buffer);
         if (n <= 0) return false;
         partial_.append(buffer, static_cast<std::size_t>(n));
         std::size_t nl;
@@ -126,9 +101,8 @@ private:
         return true;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
+    platform::Process process_;
+    platform::UniqueFd out_;
     std::string partial_;
     std::size_t next_ = 0;
 };
