@@ -18,18 +18,6 @@
 
 namespace testsupport {
 
-LogCapture::LogCapture() : path_(dir_.file("log/test.log")) {
-    LogInit(path_.c_str(), LOG_TRACE);
-}
-
-LogCapture::~LogCapture() {
-    LogClose();
-}
-
-std::string LogCapture::Text() const {
-    return ReadFile(path_);
-}
-
 namespace {
 
 // Reads "PORT <n>\n" from the server's stdout within 5 s; 0 otherwise.

@@ -5,26 +5,10 @@
 #include <vector>
 
 #include "platform/Spawn.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
-
-// Opens the program's log in a fresh folder at level TRACE for one scope.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Everything logged so far.
-    std::string Text() const;
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    TempDir dir_;
-    std::string path_;
-};
 
 // One request as the fake services server logged it.
 struct LoggedRequest {
