@@ -92,7 +92,7 @@ TEST_F(MirrorDownloadTest, StoppedDownloadResumesWithTheMissingRangesOnly) {
 
     // Sample the running curls for about a second, then stop.
     int most = 0;
-    auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     while (std::chrono::steady_clock::now() < stopAt) {
         most = std::max(most, CurlProcessCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -111,17 +111,22 @@ TEST_F(MirrorDownloadTest, StoppedDownloadResumesWithTheMissingRangesOnly) {
     // range files hold.
     DownloadCfg missing(target);
     ASSERT_TRUE(missing.Load());
+    // nginx counts its rate in whole seconds, so a chunk may already be
+    // complete, though not yet committed.
     std::vector<std::string> rangeFiles;
     ListFiles(CPFileDownloader::GetRangesDir(target), rangeFiles);
-    EXPECT_EQ(rangeFiles.size(), 8u);
+    EXPECT_GE(rangeFiles.size(), 7u);
+    int partial = 0;
     for (const std::string& file : rangeFiles) {
         DownloadRange r;
         ASSERT_TRUE(CPFileDownloader::ParseRangeFileName(GetFileName(file), &r));
         uint64_t length = static_cast<uint64_t>(GetFileLength(file));
         EXPECT_GT(length, 0u);
-        EXPECT_LT(length, r.to - r.from);
+        EXPECT_LE(length, r.to - r.from);
+        if (length < r.to - r.from) ++partial;
         missing.RemoveDone(r.from, r.from + length);
     }
+    EXPECT_GT(partial, 0);
     std::set<std::string> expected;
     for (const DownloadRange& r : CPFileDownloader::SplitRanges(missing.ranges)) {
         expected.insert(RangeHeader(r));
