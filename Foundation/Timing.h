@@ -6,6 +6,10 @@
 // values as defaults. Tests shorten single entries; counts of tries and polls
 // are not here. Each later piece adds its own named entries.
 struct TimingTable {
+    // fastboot runs
+    std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
+    std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
+    std::atomic<int> recoveryBootWaitMs{50000};    // after booting the new recovery image
 };
 
 // The process-wide table.
