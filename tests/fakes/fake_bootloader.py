@@ -21,7 +21,8 @@ also starts the flash attempt counts afresh.
 
 The log (JSON lines) has one entry per command: time, connection, command and
 bytes (the payload, or the data received for a download); and entries with an
-"event" for the listener going up or down.
+"event": "listening" and "closed" for the listener, "scenario" once a new
+scenario is in force.
 """
 
 import argparse
@@ -99,11 +100,8 @@ class Bootloader:
         with self.lock:
             values = dict(DEFAULT_VARS)
             values.update(self.scenario.get("vars", {}))
-        if name in values:
-            return values[name]
-        if name.startswith("has-slot:") or name.startswith("is-logical:"):
-            return "FAIL"
-        return "FAIL"
+        # Unknown ones, has-slot:* and is-logical:* among them, answer FAIL.
+        return values.get(name, "FAIL")
 
     def flash_outcome(self, partition):
         with self.lock:
@@ -158,11 +156,13 @@ class Bootloader:
     def supervise(self):
         """Keeps the listener in line with the scenario and the away times."""
         while True:
-            self.load_scenario()
+            changed = self.load_scenario()
             if self.should_listen():
                 self.open_listener()
             else:
                 self.close_listener()
+            if changed:
+                self.log({"event": "scenario"})
             time.sleep(0.02)
 
     def go_away(self, ms=None, until_told=False):
