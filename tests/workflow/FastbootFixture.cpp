@@ -123,7 +123,8 @@ int FakeBootloader::EventCount(const std::string& event) const {
 ProgramFolder::ProgramFolder(int port, double probeSeconds) {
     const std::string tools = dir_.file("tools");
     WriteFile(tools + "/fastboot.conf",
-              "PORT=" + std::to_string(port) + "\nPROBE_S=" + std::to_string(probeSeconds) + "\n");
+              "PORT=" + std::to_string(port) + "\nPROBE_S=" + std::to_string(probeSeconds) +
+                  "\nCALL_LOG=" + tools + "/fastboot.calls\n");
     WriteFile(tools + "/fastboot", ReadFile(QUILLET_SOURCE_DIR "/tests/fakes/fastboot_wrapper.sh"));
     chmod((tools + "/fastboot").c_str(), 0755);
     const std::string installer = ReadFile(QUILLET_BIN_DIR "/tools/NyDriverInstall");
@@ -138,6 +139,14 @@ ProgramFolder::ProgramFolder(int port, double probeSeconds) {
 
 ProgramFolder::~ProgramFolder() {
     SetToolsFolder("");
+}
+
+std::vector<std::string> ProgramFolder::FastbootCalls() const {
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(dir_.file("tools/fastboot.calls")));
+    std::string line;
+    while (std::getline(lines, line)) calls.push_back(line);
+    return calls;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -54,6 +54,8 @@ public:
     const std::string& Path() const { return dir_.path(); }
     std::string Tools() const { return dir_.file("tools"); }
     std::string File(const std::string& name) const { return dir_.file(name); }
+    // The arguments of every tools/fastboot run so far, one text per run.
+    std::vector<std::string> FastbootCalls() const;
 
 private:
     TempDir dir_;
