@@ -97,7 +97,7 @@ TEST_F(FastbootFlashTest, TotalSizeCountsEveryEntryAndUserdataOnlyWhenFlashed) {
     flash.partitionTable = kPartitionTable;
     long long all = 0;
     int n = 1;
-    for (const std::string& name : {"tz.mbn", "sbl2.mbn", "rpm.mbn", "emmc_appsboot.mbn", "sbl3.mbn",
+    for (const char* name : {"tz.mbn", "sbl2.mbn", "rpm.mbn", "emmc_appsboot.mbn", "sbl3.mbn",
                                     "sbl1.mbn", "cache.img.ext4", "misc.img", "NON-HLOS.bin", "boot.img",
                                     "recovery.img", "system.img.ext4", "userdata.img.ext4"}) {
         PutImage(name, std::string(static_cast<size_t>(100 * n), 'x'));
