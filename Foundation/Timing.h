@@ -10,6 +10,9 @@ struct TimingTable {
     std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
     std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
     std::atomic<int> recoveryBootWaitMs{50000};    // after booting the new recovery image
+    // USB watcher: quiet time that ends a burst of uevents, and its cap.
+    std::atomic<int> usbSettleMs{300};
+    std::atomic<int> usbSettleMaxMs{3000};
 };
 
 // The process-wide table.
