@@ -10,7 +10,7 @@
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
-#include "tests/support/ServiceFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
 #include "tests/workflow/FastbootFixture.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "services/RomStore.h"
-#include "tests/support/ServiceFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/RunRecord.h"

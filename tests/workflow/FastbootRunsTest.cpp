@@ -6,7 +6,7 @@
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
-#include "tests/support/ServiceFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/workflow/FastbootFixture.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/FastbootRuns.h"
