@@ -11,7 +11,7 @@ class SyncChannel;
 // The phone behind one adb serial. Shell commands open their own
 // connections; file transfers share one sync connection, kept open between
 // transfers and guarded by a per-device lock for a whole transfer.
-class Device : public IDevice {
+class Device final : public IDevice {
 public:
     // The state is 1 for "bootloader", else parseDeviceState of the text; an
     // online device opens its sync channel at once (one attempt).
