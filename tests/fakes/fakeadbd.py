@@ -21,8 +21,9 @@ Scenario keys (all optional):
   drop_pull_once   true: drop the first pull after its first DATA
   oversize_data    true: pulls answer with a DATA header over 65536
   root             "restart" (default), "already", "production", "refuse"
-  reboot_away_s    seconds to refuse connections after a reboot; the default
-                   is the rest of the run for "bootloader", else 2
+  reboot_away_s    seconds the phone is away after a reboot (connections are
+                   held unanswered); the default for "bootloader" is the rest
+                   of the run with connections refused, else 2
   backup_file      file streamed by "backup:"
 """
 
@@ -132,7 +133,8 @@ class Phone:
         return full
 
     def go_away(self, seconds):
-        """Drops every link and refuses connections for a while (None: for good)."""
+        """Drops every link; new ones are held unanswered for a while, or
+        refused for good (None)."""
         with self.lock:
             self.away_until = float("inf") if seconds is None else time.monotonic() + seconds
         self.away_event.set()
@@ -342,6 +344,10 @@ class Link:
     def dispatch(self, command, arg0, arg1, payload):
         phone = self.phone
         if command == A_CNXN:
+            # A restarting daemon: the server reconnects at once and waits
+            # for the answer, which comes once the restart is over.
+            while not self.dead and time.monotonic() < phone.away_until:
+                time.sleep(0.02)
             self.max_payload = max(4096, min(MAX_DATA, arg1))
             phone.log.event("connect", host=bytes(payload).rstrip(b"\0").decode(errors="replace"))
             if phone.scenario.get("auth") == "never":
@@ -701,6 +707,12 @@ def serve(phone, port):
             for link in links:
                 link.drop()
             links = []
+            with phone.lock:
+                gone_for_good = phone.away_until == float("inf")
+            if not gone_for_good:
+                continue
+            # Gone to the bootloader: refuse connections, or the server
+            # would reconnect and list the phone again.
             sock.close()
             sock = None
             while True:
