@@ -36,9 +36,11 @@ install_packages() {
   local -a pkgs
   mapfile -t pkgs < <(packages)
   [ ${#pkgs[@]} -gt 0 ] || return 0
-  local missing
-  missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${pkgs[@]}" 2>/dev/null \
-            | awk '$1 == "ii" { print $2 }' | sort -u | comm -13 - <(printf '%s\n' "${pkgs[@]}" | sed 's/:.*//' | sort -u))
+  local installed missing
+  # dpkg-query exits non-zero when a package is unknown; its output still lists the rest.
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${pkgs[@]}" 2>/dev/null || true)
+  missing=$(printf '%s\n' "${pkgs[@]}" | sort -u \
+            | comm -23 - <(printf '%s\n' "$installed" | awk '$1 == "ii" { print $2 }' | sed 's/:.*//' | sort -u))
   [ -n "$missing" ] || return 0
   echo "Installing:" $missing
   as_root apt-get update
