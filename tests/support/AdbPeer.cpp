@@ -205,6 +205,7 @@ bool FakePhone::Start(const std::string& scenario, int port, const std::string& 
 
 void FakePhone::Stop() {
     if (!running_) return;
+    DumpLogsOnFailure(&peer_);
     running_ = false;
     if (PortAnswers(AdbServerPort())) {
         startAdbServer(AdbServerCopy().c_str());  // answers at once; records our copy for the stop
@@ -238,6 +239,12 @@ std::vector<std::string> LogLines() {
         start = end + 1;
     }
     return lines;
+}
+
+void DumpLogsOnFailure(const FakePeer* peer) {
+    if (!testing::Test::HasFailure()) return;
+    fprintf(stderr, "---- program log\n%s", ReadFile(PrivateRoot() + "/test-log.txt").c_str());
+    if (peer != nullptr) fprintf(stderr, "---- fake log\n%s", ReadFile(peer->logPath()).c_str());
 }
 
 int CountLogLines(const std::string& text) {

@@ -87,5 +87,7 @@ std::vector<std::string> LogLines();
 int CountLogLines(const std::string& text);
 // Opens the program log in the private root (idempotent).
 void OpenTestLog();
+// Prints the program log and the fake's log to stderr when the current test failed.
+void DumpLogsOnFailure(const FakePeer* peer);
 
 }  // namespace testsupport
