@@ -14,6 +14,9 @@ if(QUILLET_SANITIZE)
     message(FATAL_ERROR "QUILLET_SANITIZE must be address,undefined or thread")
   endif()
   add_compile_options(-fsanitize=${QUILLET_SANITIZE} -fno-omit-frame-pointer)
+  # GCC 12 reports false "maybe uninitialized" warnings in libstdc++
+  # (std::regex, std::function) once sanitizers instrument the code.
+  target_compile_options(quillet_options INTERFACE -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${QUILLET_SANITIZE})
 endif()
 

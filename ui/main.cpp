@@ -3,24 +3,19 @@
 #include <string>
 #include <unistd.h>
 
+#include "Foundation/FileUtils.h"
+#include "Foundation/Log.h"
 #include "Foundation/Settings.h"
 
 namespace {
 
+constexpr int64_t kLogSizeLimit = 10485760;
+
 // Changes to the program's own folder, so every working file lands there.
 bool ChangeToProgramFolder() {
-    std::string path(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    path.resize(path.rfind('/') + 1);
-    return chdir(path.c_str()) == 0;
+    std::string folder;
+    GetModuleDirectory(folder);
+    return !folder.empty() && chdir(folder.c_str()) == 0;
 }
 
 }  // namespace
@@ -32,5 +27,11 @@ int main() {
     }
     signal(SIGPIPE, SIG_IGN);
     ReadAdbServerPortFromEnvironment();
+
+    if (GetFileLength(kLogFilePath) > kLogSizeLimit) RemoveFile(kLogFilePath);
+    LogInit(kLogFilePath, LOG_DEBUG);
+    LogPrint(LOG_INFO, "===== Quillet started =====");
+
+    LogClose();
     return 0;
 }

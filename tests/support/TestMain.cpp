@@ -72,6 +72,11 @@ void SetUpEnvironment() {
                              "all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY"}) {
         unsetenv(name);
     }
+    // USB and udev stand-ins: nothing a test does touches the real ones.
+    setenv("NY_TEST_USB_SYSFS", (g_root + "/sysfs/bus/usb/devices").c_str(), 1);
+    setenv("NY_TEST_DEV_ROOT", (g_root + "/dev").c_str(), 1);
+    setenv("NY_TEST_UDEV_RULES", (g_root + "/rules.d").c_str(), 1);
+    setenv("NY_TEST_UDEVADM", QUILLET_SOURCE_DIR "/tests/fakes/fake_udevadm.sh", 1);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }

@@ -46,11 +46,16 @@ void RemoveTree(const std::string& path) {
     nftw(path.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
+void MakeDirs(const std::string& path) {
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos) break;
+    }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        RunShell("mkdir -p '" + path.substr(0, slash) + "'");
-    }
+    if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
     FILE* f = fopen(path.c_str(), "wbe");
     ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());

@@ -28,6 +28,9 @@ private:
 // Removes a tree without following symlinks; immutable flags are not touched.
 void RemoveTree(const std::string& path);
 
+// Creates a folder and its missing parents (mode 0755).
+void MakeDirs(const std::string& path);
+
 // Writes bytes to a file, creating its folder; fails the test on error.
 void WriteFile(const std::string& path, const std::string& bytes);
 

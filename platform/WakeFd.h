@@ -1,0 +1,26 @@
+#pragma once
+
+namespace platform {
+
+// An eventfd that wakes a poll-based loop: Signal from any thread, Drain in
+// the loop after poll reports Fd readable.
+class WakeFd {
+public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    // errno of the failed eventfd call, 0 when valid.
+    int Error() const { return error_; }
+    void Signal();
+    void Drain();
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+}  // namespace platform
