@@ -79,6 +79,7 @@ bool Device::executeShellCommand(const char* command, IShellOutputReceiver* rece
 SyncChannel* Device::openSync(bool withRetry) {
     SocketChannel* connection = withRetry ? openAdbConnectionWithRetry() : openAdbConnection();
     if (connection == nullptr) return nullptr;
+    connection->setTcpNoDelay();
     setDevice(connection, this);
     std::string request = formatAdbRequest("sync:");
     if (!sendAdbRequest(connection, request) || !readAdbResponse(connection).okay) {

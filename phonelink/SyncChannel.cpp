@@ -114,21 +114,31 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
     if (!sendRequest("SEND", payload.data(), static_cast<int>(payload.size()))) {
         return SyncResult::kConnectionLost;
     }
-    std::vector<char> frame(kHeaderSize + kMaxDataLength);
-    for (;;) {
-        ssize_t n = ::read(file.fd, frame.data() + kHeaderSize, kMaxDataLength);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // The phone waits for more DATA: this channel cannot be reused.
-            LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
-            broken_ = true;
-            return SyncResult::kFailed;
+    // A few frames go out per write; each DATA header sits right before its bytes.
+    constexpr int kFramesPerWrite = 4;
+    constexpr int kFrameSize = kHeaderSize + static_cast<int>(kMaxDataLength);
+    std::vector<char> frames(static_cast<size_t>(kFrameSize) * kFramesPerWrite);
+    bool atEnd = false;
+    while (!atEnd) {
+        int used = 0;
+        while (used + kFrameSize <= static_cast<int>(frames.size())) {
+            ssize_t n = ::read(file.fd, frames.data() + used + kHeaderSize, kMaxDataLength);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // The phone waits for more DATA: this channel cannot be reused.
+                LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
+                broken_ = true;
+                return SyncResult::kFailed;
+            }
+            if (n == 0) {
+                atEnd = true;
+                break;
+            }
+            memcpy(frames.data() + used, "DATA", 4);
+            PutLittleEndian(frames.data() + used + 4, static_cast<uint32_t>(n));
+            used += kHeaderSize + static_cast<int>(n);
         }
-        if (n == 0) break;
-        memcpy(frame.data(), "DATA", 4);
-        PutLittleEndian(frame.data() + 4, static_cast<uint32_t>(n));
-        int size = kHeaderSize + static_cast<int>(n);
-        if (connection_->write(frame.data(), size) != size) {
+        if (used > 0 && connection_->write(frames.data(), used) != used) {
             broken_ = true;
             return SyncResult::kConnectionLost;
         }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Foundation/Log.h"
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/AdbClient.h"
@@ -174,10 +175,17 @@ TEST_F(MonitorWithPhone, RestartsAKilledServerAndKeepsTheDevice) {
         connected += c.kind == "connected";
     }
     EXPECT_EQ(connected, 1);
-    for (const char* line : {"[INFO] AdbServer Terminate", "[DEBUG] Terminate ADBServer If Exist Begin",
-                             "[DEBUG] Terminate ADBServer If Exist End", "[INFO] MonitorThread::run Try startAdbServer",
-                             "[INFO] Restart ADBServer Success!"}) {
-        EXPECT_GE(CountLogLines(line), 1) << line;
+    struct Line {
+        int level;
+        const char* text;
+    } lines[] = {{LOG_INFO, "AdbServer Terminate"},
+                 {LOG_DEBUG, "Terminate ADBServer If Exist Begin"},
+                 {LOG_DEBUG, "Terminate ADBServer If Exist End"},
+                 {LOG_INFO, "MonitorThread::run Try startAdbServer"},
+                 {LOG_INFO, "Restart ADBServer Success!"}};
+    for (const Line& line : lines) {
+        std::string text = std::string("[") + LogLevelName(line.level) + "]:  " + line.text;
+        EXPECT_GE(CountLogLines(text), 1) << text;
     }
     EXPECT_GE(CountLogLines("ADBPath is " + testsupport::AdbServerCopy()), 1);
 }
