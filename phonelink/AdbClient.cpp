@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "Foundation/Timing.h"
 #include "phonelink/ChildProcess.h"
 #include "phonelink/IDevice.h"
+#include "phonelink/ShellOutputReceiver.h"
 #include "phonelink/SocketChannel.h"
 
 namespace {
@@ -54,11 +56,10 @@ std::optional<int> RunServerProgram(const std::string& path, const char* verb) {
     std::vector<std::string> argv{path, verb};
     std::vector<std::string> environment{"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())};
     std::string text = path + " " + verb;
-    ChildProcess* child = startChildProcess(argv, text, environment);
+    std::unique_ptr<ChildProcess> child = startChildProcess(argv, text, environment);
     if (child == nullptr) return std::nullopt;
     int code = child->waitForExit(-1);
     child->closeHandles();
-    delete child;
     return code;
 }
 

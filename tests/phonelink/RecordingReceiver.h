@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "phonelink/ChildProcess.h"
+#include "phonelink/ShellOutputReceiver.h"
 
 // Records every call the adb client makes on a receiver.
 class RecordingReceiver : public IShellOutputReceiver {

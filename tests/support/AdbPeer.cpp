@@ -22,7 +22,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/ProcessUtils.h"
 #include "phonelink/AdbClient.h"
-#include "phonelink/ChildProcess.h"
+#include "phonelink/ShellOutputReceiver.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
