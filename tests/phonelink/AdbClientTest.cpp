@@ -175,6 +175,7 @@ protected:
     void TearDown() override {
         Timing().adbServerRetryMs = 5000;
         Timing().adbConnectRetryMs = 1000;
+        testsupport::StopServerCopy();
     }
     // A program that counts its runs in a file and exits with the code.
     std::string Stub(int exitCode) {

@@ -212,6 +212,11 @@ void FakePhone::Stop() {
         stopAdbServer();
     }
     peer_.Stop();
+    StopServerCopy();
+}
+
+void StopServerCopy() {
+    if (PortAnswers(AdbServerPort())) RunAdb("kill-server");
     auto start = Clock::now();
     while (PortAnswers(AdbServerPort()) && MsSince(start) < 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

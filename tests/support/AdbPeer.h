@@ -73,6 +73,10 @@ private:
     bool running_ = false;
 };
 
+// Stops whatever server runs on our port (kill-server, then by the copy's
+// exe path), for tests that start servers themselves.
+void StopServerCopy();
+
 // Runs the private adb copy with arguments (through the shell) and returns its output.
 std::string RunAdb(const std::string& arguments);
 // The server's device list ("serial\tstate\n" lines), "" when it does not answer.
