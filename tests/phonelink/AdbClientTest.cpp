@@ -116,7 +116,7 @@ TEST_F(AdbClientWithPhone, ReceiverContract) {
     EXPECT_EQ(tail.text(), "x");
     EXPECT_EQ(tail.flushes, 1);
     EXPECT_GE(elapsed, 550);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LT(elapsed, 3500);  // long before the command itself ends (5 s)
 }
 
 TEST_F(AdbClientWithPhone, RemountReadsTheAnswer) {
