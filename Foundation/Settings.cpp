@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <unistd.h>
+
+#include "Foundation/FileUtils.h"
 
 namespace {
 
@@ -40,21 +41,6 @@ std::string Canonical(const std::string& path) {
     return out;
 }
 
-std::string ProgramFolder() {
-    std::string buf(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return ".";
-        if (static_cast<size_t>(n) < buf.size()) {
-            buf.resize(static_cast<size_t>(n));
-            break;
-        }
-        buf.resize(buf.size() * 2);
-    }
-    size_t slash = buf.rfind('/');
-    return slash == std::string::npos ? "." : buf.substr(0, slash);
-}
-
 }  // namespace
 
 Settings GetSettings() {
@@ -74,7 +60,8 @@ std::string ToolsFolder() {
         folder = Current().toolsFolderOverride;
     }
     if (!folder.empty()) return folder;
-    return Canonical(ProgramFolder() + "/tools");
+    std::string programFolder;
+    return Canonical(GetModuleDirectory(programFolder) + "/tools");
 }
 
 void SetToolsFolder(const std::string& folder) {

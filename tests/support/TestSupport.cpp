@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,50 @@ std::string RunShell(const std::string& command, int* status) {
     int rc = pclose(p);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+namespace {
+// The state letter and parent pid of /proc/PID/stat; false when it is gone.
+bool ReadStat(int pid, char& state, int& parent) {
+    std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    return sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2;
+}
+}  // namespace
+
+std::vector<int> ZombieChildren() {
+    std::vector<int> out;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return out;
+    while (dirent* d = readdir(dir)) {
+        int pid = atoi(d->d_name);
+        char state;
+        int parent;
+        if (pid > 0 && ReadStat(pid, state, parent) && parent == getpid() && state == 'Z') out.push_back(pid);
+    }
+    closedir(dir);
+    return out;
+}
+
+bool NoZombieChildrenWithin(int ms) {
+    for (int waited = 0; !ZombieChildren().empty(); waited += 10) {
+        if (waited >= ms) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+bool IsOurChild(int pid) {
+    char state;
+    int parent;
+    return ReadStat(pid, state, parent) && parent == getpid();
+}
+
+bool ProcessIsDead(int pid) {
+    char state;
+    int parent;
+    return !ReadStat(pid, state, parent) || state == 'Z' || state == 'X';
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,5 +41,17 @@ std::string ReadFile(const std::string& path);
 // Runs a command line through /bin/sh and returns its standard output.
 // For test fixtures only (md5sum, chattr, ...); exit code in *status.
 std::string RunShell(const std::string& command, int* status = nullptr);
+
+// Children of this process that have ended but were not reaped yet.
+std::vector<int> ZombieChildren();
+
+// Polls for up to ms until this process has no zombie child; true if so.
+bool NoZombieChildrenWithin(int ms = 3000);
+
+// Whether pid is a child of this process, running or not yet reaped.
+bool IsOurChild(int pid);
+
+// Whether pid is gone or a zombie (dead, waiting to be reaped by someone).
+bool ProcessIsDead(int pid);
 
 }  // namespace testsupport

@@ -1,0 +1,205 @@
+#include "Foundation/ProcessUtils.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "Foundation/Log.h"
+#include "Foundation/Settings.h"
+#include "platform/ProcessTable.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// The name a Windows caller gives, without its ".exe".
+std::string ToolName(const std::string& exeName, bool ignoreCase) {
+    static const std::string kExe = ".exe";
+    if (exeName.size() > kExe.size()) {
+        std::string tail = exeName.substr(exeName.size() - kExe.size());
+        if (ignoreCase ? EqualsIgnoringAsciiCase(tail, kExe) : tail == kExe)
+            return exeName.substr(0, exeName.size() - kExe.size());
+    }
+    return exeName;
+}
+
+// The processes of ours running a program of the tools folder whose name
+// matches, in ascending pid order.
+std::vector<platform::ProcessEntry> ToolProcesses(const std::string& exeName, bool ignoreCase) {
+    const std::string name = ToolName(exeName, ignoreCase);
+    const std::string folder = ToolsFolder() + "/";
+    std::vector<platform::ProcessEntry> out;
+    for (platform::ProcessEntry& e : platform::ListOwnProcesses()) {
+        if (e.exe.size() <= folder.size() || e.exe.compare(0, folder.size(), folder) != 0) continue;
+        std::string leaf = e.exe.substr(folder.size());
+        if (ignoreCase ? EqualsIgnoringAsciiCase(leaf, name) : leaf == name) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void KillFirst(const char* exeName, bool childOnly) {
+    if (exeName == nullptr) return;
+    for (const platform::ProcessEntry& e : ToolProcesses(exeName, false)) {
+        if (childOnly && e.parent != getpid()) continue;
+        platform::KillIfRunning(e.pid, e.exe);
+        return;
+    }
+}
+
+}  // namespace
+
+PipedProcess::~PipedProcess() {
+    closeHandles();
+}
+
+int PipedProcess::waitForExit(int ms) {
+    return process.Wait(ms);
+}
+
+bool PipedProcess::terminate() {
+    return process.Terminate();
+}
+
+void PipedProcess::closeHandles() {
+    CloseEnd(stdinWrite);
+    CloseEnd(stdoutRead);
+    CloseEnd(stderrRead);
+    process.Release();
+}
+
+bool PipedProcess::isRunning() {
+    return process.IsRunning();
+}
+
+bool PipedProcess::readAvailable(int fd, std::string& out, size_t max) {
+    out.clear();
+    if (fd < 0 || max == 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return false;
+    out.resize(max);
+    ssize_t n;
+    do {
+        n = read(fd, out.data(), max);
+    } while (n < 0 && errno == EINTR);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
+}
+
+std::unique_ptr<PipedProcess> CreatePipedProcess(const std::vector<std::string>& argv,
+                                                 const std::string& text,
+                                                 const std::vector<std::string>& environment) {
+    platform::SpawnResult r = platform::Spawn({.argv = argv,
+                                               .stdinMode = platform::StreamMode::Pipe,
+                                               .stdoutMode = platform::StreamMode::Pipe,
+                                               .stderrMode = platform::StreamMode::Pipe,
+                                               .environment = environment});
+    switch (r.failedStage) {
+    case platform::SpawnStage::None:
+        break;
+    case platform::SpawnStage::StdinPipe:
+        LogPrint(LOG_ERROR, "stdin pipe creation failed");
+        return nullptr;
+    case platform::SpawnStage::StdoutPipe:
+        LogPrint(LOG_ERROR, "stdout pipe creation failed");
+        return nullptr;
+    case platform::SpawnStage::StderrPipe:
+        LogPrint(LOG_ERROR, "stderr pipe creation failed");
+        return nullptr;
+    case platform::SpawnStage::Spawn:
+        LogPrint(LOG_ERROR, "create process %s failed", text.c_str());
+        return nullptr;
+    }
+    auto child = std::make_unique<PipedProcess>();
+    child->process = std::move(r.process);
+    child->stdinWrite = r.stdinWrite.release();
+    child->stdoutRead = r.stdoutRead.release();
+    child->stderrRead = r.stderrRead.release();
+    return child;
+}
+
+bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
+                       int* exitCode) {
+    return RunProcessAndWait(application, argv, std::string(), exitCode);
+}
+
+bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
+                       const std::string& workingFolder, int* exitCode) {
+    // A word holding "/" is a path; a bare name is looked up in PATH only.
+    platform::SpawnResult r = platform::Spawn({.argv = argv,
+                                               .program = application,
+                                               .searchPath = true,
+                                               .workingFolder = workingFolder,
+                                               .stdinMode = platform::StreamMode::Null,
+                                               .stdoutMode = platform::StreamMode::Null,
+                                               .stderrMode = platform::StreamMode::Null});
+    if (!r.Ok()) return false;
+    int code = r.process.Wait(-1);
+    if (exitCode != nullptr) *exitCode = code;
+    return true;
+}
+
+int KillProcessesByName(const std::string& exeName) {
+    int killed = 0;
+    for (const platform::ProcessEntry& e : ToolProcesses(exeName, true)) {
+        platform::KillResult r = platform::KillIfRunning(e.pid, e.exe);
+        switch (r.outcome) {
+        case platform::KillOutcome::Killed:
+            ++killed;
+            break;
+        case platform::KillOutcome::Gone:
+            break;
+        case platform::KillOutcome::OpenFailed:
+            LogPrint(LOG_ERROR, "fail to OpenProcess( name:%s: id:%d) with error:%d", exeName.c_str(),
+                     static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
+            break;
+        case platform::KillOutcome::SignalFailed:
+            LogPrint(LOG_ERROR, "fail to TerminateProcess( name:%s: id:%d) with error:%d", exeName.c_str(),
+                     static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
+            break;
+        }
+    }
+    return killed;
+}
+
+void KillProcessByName(const char* exeName) {
+    KillFirst(exeName, false);
+}
+
+void KillChildProcessByName(const char* exeName) {
+    KillFirst(exeName, true);
+}
+
+bool KillProcessByPath(const std::string& exePath) {
+    for (const platform::ProcessEntry& e : platform::ListOwnProcesses()) {
+        if (e.exe != exePath) continue;
+        return platform::KillIfRunning(e.pid, e.exe).outcome == platform::KillOutcome::Killed;
+    }
+    return false;
+}
+
+void GetErrorMessage(uint32_t code, std::string& out) {
+    const char* text = strerrordesc_np(platform::WindowsCodeToErrno(static_cast<int>(code)));
+    out = text != nullptr ? text : "";
+}

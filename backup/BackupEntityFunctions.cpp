@@ -1,0 +1,105 @@
+#include "backup/BackupEntityFunctions.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace BackupEntityFunctions {
+namespace {
+
+constexpr unsigned char kTag[4] = {0x44, 0x61, 0x74, 0x61};
+constexpr unsigned char kPad = 0xBC;
+
+uint32_t padding(uint32_t n) {
+    return (4 - n % 4) % 4;
+}
+
+void putLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t getLe32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void writePadding(BackupStreamWriter* writer, uint32_t n) {
+    static const unsigned char pad[4] = {kPad, kPad, kPad, kPad};
+    writer->write(pad, padding(n));
+}
+
+// 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
+int readFull(int fd, void* buffer, size_t length) {
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::read(fd, p + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return done == 0 ? 1 : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int skipPadding(int fd, uint32_t n) {
+    unsigned char pad[4];
+    int rc = readFull(fd, pad, padding(n));
+    return rc == 1 ? EIO : rc;
+}
+
+}  // namespace
+
+int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize) {
+    SharedString fullKey(writer->keyPrefix);
+    if (fullKey.appendString(key) != 0)
+        return 12;
+    unsigned char header[12];
+    std::memcpy(header, kTag, 4);
+    putLe32(header + 4, static_cast<uint32_t>(fullKey.length()));
+    putLe32(header + 8, dataSize);
+    writer->write(header, sizeof header);
+    writer->write(fullKey.c_str(), fullKey.length());
+    writePadding(writer, static_cast<uint32_t>(fullKey.length()));
+    ++writer->entityCount;
+    return writer->status();
+}
+
+int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size) {
+    writer->write(data, size);
+    writePadding(writer, size);
+    return writer->status();
+}
+
+int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
+    unsigned char header[12];
+    int rc = readFull(fd, header, sizeof header);
+    if (rc != 0)
+        return rc;
+    if (std::memcmp(header, kTag, 4) != 0)
+        return EINVAL;
+    uint32_t keyLength = getLe32(header + 4);
+    char* text = key->openForEdit(keyLength);
+    if (!text)
+        return 12;
+    rc = readFull(fd, text, keyLength);
+    if (rc != 0)
+        return rc == 1 ? EIO : rc;
+    if (key->closeEdit(keyLength) != 0)
+        return 12;
+    *dataSize = getLe32(header + 8);
+    return skipPadding(fd, keyLength);
+}
+
+int readEntityData(int fd, void* data, uint32_t size) {
+    int rc = readFull(fd, data, size);
+    if (rc != 0)
+        return rc == 1 ? EIO : rc;
+    return skipPadding(fd, size);
+}
+
+}  // namespace BackupEntityFunctions

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace backuptest {
+
+// Makes a fresh folder the current directory for the object's lifetime.
+class ScopedCurrentDir {
+public:
+    ScopedCurrentDir();
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    testsupport::TempDir dir_;
+    std::string previous_;
+};
+
+// Opens the log into a private file for the object's lifetime.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The log's text with CR LF read as LF.
+    std::string text() const;
+    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// The lines tests/backup/tar_check.py prints for the tar stream in `path`
+// after `skip` bytes.
+std::vector<std::string> CheckTar(const std::string& path, long skip = 0);
+
+// The lines of `lines` that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Lines of a shell command's output; fails the test when it exits non-zero.
+std::vector<std::string> ShellLines(const std::string& command);
+
+}  // namespace backuptest
