@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +23,6 @@
 #include "phonelink/AdbClient.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -70,38 +67,13 @@ bool FakePeer::Start(const std::string& script, const std::string& dir, int port
     logPath_ = dir + "/log.jsonl";
     scenarioPath_ = dir + "/scenario.json";
     if (access(scenarioPath_.c_str(), F_OK) != 0) SetScenario("{}");
-    std::vector<std::string> args{QUILLET_PYTHON, std::string(QUILLET_SOURCE_DIR) + "/tests/fakes/" + script,
+    std::vector<std::string> argv{QUILLET_PYTHON, std::string(QUILLET_SOURCE_DIR) + "/tests/fakes/" + script,
                                   "--port", std::to_string(port), "--log", logPath_,
                                   "--scenario", scenarioPath_, "--max-seconds", "120"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
-        pid_ = -1;
-        return false;
-    }
-    stdinFd_ = in[1];
-    std::string line = ReadLine(out[0], 10000);
-    close(out[0]);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = CreatePipedProcess(argv, script);
+    if (process_ == nullptr) return false;
+    std::string line = ReadLine(process_->stdoutRead, 10000);
     if (line.rfind("PORT ", 0) != 0) {
         Stop();
         return false;
@@ -111,21 +83,16 @@ bool FakePeer::Start(const std::string& script, const std::string& dir, int port
 }
 
 void FakePeer::Stop() {
-    if (pid_ <= 0) return;
-    if (stdinFd_ >= 0) close(stdinFd_);
-    stdinFd_ = -1;
-    auto start = Clock::now();
-    int status;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (MsSince(start) > 2000) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process_ == nullptr) return;
+    // The peer ends at the end of its standard input.
+    close(process_->stdinWrite);
+    process_->stdinWrite = -1;
+    if (process_->waitForExit(2000) == 258) {
+        process_->terminate();
+        process_->waitForExit(-1);
     }
-    pid_ = -1;
-    start = Clock::now();
+    process_.reset();
+    auto start = Clock::now();
     while (port_ != 0 && PortAnswers(port_) && MsSince(start) < 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

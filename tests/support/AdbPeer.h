@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "Foundation/ProcessUtils.h"
 
 namespace testsupport {
 
@@ -24,7 +27,7 @@ public:
     void Stop();
 
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->process.Pid() : -1; }
     const std::string& logPath() const { return logPath_; }
     const std::string& scenarioPath() const { return scenarioPath_; }
     // Replaces the scenario (the peer re-reads it on change).
@@ -33,8 +36,7 @@ public:
     std::vector<std::string> Events(const std::string& name) const;
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    std::unique_ptr<PipedProcess> process_;
     int port_ = 0;
     std::string logPath_;
     std::string scenarioPath_;
