@@ -6,6 +6,15 @@
 // values as defaults. Tests shorten single entries; counts of tries and polls
 // are not here. Each later piece adds its own named entries.
 struct TimingTable {
+    // Web pages and the file-size query (HttpTransfer).
+    std::atomic<int> pageLowSpeedTimeMs{15000};       // below 1000 B/s this long aborts a page
+    std::atomic<int> pagePollMs{20};                  // one pass of the page transfer loop
+    std::atomic<int> pageConnectTimeoutMs{30000};
+    std::atomic<int> sizeQueryConnectTimeoutMs{30000};
+    std::atomic<int> sizeQueryTimeoutMs{60000};       // whole size query
+    // USB watcher: quiet time that ends a burst of uevents, and its cap.
+    std::atomic<int> usbSettleMs{300};
+    std::atomic<int> usbSettleMaxMs{3000};
     // adb client
     std::atomic<int> adbConnectRetryMs{1000};     // between connection attempts to the adb server
     std::atomic<int> adbServerRetryMs{5000};      // between runs of "start-server" / "kill-server"

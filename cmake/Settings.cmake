@@ -24,3 +24,7 @@ set(QUILLET_PEMBA_MACHTYPE "8a1d" CACHE STRING
     "Bootloader machine type of the first phone family")
 set(QUILLET_KORVO_MACHTYPE "9b2e" CACHE STRING
     "Bootloader machine type of the second phone family")
+set(QUILLET_COMPOSITE_PRODUCT_ID "0x0c02" CACHE STRING
+    "The phone's composite (MTP + adb) USB product ID")
+set(QUILLET_BOOTLOADER_PRODUCT_ID "0x0c03" CACHE STRING
+    "The phone's USB product ID in its bootloader")

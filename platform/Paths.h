@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // The separator the program writes into the paths it builds.
@@ -11,5 +13,8 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
+
+// The running program's file (readlink of /proc/self/exe); "" on failure.
+std::string ProgramPath();
 
 }  // namespace platform

@@ -22,20 +22,6 @@ ScopedCurrentDir::~ScopedCurrentDir() {
     }
 }
 
-LogCapture::LogCapture() {
-    EXPECT_TRUE(LogInit(dir_.file("log.txt").c_str(), LOG_DEBUG));
-}
-
-LogCapture::~LogCapture() {
-    LogClose();
-}
-
-std::string LogCapture::text() const {
-    std::string text = testsupport::ReadFile(dir_.file("log.txt"));
-    std::erase(text, '\r');
-    return text;
-}
-
 std::vector<std::string> ShellLines(const std::string& command) {
     int status = 0;
     std::string out = testsupport::RunShell(command, &status);

@@ -22,22 +22,6 @@ private:
     std::string previous_;
 };
 
-// Opens the log into a private file for the object's lifetime.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The log's text with CR LF read as LF.
-    std::string text() const;
-    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-private:
-    testsupport::TempDir dir_;
-};
-
 // The lines tests/backup/tar_check.py prints for the tar stream in `path`
 // after `skip` bytes.
 std::vector<std::string> CheckTar(const std::string& path, long skip = 0);

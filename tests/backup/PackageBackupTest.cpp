@@ -12,6 +12,7 @@
 
 #include "backup/PackageManager.h"
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::string Sha1(const std::string& path) {
 
 TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     std::map<std::string, std::string> archived = BuildFixtureTree();
     PackageManager manager;
     Package* example = Find(manager, "com.example");
@@ -154,14 +155,14 @@ TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
         EXPECT_TRUE(found) << name;
     }
 
-    std::string text = log.text();
+    std::string text = log.Text();
     for (const char* skipped : {"files/loop", "files/fifo", "files/dangling"})
         EXPECT_NE(text.find(skipped), std::string::npos) << skipped;
 }
 
 TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     BuildFixtureTree();
     WriteFile("../secret", "a file of the PC");
     PackageManager manager;
@@ -178,7 +179,7 @@ TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
     EXPECT_EQ(ReadFile("_manifest"), "1\ncom.nullkey\n1\n19\n\n1\n1\n\n");
     EXPECT_EQ(ShellLines("tail -c +25 app/com.nullkey | tar tf -"),
               std::vector<std::string>{"apps/com.nullkey/_manifest"});
-    EXPECT_NE(log.text().find("package file path [/data/app/../../../secret] of com.nullkey lies outside /data"),
+    EXPECT_NE(log.Text().find("package file path [/data/app/../../../secret] of com.nullkey lies outside /data"),
               std::string::npos);
     unlink("../secret");
 
@@ -198,14 +199,14 @@ TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
 
 TEST(PackageBackup, AFullDiskIsReportedToTheCaller) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     BuildFixtureTree();
     PackageManager manager;
     int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(PackageBackup(Find(manager, "com.example"), fd).Backup(), ENOSPC);
     close(fd);
-    EXPECT_NE(log.text().find("backup of com.example is incomplete: error 28 (No space left on device)"),
+    EXPECT_NE(log.Text().find("backup of com.example is incomplete: error 28 (No space left on device)"),
               std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void UsePackagesFile(const char* fixture) {
 
 TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     UsePackagesFile("packages.xml");
     g_platformVersion = 23;
     PackageManager manager;
@@ -56,7 +57,7 @@ TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
     EXPECT_EQ(gaps->GetKeys(), (Keys{std::nullopt, std::nullopt}));
 
     EXPECT_EQ(g_platformVersion, 23);
-    std::string text = log.text();
+    std::string text = log.Text();
     for (const char* line : {"cert index -1 out of range", "cert index 2000000000 out of range",
                              "package without codePath skipped", "package without name skipped",
                              "package name [../../home] is not a plain name"}) {
@@ -66,7 +67,7 @@ TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
 
 TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     g_platformVersion = 17;
     {
         PackageManager manager;
@@ -78,7 +79,7 @@ TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
         EXPECT_TRUE(manager.GetPackages().empty());
     }
     EXPECT_EQ(g_platformVersion, 17);
-    std::string text = log.text();
+    std::string text = log.Text();
     EXPECT_NE(text.find("failed to parse data/system/packages.xml\n\n"), std::string::npos);
     EXPECT_NE(text.find("expect root element <packages> instead of package-list\n\n"), std::string::npos);
 

@@ -13,11 +13,12 @@
 #include "Foundation/Log.h"
 #include "backup/SyncrootManager.h"
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-using backuptest::LogCapture;
+using testsupport::LogCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -82,7 +83,7 @@ TEST(StoreExport, BackupOrderWritesThreeStoresThatCarryEverything) {
     ASSERT_TRUE(
         manager.serializeAddressBook(Fixture("contacts2.db"), backup.store("addressbook.store")));
     ASSERT_TRUE(manager.serializeSms(Fixture("mmssms.db"), backup.store("sms.store")));
-    EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();
+    EXPECT_EQ(log.Text().find("ERROR"), std::string::npos) << log.Text();
 
     // The independent reader sees the fields in field-number order.
     EXPECT_EQ(TopLevelFields(Decode(backup.store("calllog.store"))), (Fields{"calllog", "version"}));
@@ -284,8 +285,8 @@ TEST(StoreExport, FailuresReturnFalseWithTheirLines) {
         SyncrootManager manager;
         EXPECT_FALSE(c.run(manager)) << c.name;
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(log.has(line)) << c.name << ": no line \"" << line << "\" in\n"
-                                       << log.text();
+            EXPECT_TRUE(log.Contains(line)) << c.name << ": no line \"" << line << "\" in\n"
+                                       << log.Text();
         }
     }
 }

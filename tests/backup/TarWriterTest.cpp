@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct OutputFile {
 
 TEST(TarStat, FoldersAndRegularFilesOnly) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     WriteFile("file", "abc");
     ASSERT_EQ(mkdir("folder", 0755), 0);
     ASSERT_EQ(symlink("file", "link"), 0);
@@ -88,12 +89,12 @@ TEST(TarStat, FoldersAndRegularFilesOnly) {
         errno = 0;
         EXPECT_EQ(statPath(other, &st), -1) << other;
         EXPECT_EQ(errno, EINVAL) << other;
-        EXPECT_NE(log.text().find(other), std::string::npos);
+        EXPECT_NE(log.Text().find(other), std::string::npos);
     }
     EXPECT_EQ(statPath("missing", &st), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(statPath(nullptr, &st), -1);
-    std::string text = log.text();
+    std::string text = log.Text();
     EXPECT_NE(text.find("GetFileAttributes failed:2"), std::string::npos);
     EXPECT_NE(text.find("failed to stat64 filename == NULL || stat == NULL"), std::string::npos);
 
@@ -102,14 +103,14 @@ TEST(TarStat, FoldersAndRegularFilesOnly) {
     EXPECT_EQ(writeTarEntry(Text("p"), &out.writer, Text("f"), Text(""), Text("folder")), EISDIR);
     EXPECT_EQ(writeTarEntry(Text("p"), &out.writer, Text("f"), Text(""), Text("fifo")), EINVAL);
     EXPECT_EQ(out.writer.count(), 0u);
-    text = log.text();
+    text = log.Text();
     EXPECT_NE(text.find("Error 21 (Is a directory) from open(folder)"), std::string::npos);
     EXPECT_NE(text.find("Error 22 (Invalid argument) from lstat64(fifo)"), std::string::npos);
 }
 
 TEST(TarStat, SizesBeyond32BitsAndTheOctalLimit) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     WriteFile("big", "");
     ASSERT_EQ(truncate("big", 5LL << 30), 0);
     TarFileStat st;
@@ -138,7 +139,7 @@ TEST(TarStat, SizesBeyond32BitsAndTheOctalLimit) {
     OutputFile out("out.tar");
     EXPECT_EQ(writeTarEntry(Text("p"), &out.writer, Text("f"), Text(""), Text("big")), EFBIG);
     EXPECT_EQ(out.writer.count(), 0u);
-    EXPECT_NE(log.text().find("file too large for tar entry: big"), std::string::npos);
+    EXPECT_NE(log.Text().find("file too large for tar entry: big"), std::string::npos);
 }
 
 struct HeaderCase {
@@ -294,7 +295,7 @@ TEST(TarContent, ShortReadsAddNoZerosInside) {
 
 TEST(TarContent, AnEarlyEndKeepsTheArchiveAligned) {
     backuptest::ScopedCurrentDir cwd;
-    backuptest::LogCapture log;
+    testsupport::LogCapture log;
     WriteFile("root/short", Pattern(600));
     WriteFile("root/next", Pattern(700));
     // A ustar header announcing 2000 bytes for a file that holds 600.
@@ -314,7 +315,7 @@ TEST(TarContent, AnEarlyEndKeepsTheArchiveAligned) {
         char zeros[1024] = {};
         out.writer.write(zeros, sizeof zeros);
     }
-    EXPECT_NE(log.text().find("EOF but expect 1400 more bytes in [root/short]"), std::string::npos);
+    EXPECT_NE(log.Text().find("EOF but expect 1400 more bytes in [root/short]"), std::string::npos);
     std::string sha1 = RunShell("sha1sum root/next | cut -c1-40");
     sha1.pop_back();
     std::vector<std::string> members = LinesStartingWith(CheckTar("out.tar"), "member ");

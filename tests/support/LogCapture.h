@@ -16,8 +16,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Everything logged so far.
-    std::string Text() const { return ReadFile(path_); }
+    // Everything logged so far, with the log's CR LF line ends read as LF.
+    std::string Text() const {
+        std::string text = ReadFile(path_);
+        std::erase(text, '\r');
+        return text;
+    }
     bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
 
 private:

@@ -1,0 +1,145 @@
+#include "driverinstall/UsbAccess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Spawn.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+constexpr int kUdevadmLimitMs = 30000;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = getenv(name);
+    return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Reads a whole file; ENOENT leaves `out` empty and succeeds.
+int ReadExisting(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    int err = n < 0 ? errno : 0;
+    close(fd);
+    return err;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string::npos ? text.size() : lf;
+        if (text.compare(pos, end - pos, line) == 0 && end - pos == line.size()) return true;
+        if (lf == std::string::npos) break;
+        pos = lf + 1;
+    }
+    return false;
+}
+
+int WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Runs one udevadm command with a time limit; the outcome is not judged.
+void RunUdevadm(const std::vector<std::string>& argv) {
+    platform::SpawnRequest request;
+    request.argv = argv;
+    request.stdinMode = platform::StreamMode::Null;
+    request.stdoutMode = platform::StreamMode::Null;
+    request.stderrMode = platform::StreamMode::Null;
+    platform::SpawnResult child = platform::Spawn(request);
+    if (!child.Ok()) return;
+    if (child.process.Wait(kUdevadmLimitMs) == platform::kWaitTimedOut) {
+        child.process.Terminate();
+        child.process.Wait(-1);
+    }
+}
+
+}  // namespace
+
+UsbAccessPaths UsbAccessPaths::FromEnvironment() {
+    UsbAccessPaths paths;
+    paths.devRoot = EnvOr("NY_TEST_DEV_ROOT", paths.devRoot);
+    paths.rulesDir = EnvOr("NY_TEST_UDEV_RULES", paths.rulesDir);
+    paths.udevadm = EnvOr("NY_TEST_UDEVADM", paths.udevadm);
+    return paths;
+}
+
+std::string UsbDeviceNodePath(const std::string& devRoot, const platform::UsbNode& device) {
+    if (device.busnum < 0 || device.devnum < 0 || device.busnum > 999 || device.devnum > 999) {
+        return "";
+    }
+    char tail[32];
+    snprintf(tail, sizeof tail, "/bus/usb/%03d/%03d", device.busnum, device.devnum);
+    return devRoot + tail;
+}
+
+std::string UaccessRuleLine(const std::string& vendor, const std::string& product) {
+    return "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + Lower(vendor) + "\", ATTR{idProduct}==\"" +
+           Lower(product) + "\", MODE=\"0660\", TAG+=\"uaccess\"";
+}
+
+int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
+                   const std::string& product) {
+    if (!platform::ParseFixedHex(vendor, 4) || !platform::ParseFixedHex(product, 4)) return EINVAL;
+    std::string path = rulesDir + "/" + kUaccessRulesFile;
+    std::string text;
+    if (int err = ReadExisting(path, text)) return err;
+    std::string line = UaccessRuleLine(vendor, product);
+    if (HasLine(text, line)) return 0;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += line + "\n";
+
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = fchmod(fd, 0644) == 0 ? WriteAll(fd, text) : errno;
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) unlink(temp.c_str());
+    return err;
+}
+
+void TriggerUdev(const std::string& udevadm, const std::string& vendor,
+                 const std::string& product) {
+    RunUdevadm({udevadm, "control", "--reload-rules"});
+    RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + Lower(vendor),
+                "--attr-match=idProduct=" + Lower(product)});
+    RunUdevadm({udevadm, "settle", "--timeout=10"});
+}
+
+int MakeUsbDeviceUsable(const platform::UsbNode& device, const UsbAccessPaths& paths) {
+    std::string node = UsbDeviceNodePath(paths.devRoot, device);
+    if (node.empty()) return ENODEV;
+    if (access(node.c_str(), R_OK | W_OK) == 0) return 0;
+    if (int err = AddUaccessRule(paths.rulesDir, device.idVendorText, device.idProductText)) {
+        return err;
+    }
+    TriggerUdev(paths.udevadm, device.idVendorText, device.idProductText);
+    return access(node.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+}

@@ -1,0 +1,55 @@
+#include "platform/window/FolderPicker.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "platform/Spawn.h"
+#include "platform/window/AppWindow.h"
+
+namespace platform {
+
+PickResult PickFolder(AppWindow* window, const std::string& title, const std::string& initialFolder,
+                      std::string* folder, int* error) {
+    SpawnRequest request;
+    request.argv = {"/usr/bin/zenity", "--file-selection", "--directory", "--title=" + title,
+                    "--filename=" + initialFolder + "/"};
+    request.stdinMode = StreamMode::Null;
+    request.stdoutMode = StreamMode::Pipe;
+    // GTK prints warnings there on a bare X server.
+    request.stderrMode = StreamMode::Null;
+    SpawnResult child = Spawn(request);
+    if (!child.Ok()) {
+        if (error) *error = child.error;
+        return PickResult::NotStarted;
+    }
+    std::string output;
+    int exitCode = kKilledBySignal;
+    std::atomic<bool> done{false};
+    // Waits for the chooser off the loop's thread and wakes the loop when it ends.
+    std::thread waiter([&] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(child.stdoutRead.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                output.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        exitCode = child.process.Wait(-1);
+        done = true;
+        AppWindow::Wake();
+    });
+    if (window) window->RunModal(done);
+    waiter.join();
+    if (exitCode != 0) return PickResult::Cancelled;
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    if (output.size() > 1 && output.back() == '/') output.pop_back();
+    if (folder) *folder = output;
+    return PickResult::Chosen;
+}
+
+}  // namespace platform

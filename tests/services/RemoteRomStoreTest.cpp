@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Foundation/Timing.h"
+#include "services/RemoteRomStore.h"
+#include "services/ServiceUrl.h"
+#include "tests/support/ServiceFixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kRomReply[] =
+    R"({\"LatestFullRom\":{\"version\":\"ABC22.0\",\"baseVersion\":\"2.9.7\",\"filename\":\"korvo.7z\",)"
+    R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"device\":\"korvo\"},)"
+    R"(\"MirrorList\":[\"http://m1.example\",\"http://m2.example\"]})";
+
+std::string Scenario() {
+    std::string rom = kRomReply;
+    return R"([
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=korvo", "b=S"], "replies": [{"body": ")" + rom +
+           R"("}]},
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=gone"], "replies": [{"status": 404}]},
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=junk"], "replies": [{"body": "<html>oops</html>"}]},
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=slow"],
+       "replies": [{"body": ")" + rom + R"("}, {"delay_ms": 5000, "body": ")" + rom + R"("}]},
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=fading"],
+       "replies": [{"body": ")" + rom + R"("}, {"status": 404}]}
+    ])";
+}
+
+// Records what the store reports.
+class Receiver : public IRemoteRomInfoRecvListener {
+public:
+    void OnRemoteRomInfoRecv(bool ok, RomInfo* info, int errorCode) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_++;
+        ok_ = ok;
+        info_ = info;
+        code_ = errorCode;
+        if (info != nullptr) copy_ = *info;
+        cv_.notify_all();
+    }
+    bool WaitForCall() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ > 0; });
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int calls_ = 0;
+    bool ok_ = false;
+    RomInfo* info_ = nullptr;
+    int code_ = -1;
+    RomInfo copy_;
+};
+
+class RemoteRomStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RemoteRomStore> MakeStore(const std::string& device) {
+        url_ = RomInfoQueryUrl(device);
+        return std::make_unique<RemoteRomStore>(url_.c_str(), [this] { return now_.load(); });
+    }
+
+    testsupport::FakeServices server_{Scenario()};
+    testsupport::LogCapture log_;
+    std::atomic<uint32_t> now_{1000};
+    std::string url_;
+};
+
+TEST_F(RemoteRomStoreTest, AsyncQueryDeliversTheRecordFromTheConfiguredService) {
+    std::unique_ptr<RemoteRomStore> store = MakeStore("korvo");
+    EXPECT_EQ(url_, server_.BaseUrl() + "/updates/ny-update-full-rom.php?d=korvo&b=S");
+    Receiver receiver;
+    ASSERT_TRUE(store->BeginQuery(&receiver));
+    ASSERT_TRUE(receiver.WaitForCall());
+    EXPECT_TRUE(receiver.ok_);
+    EXPECT_EQ(receiver.code_, 0);
+    ASSERT_NE(receiver.info_, nullptr);
+    EXPECT_EQ(receiver.copy_.url, "http://m2.example/ABC22.0/korvo.7z");
+    EXPECT_EQ(receiver.copy_.device, "korvo");
+
+    std::vector<testsupport::LoggedRequest> requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/updates/ny-update-full-rom.php?d=korvo&b=S");
+    EXPECT_TRUE(log_.Contains("begin query latest rom information from " + url_ + "."));
+    EXPECT_TRUE(log_.Contains("rom information fetched."));
+
+    RomInfo copy;
+    EXPECT_TRUE(store->GetRomInfo(copy));
+    EXPECT_EQ(copy.md5, "0123456789abcdef0123456789abcdef");
+}
+
+TEST_F(RemoteRomStoreTest, FailedDownloadKeepsTheOldCache) {
+    std::unique_ptr<RemoteRomStore> fresh = MakeStore("gone");
+    Receiver none;
+    ASSERT_TRUE(fresh->BeginQuery(&none));
+    ASSERT_TRUE(none.WaitForCall());
+    EXPECT_FALSE(none.ok_);
+    EXPECT_EQ(none.info_, nullptr);
+    EXPECT_EQ(none.code_, 404);
+    EXPECT_TRUE(log_.Contains("failed to get rom information [error code:404]."));
+
+    std::unique_ptr<RemoteRomStore> store = MakeStore("fading");
+    RomInfo info;
+    int error = -1;
+    ASSERT_TRUE(store->Query(info, &error));
+    EXPECT_EQ(info.version, "ABC22.0");
+    Receiver receiver;
+    ASSERT_TRUE(store->BeginQuery(&receiver));
+    ASSERT_TRUE(receiver.WaitForCall());
+    EXPECT_FALSE(receiver.ok_);
+    EXPECT_EQ(receiver.code_, 404);
+    ASSERT_NE(receiver.info_, nullptr);
+    EXPECT_EQ(receiver.copy_.version, "ABC22.0");
+}
+
+TEST_F(RemoteRomStoreTest, ReplyThatDoesNotParseDropsTheCache) {
+    std::unique_ptr<RemoteRomStore> store = MakeStore("junk");
+    Receiver receiver;
+    ASSERT_TRUE(store->BeginQuery(&receiver));
+    ASSERT_TRUE(receiver.WaitForCall());
+    EXPECT_FALSE(receiver.ok_);
+    EXPECT_EQ(receiver.info_, nullptr);
+    EXPECT_EQ(receiver.code_, 0);
+    EXPECT_TRUE(log_.Contains("Invalid rom json <html>oops</html>")) << log_.Text();
+    EXPECT_FALSE(store->IsFresh(url_.c_str()));
+
+    RomInfo info;
+    int error = -1;
+    EXPECT_FALSE(store->Query(info, &error));
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(RemoteRomStoreTest, SyncQueryFailureOnlyLogsWithoutAnErrorPointer) {
+    std::unique_ptr<RemoteRomStore> store = MakeStore("gone");
+    RomInfo info;
+    EXPECT_FALSE(store->Query(info, nullptr));
+    EXPECT_TRUE(log_.Contains("Query latest rom information from " + url_ + "."));
+    EXPECT_TRUE(log_.Contains("Failed to download string from:" + url_ + " [error:404]")) << log_.Text();
+    int error = 0;
+    EXPECT_FALSE(store->Query(info, &error));
+    EXPECT_EQ(error, 404);
+}
+
+TEST_F(RemoteRomStoreTest, CancelDuringADelayedReplyCallsNobody) {
+    std::unique_ptr<RemoteRomStore> store = MakeStore("slow");
+    RomInfo info;
+    ASSERT_TRUE(store->Query(info, nullptr));
+    Receiver receiver;
+    ASSERT_TRUE(store->BeginQuery(&receiver));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stale by the clock, but a query is still on its way.
+    now_ = 1000 + kRemoteRomInfoFreshMs + 5;
+    EXPECT_TRUE(store->IsFresh(url_.c_str()));
+    Clock::time_point start = Clock::now();
+    store->CancelQuery();
+    store.reset();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+    EXPECT_EQ(receiver.Calls(), 0);
+}
+
+TEST_F(RemoteRomStoreTest, FreshnessFollowsTheClockAndTheAddress) {
+    std::unique_ptr<RemoteRomStore> store = MakeStore("korvo");
+    EXPECT_FALSE(store->IsFresh(url_.c_str()));
+    RomInfo info;
+    ASSERT_TRUE(store->Query(info, nullptr));
+    std::string upper = url_;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(store->IsFresh(upper.c_str()));
+    EXPECT_FALSE(store->IsFresh((url_ + "x").c_str()));
+    EXPECT_FALSE(store->IsFresh(nullptr));
+    now_ = 1000 + 299999;
+    EXPECT_TRUE(store->IsFresh(url_.c_str()));
+    now_ = 1000 + 300000;
+    EXPECT_FALSE(store->IsFresh(url_.c_str()));
+    now_ = 999;  // the clock wrapped below the fetch time
+    EXPECT_FALSE(store->IsFresh(url_.c_str()));
+}
+
+}  // namespace
