@@ -89,13 +89,16 @@ bool WriteAll(int fd, const char* data, int size) {
     return true;
 }
 
-bool RunCommand(SocketChannel* channel, const char* command, IDevice* device,
+std::string CommandRequest(const char* command, IDevice* device) {
+    return formatAdbRequest("%s:%s", device != nullptr ? "shell" : "host", command);
+}
+
+// Runs a framed command request on a fresh connection (closed at the end).
+bool RunCommand(SocketChannel* channel, const std::string& request, const char* command, IDevice* device,
                 IShellOutputReceiver* receiver, int idleMilliseconds) {
     ChannelCloser closer{channel};
     if (channel == nullptr) return false;
     if (!setDevice(channel, device)) return false;
-    std::string request = formatAdbRequest("%s:%s", device != nullptr ? "shell" : "host", command);
-    if (request.empty()) return false;
     AdbResponse response;
     if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
@@ -225,12 +228,16 @@ bool setDevice(SocketChannel* channel, IDevice* device) {
 
 bool executeAdbCommand(const char* command, IDevice* device, IShellOutputReceiver* receiver,
                        int idleMilliseconds) {
-    return RunCommand(openAdbConnection(), command, device, receiver, idleMilliseconds);
+    std::string request = CommandRequest(command, device);
+    if (request.empty()) return false;
+    return RunCommand(openAdbConnection(), request, command, device, receiver, idleMilliseconds);
 }
 
 bool executeAdbCommandWithRetry(const char* command, IDevice* device, IShellOutputReceiver* receiver,
                                 int idleMilliseconds) {
-    return RunCommand(openAdbConnectionWithRetry(), command, device, receiver, idleMilliseconds);
+    std::string request = CommandRequest(command, device);
+    if (request.empty()) return false;
+    return RunCommand(openAdbConnectionWithRetry(), request, command, device, receiver, idleMilliseconds);
 }
 
 bool createForward(IDevice* device, int localPort, int phonePort) {
