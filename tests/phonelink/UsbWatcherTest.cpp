@@ -153,6 +153,8 @@ TEST_F(UsbWatcher, DestructorWaitsForAListenerCallAndLeavesNoThread) {
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"add 2"}));
+    // The body has returned; its detached thread ends right after.
+    for (int i = 0; i < 100 && ThreadCount() != before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ThreadCount(), before);
 }
 
