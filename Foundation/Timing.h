@@ -19,6 +19,15 @@ struct TimingTable {
     // USB watcher: quiet time that ends a burst of uevents, and its cap.
     std::atomic<int> usbSettleMs{300};
     std::atomic<int> usbSettleMaxMs{3000};
+    // adb client
+    std::atomic<int> adbConnectRetryMs{1000};     // between connection attempts to the adb server
+    std::atomic<int> adbServerRetryMs{5000};      // between runs of "start-server" / "kill-server"
+    std::atomic<int> adbReplyIdleMs{1000};        // idle time-out of the root and remount texts
+    std::atomic<int> adbRootRetryMs{1000};        // after a failed root attempt
+    // device monitor
+    std::atomic<int> monitorReconnectMs{1000};    // between connection attempts after a restart
+    std::atomic<int> monitorRestartPauseMs{5000}; // after a restart that found no server
+    std::atomic<int> monitorStopJoinMs{10000};    // bound on joining the monitor thread
 };
 
 // The process-wide table.
