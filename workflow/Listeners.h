@@ -1,12 +1,12 @@
 #pragma once
 
+#include "phonelink/IDevice.h"
+
 // The workflow reports through these interfaces, so the controller, the task
 // thread and the flashing code never know the screens. Operations are in
 // slot order. Implementations on screens only store values and post to the
 // UI thread; most calls arrive while the controller's lock is held, so they
 // must not call anything that takes it. Nothing deletes through them.
-
-class IDevice;
 
 // Argument of IFlashListener::OnPrompt.
 enum FlashPromptCode {

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "phonelink/IDevice.h"
 #include "workflow/SharedValue.h"
-
-class IDevice;
 
 // How a run ended; the names are also the analytics labels.
 enum ErrorType : int32_t {

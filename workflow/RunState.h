@@ -6,7 +6,6 @@
 #include "workflow/RunRecord.h"
 #include "workflow/SharedValue.h"
 
-class IDevice;
 class IFlash;
 class IFlashListener;
 class IPrepareListener;
