@@ -82,11 +82,18 @@ FakeBootloader::FakeBootloader(const std::string& scenarioJson)
 }
 
 FakeBootloader::~FakeBootloader() {
+    Stop();
+}
+
+int FakeBootloader::Stop() {
     stdin_.reset();
-    if (process_.Valid() && process_.Wait(2000) == platform::kWaitTimedOut) {
+    if (!process_.Valid()) return platform::kKilledBySignal;
+    int code = process_.Wait(2000);
+    if (code == platform::kWaitTimedOut) {
         process_.Terminate();
-        process_.Wait(-1);
+        code = process_.Wait(-1);
     }
+    return code;
 }
 
 void FakeBootloader::WriteScenario(const std::string& scenarioJson) {

@@ -34,6 +34,10 @@ public:
     // How many "event" entries of this name the log holds.
     int EventCount(const std::string& event) const;
 
+    // Closes the fake's stdin and waits up to 2 s for it to end (then kills
+    // it). Returns its exit code (platform::kKilledBySignal when killed).
+    int Stop();
+
 private:
     TempDir dir_;
     std::string scenarioPath_;

@@ -83,6 +83,7 @@ TEST_F(FastbootRunsTest, MachineTypeTellsTheFamily) {
     EXPECT_EQ(type, 77);
     EXPECT_TRUE(log.Contains("fastboot hang up for getvar. Terminate"));
     ExpectNoRunLeft(fake, folder);
+    EXPECT_EQ(fake.Stop(), 0) << "the fake must end when its stdin closes";
 }
 
 TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
