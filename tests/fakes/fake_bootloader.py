@@ -13,7 +13,7 @@ The scenario (JSON, re-read whenever the file changes) holds:
               "silent" (accepts, never answers)
   "vars"      getvar answers, merged over the defaults below; a value "FAIL"
               answers FAIL, "SILENT" never answers
-  "flash"     partition -> list of outcomes, one per attempt ("ok", "fail" or
+  "flash"     partition -> list of outcomes, one per flash command ("ok", "fail" or
               "hang"); the last one repeats; "*" covers other partitions
   "away_ms"   how long "boot" and "reboot-bootloader" stop listening (1000)
 A "reboot" stops listening until the scenario file changes. A new scenario
