@@ -217,6 +217,14 @@ void KillChildProcessByName(const char* exeName) {
     KillFirst(exeName, true);
 }
 
+bool KillProcessByPath(const std::string& exePath) {
+    for (const platform::ProcessEntry& e : platform::ListOwnProcesses()) {
+        if (e.exe != exePath) continue;
+        return platform::KillIfRunning(e.pid, e.exe).outcome == platform::KillOutcome::Killed;
+    }
+    return false;
+}
+
 void GetErrorMessage(uint32_t code, std::string& out) {
     const char* text = strerrordesc_np(platform::WindowsCodeToErrno(static_cast<int>(code)));
     out = text != nullptr ? text : "";

@@ -93,6 +93,11 @@ void KillProcessByName(const char* exeName);
 // nothing.
 void KillChildProcessByName(const char* exeName);
 
+// Kills the first process of ours whose executable is exactly `exePath` (an
+// absolute path, wherever it lies); logs nothing. Returns whether one was
+// killed.
+bool KillProcessByPath(const std::string& exePath);
+
 // The system's text for a Windows error code (codes the error-code map does
 // not know are taken as errno values); "" for an unknown code. No trailing
 // line break.

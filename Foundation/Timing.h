@@ -9,6 +9,11 @@ struct TimingTable {
     // Segmented downloads (CPFileDownloader, CPFileDownloadEngine).
     std::atomic<int> curlWaitMs{1000};        // one wait for a curl process to end; a pass
     std::atomic<int> killedCurlGoneMs{2000};  // engine start: leftover curls killed, then gone
+
+    // fastboot runs
+    std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
+    std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
+    std::atomic<int> recoveryBootWaitMs{50000};    // after booting the new recovery image
     // Web pages and the file-size query (HttpTransfer).
     std::atomic<int> pageLowSpeedTimeMs{15000};       // below 1000 B/s this long aborts a page
     std::atomic<int> pagePollMs{20};                  // one pass of the page transfer loop
@@ -18,6 +23,15 @@ struct TimingTable {
     // USB watcher: quiet time that ends a burst of uevents, and its cap.
     std::atomic<int> usbSettleMs{300};
     std::atomic<int> usbSettleMaxMs{3000};
+    // adb client
+    std::atomic<int> adbConnectRetryMs{1000};     // between connection attempts to the adb server
+    std::atomic<int> adbServerRetryMs{5000};      // between runs of "start-server" / "kill-server"
+    std::atomic<int> adbReplyIdleMs{1000};        // idle time-out of the root and remount texts
+    std::atomic<int> adbRootRetryMs{1000};        // after a failed root attempt
+    // device monitor
+    std::atomic<int> monitorReconnectMs{1000};    // between connection attempts after a restart
+    std::atomic<int> monitorRestartPauseMs{5000}; // after a restart that found no server
+    std::atomic<int> monitorStopJoinMs{10000};    // bound on joining the monitor thread
 };
 
 // The process-wide table.

@@ -137,6 +137,18 @@ TEST_F(KillByName, ChildOnlySparesAnotherProgramsCopy) {
     EXPECT_FALSE(testsupport::ProcessIsDead(foreign));
 }
 
+TEST_F(KillByName, ByPathKillsOnlyThatExecutable) {
+    auto inTools = StartCopy(tools_);
+    auto elsewhere = StartCopy(other_);
+    ASSERT_TRUE(inTools && elsewhere);
+    EXPECT_TRUE(KillProcessByPath(other_ + "/orvane_curl"));
+    EXPECT_TRUE(Killed(*elsewhere));
+    EXPECT_TRUE(Alive(*inTools));
+    EXPECT_FALSE(KillProcessByPath(other_ + "/orvane_curl"));
+    EXPECT_FALSE(KillProcessByPath("orvane_curl"));  // a bare name is no path
+    EXPECT_TRUE(Alive(*inTools));
+}
+
 TEST_F(KillByName, SparesAnotherUsersCopy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
     auto nobody = CreatePipedProcess({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",

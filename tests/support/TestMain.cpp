@@ -17,6 +17,8 @@
 
 // Resolves only in binaries that link libcurl.
 extern "C" int curl_global_init(long flags) __attribute__((weak));
+// Resolves only in binaries that link the foundation library.
+void ReadAdbServerPortFromEnvironment() __attribute__((weak));
 
 namespace testsupport {
 namespace {
@@ -73,6 +75,7 @@ const std::string& PrivateRoot() {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     testsupport::SetUpEnvironment();
+    if (ReadAdbServerPortFromEnvironment != nullptr) ReadAdbServerPortFromEnvironment();
     if (curl_global_init != nullptr) curl_global_init(3 /* CURL_GLOBAL_ALL */);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+class Device;
+class SocketChannel;
+
+// One request of the sync protocol: a 4-character id, a little-endian
+// length and the payload (a path, or path and mode).
+struct SyncRequest {
+    static constexpr int kMaxPayload = 503;
+    char id[4];
+    uint32_t length;
+    char payload[kMaxPayload + 1];
+};
+
+// The outcome of one transfer.
+enum class SyncResult {
+    kDone,
+    kFailed,          // refused or impossible; retrying does not help
+    kConnectionLost,  // the connection broke during the transfer
+};
+
+// The open "sync:" connection of one Device. A transfer that ends in a
+// connection error, a FAIL from the phone or a malformed reply marks the
+// channel broken: it must be closed and a new one opened before the next.
+class SyncChannel {
+public:
+    SyncChannel(SocketChannel* connection, Device* device) : connection_(connection), device_(device) {}
+    SyncChannel(const SyncChannel&) = delete;
+    SyncChannel& operator=(const SyncChannel&) = delete;
+
+    SyncResult pushFile(const char* localPath, const char* remotePath, const char* mode);
+    // Writes "<localPath>.part" and renames it on DONE; a failed pull
+    // leaves an existing local file untouched.
+    SyncResult pullFile(const char* remotePath, const char* localPath);
+
+    bool broken() const { return broken_; }
+    Device* device() const { return device_; }
+
+    // Closes the connection and deletes the channel.
+    void close();
+
+private:
+    ~SyncChannel();
+    // Builds request_ and sends it. False (nothing sent) when the payload is too long.
+    bool sendRequest(const char* id, const char* payload, int length);
+    bool receive(char* buffer, int size);
+    // Reads up to 1024 bytes of a FAIL reason of the given length.
+    void readFailReason(uint32_t length, char* reason, int capacity);
+
+    SocketChannel* connection_;
+    Device* device_;
+    SyncRequest request_{};
+    bool broken_ = false;
+};

@@ -1,0 +1,768 @@
+#!/usr/bin/python3
+"""A scripted phone: the device side of the adb transport protocol.
+
+The adb server joins it with `adb connect 127.0.0.1:PORT` (or finds it by
+itself when it listens on 5555). Everything it does is driven by a JSON
+scenario file, re-read whenever it changes, and every event it sees goes to a
+JSON-lines log.
+
+Scenario keys (all optional):
+  state            banner word: "device" (default), "recovery", "bootloader"
+  product          {"name", "model", "device"} for the banner
+  auth             "never": every signature is refused (server: unauthorized)
+  props            {"ro.x": "value"} for `getprop KEY`
+  shell            {"exact command": {"out": text, "out_bytes": n,
+                    "delay_ms": n, "exit_after_ms": n}}
+  crlf             false: keep LF line ends in shell output (default CR LF)
+  refuse           ["service prefix", ...] answered with CLSE on OPEN
+  push_fail        ["/remote/path", ...] answered with FAIL "Permission denied"
+  drop_sync_once   true: drop the first sync transfer stream
+  drop_sync_every  n: drop every n-th sync transfer stream
+  drop_pull_once   true: drop the first pull after its first DATA
+  oversize_data    true: pulls answer with a DATA header over 65536
+  root             "restart" (default), "already", "production", "refuse"
+  reboot_away_s    seconds the phone is away after a reboot (connections are
+                   held unanswered); the default for "bootloader" is the rest
+                   of the run with connections refused, else 2
+  backup_file      file streamed by "backup:"
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+from collections import deque
+
+A_SYNC = 0x434E5953
+A_CNXN = 0x4E584E43
+A_AUTH = 0x48545541
+A_OPEN = 0x4E45504F
+A_OKAY = 0x59414B4F
+A_CLSE = 0x45534C43
+A_WRTE = 0x45545257
+
+AUTH_TOKEN = 1
+AUTH_SIGNATURE = 2
+
+VERSION = 0x01000001
+MAX_DATA = 256 * 1024
+SYNC_DATA_MAX = 65536
+HEADER = struct.Struct("<6I")
+SYNC_HEADER = struct.Struct("<4sI")
+
+
+class Log:
+    def __init__(self, path):
+        self._file = open(path, "a", encoding="utf-8") if path else None
+        self._lock = threading.Lock()
+
+    def event(self, name, **fields):
+        if self._file is None:
+            return
+        fields = {"event": name, "t": round(time.time(), 3), **fields}
+        line = json.dumps(fields, ensure_ascii=False)
+        with self._lock:
+            self._file.write(line + "\n")
+            self._file.flush()
+
+
+class Scenario:
+    """The scenario file, re-read when its modification time or size changes."""
+
+    def __init__(self, path):
+        self._path = path
+        self._stamp = None
+        self._data = {}
+        self._lock = threading.Lock()
+
+    def get(self, key, default=None):
+        with self._lock:
+            self._reload()
+            return self._data.get(key, default)
+
+    def _reload(self):
+        if not self._path:
+            return
+        try:
+            st = os.stat(self._path)
+        except OSError:
+            return
+        stamp = (st.st_mtime_ns, st.st_size)
+        if stamp == self._stamp:
+            return
+        try:
+            with open(self._path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            return  # half-written: keep the old values and try again later
+        if isinstance(data, dict):
+            self._data = data
+            self._stamp = stamp
+
+
+class Phone:
+    """State shared by every connection: counters of one-shot faults, the
+    listening socket and the time until which connections are refused."""
+
+    def __init__(self, args):
+        self.args = args
+        self.scenario = Scenario(args.scenario)
+        self.log = Log(args.log)
+        self.store = os.path.abspath(args.store) if args.store else None
+        self.lock = threading.Lock()
+        self.sync_transfers = 0
+        self.drop_sync_once_done = False
+        self.drop_pull_once_done = False
+        self.away_until = 0.0
+        self.away_event = threading.Event()
+        self.listener = None
+        self.port = 0
+
+    def local_path(self, remote):
+        """The store file for a phone path, or None when it leaves the store."""
+        if self.store is None:
+            return None
+        full = os.path.normpath(os.path.join(self.store, remote.lstrip("/")))
+        if full != self.store and not full.startswith(self.store + os.sep):
+            return None
+        return full
+
+    def go_away(self, seconds):
+        """Drops every link; new ones are held unanswered for a while, or
+        refused for good (None)."""
+        with self.lock:
+            self.away_until = float("inf") if seconds is None else time.monotonic() + seconds
+        self.away_event.set()
+
+    def next_sync_transfer_dropped(self):
+        with self.lock:
+            self.sync_transfers += 1
+            every = self.scenario.get("drop_sync_every")
+            if isinstance(every, int) and every > 0 and self.sync_transfers % every == 0:
+                return True
+            if self.scenario.get("drop_sync_once") and not self.drop_sync_once_done:
+                self.drop_sync_once_done = True
+                return True
+            return False
+
+    def take_drop_pull_once(self):
+        with self.lock:
+            if self.scenario.get("drop_pull_once") and not self.drop_pull_once_done:
+                self.drop_pull_once_done = True
+                return True
+            return False
+
+
+class StreamClosed(Exception):
+    pass
+
+
+class Stream:
+    """One adb stream: incoming bytes queued by the reader, outgoing WRTE
+    messages paced by the host's OKAY."""
+
+    def __init__(self, link, local_id, remote_id):
+        self.link = link
+        self.local_id = local_id
+        self.remote_id = remote_id
+        self._chunks = deque()
+        self._offset = 0
+        self._cond = threading.Condition()
+        self._closed = False
+        self._okay = threading.Event()
+        self._okay.set()
+
+    # -- called by the link's reader
+    def deliver(self, payload):
+        with self._cond:
+            self._chunks.append(payload)
+            self._cond.notify()
+
+    def host_okay(self):
+        self._okay.set()
+
+    def host_closed(self):
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+        self._okay.set()
+
+    # -- called by the service
+    @property
+    def closed(self):
+        return self._closed
+
+    def _wait_chunk(self):
+        with self._cond:
+            while not self._chunks:
+                if self._closed:
+                    raise StreamClosed()
+                self._cond.wait()
+            return self._chunks[0]
+
+    def _consume(self, n):
+        with self._cond:
+            self._offset += n
+            if self._offset >= len(self._chunks[0]):
+                self._chunks.popleft()
+                self._offset = 0
+
+    def read_some(self, limit=None):
+        chunk = self._wait_chunk()
+        view = memoryview(chunk)[self._offset:]
+        if limit is not None and len(view) > limit:
+            view = view[:limit]
+        self._consume(len(view))
+        return view
+
+    def read_exact(self, n):
+        if n == 0:
+            return b""
+        parts = []
+        while n > 0:
+            part = self.read_some(n)
+            parts.append(part)
+            n -= len(part)
+        return parts[0].tobytes() if len(parts) == 1 else b"".join(parts)
+
+    def copy_to(self, f, n):
+        """Writes the next n bytes of the stream to a file object."""
+        while n > 0:
+            part = self.read_some(n)
+            f.write(part)
+            n -= len(part)
+
+    def skip(self, n):
+        while n > 0:
+            n -= len(self.read_some(n))
+
+    def write(self, data):
+        view = memoryview(data)
+        step = self.link.max_payload
+        for start in range(0, len(view), step):
+            self._okay.wait()
+            if self._closed or self.link.dead:
+                raise StreamClosed()
+            self._okay.clear()
+            self.link.send(A_WRTE, self.local_id, self.remote_id, view[start:start + step])
+
+    def close(self):
+        if not self._closed:
+            self._closed = True
+            self.link.send(A_CLSE, self.local_id, self.remote_id)
+        self.link.forget(self.local_id)
+
+
+class Link:
+    """One transport connection from the adb server."""
+
+    def __init__(self, phone, sock):
+        self.phone = phone
+        self.sock = sock
+        self.max_payload = MAX_DATA
+        self.dead = False
+        self._send_lock = threading.Lock()
+        self._streams = {}
+        self._streams_lock = threading.Lock()
+        self._next_id = 1
+
+    def send(self, command, arg0, arg1, payload=b""):
+        header = HEADER.pack(command, arg0, arg1, len(payload), 0, command ^ 0xFFFFFFFF)
+        with self._send_lock:
+            if self.dead:
+                return
+            try:
+                if payload:
+                    sent = self.sock.sendmsg([header, payload])
+                    if sent < len(header):
+                        self.sock.sendall(header[sent:])
+                        sent = len(header)
+                    if sent - len(header) < len(payload):
+                        self.sock.sendall(memoryview(payload)[sent - len(header):])
+                else:
+                    self.sock.sendall(header)
+            except OSError:
+                self.drop()
+
+    def drop(self):
+        if self.dead:
+            return
+        self.dead = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        with self._streams_lock:
+            streams = list(self._streams.values())
+        for stream in streams:
+            stream.host_closed()
+
+    def forget(self, local_id):
+        with self._streams_lock:
+            self._streams.pop(local_id, None)
+
+    def _recv_exact(self, n):
+        buf = bytearray(n)
+        view = memoryview(buf)
+        got = 0
+        while got < n:
+            r = self.sock.recv_into(view[got:], n - got)
+            if r == 0:
+                raise ConnectionError()
+            got += r
+        return buf
+
+    def banner(self):
+        scenario = self.phone.scenario
+        product = scenario.get("product") or {}
+        state = scenario.get("state", "device")
+        return ("%s::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;features=cmd" % (
+            state, product.get("name", "fakephone"), product.get("model", "Fake Phone"),
+            product.get("device", "fake"))).encode()
+
+    def run(self):
+        try:
+            while not self.dead:
+                header = self._recv_exact(HEADER.size)
+                command, arg0, arg1, length, _check, _magic = HEADER.unpack(header)
+                payload = self._recv_exact(length) if length else bytearray()
+                self.dispatch(command, arg0, arg1, payload)
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            self.drop()
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def dispatch(self, command, arg0, arg1, payload):
+        phone = self.phone
+        if command == A_CNXN:
+            # A restarting daemon: the server reconnects at once and waits
+            # for the answer, which comes once the restart is over.
+            while not self.dead and time.monotonic() < phone.away_until:
+                time.sleep(0.02)
+            self.max_payload = max(4096, min(MAX_DATA, arg1))
+            phone.log.event("connect", host=bytes(payload).rstrip(b"\0").decode(errors="replace"))
+            if phone.scenario.get("auth") == "never":
+                self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
+            else:
+                self.send(A_CNXN, VERSION, MAX_DATA, self.banner())
+        elif command == A_AUTH:
+            if arg0 == AUTH_SIGNATURE:
+                self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
+            # a public key offered for the user's approval is never approved
+        elif command == A_OPEN:
+            service = bytes(payload).rstrip(b"\0").decode(errors="replace")
+            self.open_stream(arg0, service)
+        elif command == A_WRTE:
+            with self._streams_lock:
+                stream = self._streams.get(arg1)
+            if stream is not None:
+                stream.deliver(payload)
+                self.send(A_OKAY, arg1, arg0)
+        elif command == A_OKAY:
+            with self._streams_lock:
+                stream = self._streams.get(arg1)
+            if stream is not None:
+                stream.host_okay()
+        elif command == A_CLSE:
+            with self._streams_lock:
+                stream = self._streams.pop(arg1, None)
+            if stream is not None:
+                stream.host_closed()
+
+    def open_stream(self, remote_id, service):
+        phone = self.phone
+        handler = None
+        refused = phone.scenario.get("refuse") or []
+        if not any(service.startswith(prefix) for prefix in refused):
+            handler = find_service(service)
+        phone.log.event("open", service=service, accepted=handler is not None)
+        if handler is None:
+            self.send(A_CLSE, 0, remote_id)
+            return
+        with self._streams_lock:
+            local_id = self._next_id
+            self._next_id += 1
+            stream = Stream(self, local_id, remote_id)
+            self._streams[local_id] = stream
+        self.send(A_OKAY, local_id, remote_id)
+        name, body = handler
+        arg = service[len(name):]
+        threading.Thread(target=run_service, args=(body, self, stream, arg), daemon=True).start()
+
+
+def run_service(body, link, stream, arg):
+    try:
+        body(link, stream, arg)
+    except StreamClosed:
+        pass
+    except OSError:
+        pass
+    finally:
+        try:
+            stream.close()
+        except OSError:
+            pass
+
+
+# ---------------------------------------------------------------- services
+
+def shell_service(link, stream, command):
+    phone = link.phone
+    phone.log.event("shell", cmd=command)
+    table = phone.scenario.get("shell") or {}
+    entry = table.get(command)
+    if isinstance(entry, dict):
+        if entry.get("delay_ms"):
+            time.sleep(entry["delay_ms"] / 1000.0)
+        if "out_bytes" in entry:
+            n = int(entry["out_bytes"])
+            pattern = b"0123456789abcdef"
+            out = (pattern * (n // len(pattern) + 1))[:n]
+        else:
+            out = shell_text(phone, entry.get("out", ""))
+        if out:
+            stream.write(out)
+        if entry.get("exit_after_ms"):
+            time.sleep(entry["exit_after_ms"] / 1000.0)
+        return
+    words = command.split()
+    if len(words) == 2 and words[0] == "getprop":
+        props = phone.scenario.get("props") or {}
+        stream.write(shell_text(phone, "%s\n" % props.get(words[1], "")))
+        return
+    if not words:
+        return
+    stream.write(shell_text(phone, "/system/bin/sh: %s: not found\n" % words[0]))
+
+
+def shell_text(phone, text):
+    data = text.encode()
+    if phone.scenario.get("crlf", True):
+        data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    return data
+
+
+def sync_fail(link, stream, path, reason):
+    link.phone.log.event("sync_fail", path=path, reason=reason)
+    data = reason.encode()
+    stream.write(SYNC_HEADER.pack(b"FAIL", len(data)) + data)
+
+
+def sync_service(link, stream, _arg):
+    phone = link.phone
+    while True:
+        ident, length = SYNC_HEADER.unpack(stream.read_exact(8))
+        if ident == b"QUIT":
+            return
+        if length > 1024:
+            sync_fail(link, stream, "", "path too long")
+            return
+        payload = stream.read_exact(length).decode(errors="replace")
+        if ident == b"STAT":
+            path = phone.local_path(payload)
+            try:
+                st = os.stat(path) if path else None
+            except OSError:
+                st = None
+            if st is None:
+                stream.write(b"STAT" + struct.pack("<3I", 0, 0, 0))
+            else:
+                stream.write(b"STAT" + struct.pack("<3I", 0o100644 if not os.path.isdir(path) else 0o40755,
+                                                  st.st_size & 0xFFFFFFFF, int(st.st_mtime)))
+        elif ident == b"LIST":
+            stream.write(SYNC_HEADER.pack(b"DONE", 0) + bytes(12))
+        elif ident == b"SEND":
+            if phone.next_sync_transfer_dropped():
+                phone.log.event("sync_drop", request="SEND")
+                return
+            if not receive_file(link, stream, payload):
+                return
+        elif ident == b"RECV":
+            if phone.next_sync_transfer_dropped():
+                phone.log.event("sync_drop", request="RECV")
+                return
+            if not send_file(link, stream, payload):
+                return
+        else:
+            sync_fail(link, stream, "", "unknown request")
+            return
+
+
+def receive_file(link, stream, payload):
+    """SEND: DATA frames until DONE. False when the service must end."""
+    phone = link.phone
+    path, _, mode = payload.rpartition(",")
+    if not path:
+        path, mode = payload, ""
+    refused = path in (phone.scenario.get("push_fail") or [])
+    target = None if refused else phone.local_path(path)
+    f = None
+    if target is not None:
+        try:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            f = open(target + ".fakeadbd-part", "wb")
+        except OSError:
+            f = None
+    size = frames = largest = last = 0
+    mtime = 0
+    try:
+        while True:
+            ident, n = SYNC_HEADER.unpack(stream.read_exact(8))
+            if ident == b"DATA":
+                if n > SYNC_DATA_MAX:
+                    sync_fail(link, stream, path, "data frame too large")
+                    return False
+                if f is not None:
+                    stream.copy_to(f, n)
+                else:
+                    stream.skip(n)
+                size += n
+                frames += 1
+                largest = max(largest, n)
+                last = n
+            elif ident == b"DONE":
+                mtime = n
+                break
+            else:
+                sync_fail(link, stream, path, "bad request in transfer")
+                return False
+    except StreamClosed:
+        if f is not None:
+            f.close()
+            os.unlink(target + ".fakeadbd-part")
+        raise
+    if f is None:
+        sync_fail(link, stream, path, "Permission denied")
+        return False
+    f.close()
+    os.replace(target + ".fakeadbd-part", target)
+    if mtime:
+        os.utime(target, (mtime, mtime))
+    phone.log.event("push", path=path, mode=mode, size=size, mtime=mtime, frames=frames,
+                    largest=largest, last=last)
+    stream.write(SYNC_HEADER.pack(b"OKAY", 0))
+    return True
+
+
+def send_file(link, stream, path):
+    """RECV: DATA frames of up to 64 KiB, then DONE. False when the service must end."""
+    phone = link.phone
+    local = phone.local_path(path)
+    try:
+        f = open(local, "rb") if local else None
+    except OSError:
+        f = None
+    if f is None or os.path.isdir(local):
+        sync_fail(link, stream, path, "No such file or directory")
+        return False
+    if phone.scenario.get("oversize_data"):
+        n = SYNC_DATA_MAX + 4096
+        stream.write(SYNC_HEADER.pack(b"DATA", n) + bytes(n))
+        f.close()
+        phone.log.event("pull", path=path, oversize=True)
+        return False
+    drop = phone.take_drop_pull_once()
+    size = frames = 0
+    batch = bytearray()
+    with f:
+        while True:
+            chunk = f.read(SYNC_DATA_MAX)
+            if not chunk:
+                break
+            batch += SYNC_HEADER.pack(b"DATA", len(chunk))
+            batch += chunk
+            size += len(chunk)
+            frames += 1
+            if drop:
+                stream.write(batch)
+                phone.log.event("pull_drop", path=path)
+                return False
+            if len(batch) >= link.max_payload - SYNC_DATA_MAX - 8:
+                stream.write(batch)
+                batch = bytearray()
+    batch += SYNC_HEADER.pack(b"DONE", 0)
+    stream.write(batch)
+    phone.log.event("pull", path=path, size=size, frames=frames)
+    return True
+
+
+def root_service(link, stream, _arg):
+    phone = link.phone
+    mode = phone.scenario.get("root", "restart")
+    phone.log.event("root", mode=mode)
+    if mode == "already":
+        stream.write(b"adbd is already running as root\n")
+    elif mode == "production":
+        stream.write(b"adbd cannot run as root in production builds\n")
+    else:
+        stream.write(b"restarting adbd as root\n")
+        time.sleep(0.1)
+        stream.close()
+        phone.go_away(1.0)
+
+
+def remount_service(link, stream, _arg):
+    link.phone.log.event("remount")
+    stream.write(b"remount succeeded\n")
+
+
+def reboot_service(link, stream, target):
+    phone = link.phone
+    phone.log.event("reboot", target=target)
+    away = phone.scenario.get("reboot_away_s")
+    if away is None:
+        away = None if target == "bootloader" else 2.0
+    time.sleep(0.05)
+    stream.close()
+    phone.go_away(away)
+
+
+def tcp_service(link, stream, port):
+    total = 0
+    link.phone.log.event("tcp", port=port)
+    while True:
+        try:
+            data = stream.read_some()
+        except StreamClosed:
+            break
+        total += len(data)
+        stream.write(data.tobytes())
+    link.phone.log.event("tcp_closed", port=port, size=total)
+
+
+def backup_service(link, stream, args):
+    phone = link.phone
+    phone.log.event("backup", args=args)
+    name = phone.scenario.get("backup_file")
+    if name:
+        with open(name, "rb") as f:
+            while True:
+                chunk = f.read(MAX_DATA)
+                if not chunk:
+                    break
+                stream.write(chunk)
+
+
+def restore_service(link, stream, _arg):
+    digest = hashlib.sha256()
+    size = 0
+    while True:
+        try:
+            data = stream.read_some()
+        except StreamClosed:
+            break
+        digest.update(data)
+        size += len(data)
+    link.phone.log.event("restore", size=size, sha256=digest.hexdigest())
+
+
+# Services by prefix; the rest of the service name is the argument.
+SERVICES = [
+    ("shell:", shell_service),
+    ("sync:", sync_service),
+    ("root:", root_service),
+    ("remount:", remount_service),
+    ("reboot:", reboot_service),
+    ("tcp:", tcp_service),
+    ("backup:", backup_service),
+    ("restore:", restore_service),
+]
+
+
+def find_service(service):
+    for name, body in SERVICES:
+        if service.startswith(name):
+            return name, body
+    return None
+
+
+# ------------------------------------------------------------------ server
+
+def listen(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(8)
+    sock.settimeout(0.1)
+    return sock
+
+
+def serve(phone, port):
+    sock = listen(port)
+    phone.port = sock.getsockname()[1]
+    print("PORT %d" % phone.port, flush=True)
+    links = []
+    while True:
+        if phone.away_event.is_set():
+            phone.away_event.clear()
+            for link in links:
+                link.drop()
+            links = []
+            with phone.lock:
+                gone_for_good = phone.away_until == float("inf")
+            if not gone_for_good:
+                continue
+            # Gone to the bootloader: refuse connections, or the server
+            # would reconnect and list the phone again.
+            sock.close()
+            sock = None
+            while True:
+                with phone.lock:
+                    until = phone.away_until
+                if time.monotonic() >= until:
+                    break
+                time.sleep(0.05)
+            while sock is None:
+                try:
+                    sock = listen(phone.port)
+                except OSError:
+                    time.sleep(0.05)
+            phone.log.event("back")
+            continue
+        try:
+            conn, _ = sock.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        link = Link(phone, conn)
+        links = [l for l in links if not l.dead] + [link]
+        threading.Thread(target=link.run, daemon=True).start()
+
+
+def watch_stdin():
+    try:
+        while sys.stdin.buffer.read(4096):
+            pass
+    except OSError:
+        pass
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--scenario")
+    parser.add_argument("--log")
+    parser.add_argument("--store")
+    parser.add_argument("--max-seconds", type=float, default=300)
+    args = parser.parse_args()
+    phone = Phone(args)
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    timer = threading.Timer(args.max_seconds, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
+    serve(phone, args.port)
+
+
+if __name__ == "__main__":
+    main()

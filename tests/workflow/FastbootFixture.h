@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Spawn.h"
+#include "platform/UniqueFd.h"
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+// tests/fakes/fake_bootloader.py on 127.0.0.1. Ends with the object: stdin
+// closed, 2 s for it to end, then SIGKILL.
+class FakeBootloader {
+public:
+    explicit FakeBootloader(const std::string& scenarioJson = "{}");
+    ~FakeBootloader();
+    FakeBootloader(const FakeBootloader&) = delete;
+    FakeBootloader& operator=(const FakeBootloader&) = delete;
+
+    // 0 when it did not start (the test has failed then).
+    int Port() const { return port_; }
+
+    // Replaces the scenario and waits until the fake has it in force.
+    void SetScenario(const std::string& scenarioJson);
+    // Writes the scenario without waiting (for a thread racing the program).
+    void WriteScenario(const std::string& scenarioJson);
+
+    // The commands received so far, in order ("getvar:machtype",
+    // "download:0000a000", ...).
+    std::vector<std::string> Commands() const;
+    // How many "event" entries of this name the log holds.
+    int EventCount(const std::string& event) const;
+
+    // Closes the fake's stdin and waits up to 2 s for it to end (then kills
+    // it). Returns its exit code (platform::kKilledBySignal when killed).
+    int Stop();
+
+private:
+    TempDir dir_;
+    std::string scenarioPath_;
+    std::string logPath_;
+    platform::Process process_;
+    platform::UniqueFd stdin_;
+    int port_ = 0;
+};
+
+// The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
+// at a FakeBootloader), tools/NyDriverInstall and driver/android_winusb.inf
+// from the build, and the tools-folder setting pointing at it.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(int port, double probeSeconds = 2);
+    ~ProgramFolder();
+
+    const std::string& Path() const { return dir_.path(); }
+    std::string Tools() const { return dir_.file("tools"); }
+    std::string File(const std::string& name) const { return dir_.file(name); }
+    // The arguments of every tools/fastboot run so far, one text per run.
+    std::vector<std::string> FastbootCalls() const;
+
+private:
+    TempDir dir_;
+};
+
+// Polls `done` every 10 ms until it holds or `limit` passes; its last answer.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Pids of processes whose command line mentions "tcp:127.0.0.1:<port>" or a
+// program in `folder`.
+std::vector<int> ProcessesUsing(int port, const std::string& folder);
+
+}  // namespace testsupport

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
+#include "tests/support/LogCapture.h"
+#include "tests/workflow/FastbootFixture.h"
+#include "workflow/FastbootFlash.h"
+#include "workflow/FastbootRuns.h"
+#include "workflow/RunRecord.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testsupport::FakeBootloader;
+using testsupport::LogCapture;
+using testsupport::ProgramFolder;
+using testsupport::ProcessesUsing;
+using testsupport::WaitUntil;
+
+std::string MachtypeScenario(const std::string& value) {
+    return R"({"vars": {"machtype": ")" + value + R"("}})";
+}
+
+// After a hung run was killed, nothing of it may stay behind.
+void ExpectNoRunLeft(const FakeBootloader& fake, const ProgramFolder& folder) {
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesUsing(fake.Port(), folder.Tools()).empty(); },
+                          milliseconds(1000)))
+        << "fastboot processes left behind";
+}
+
+class FastbootRunsTest : public ::testing::Test {
+protected:
+    FakeBootloader fake;
+    ProgramFolder folder{fake.Port(), 5};
+    LogCapture log;
+};
+
+TEST_F(FastbootRunsTest, DeviceCheckFindsAnAnsweringBootloaderOnly) {
+    EXPECT_TRUE(CheckFastbootDeviceOnce());
+
+    fake.SetScenario(R"({"mode": "down"})");
+    auto start = Clock::now();
+    EXPECT_FALSE(CheckFastbootDeviceOnce());
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+    EXPECT_FALSE(log.Contains("fastboot hang up. Terminate"));
+
+    fake.SetScenario(R"({"mode": "silent"})");
+    start = Clock::now();
+    EXPECT_FALSE(CheckFastbootDeviceOnce());
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, milliseconds(2900));
+    EXPECT_LT(took, milliseconds(5000));
+    EXPECT_TRUE(log.Contains("fastboot hang up. Terminate"));
+    ExpectNoRunLeft(fake, folder);
+}
+
+TEST_F(FastbootRunsTest, MachineTypeTellsTheFamily) {
+    const Settings s = GetSettings();
+    struct Case {
+        std::string scenario;
+        int type;
+    } cases[] = {
+        {MachtypeScenario(s.korvoMachtype), PHONE_TYPE_KORVO},
+        {MachtypeScenario(s.pembaMachtype), PHONE_TYPE_PEMBA},
+        {MachtypeScenario("0000"), PHONE_TYPE_UNKNOWN},
+        {MachtypeScenario("FAIL"), PHONE_TYPE_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        fake.SetScenario(c.scenario);
+        int type = 77;
+        EXPECT_TRUE(GetFastbootPhoneType(&type)) << c.scenario;
+        EXPECT_EQ(type, c.type) << c.scenario;
+    }
+
+    fake.SetScenario(R"({"mode": "silent"})");
+    int type = 77;
+    EXPECT_FALSE(GetFastbootPhoneType(&type));
+    EXPECT_EQ(type, 77);
+    EXPECT_TRUE(log.Contains("fastboot hang up for getvar. Terminate"));
+    ExpectNoRunLeft(fake, folder);
+    EXPECT_EQ(fake.Stop(), 0) << "the fake must end when its stdin closes";
+}
+
+TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
+    Timing().recoveryBootWaitMs = 50;
+    const std::string image = folder.File("rom/recovery120.img");
+    testsupport::WriteFile(image, std::string(40000, 'r'));
+    fake.SetScenario(R"({"away_ms": 100})");
+    FastbootFlash flash;
+    EXPECT_TRUE(flash.UpdateRecovery(image));
+    std::vector<std::string> commands = fake.Commands();
+    auto flashAt = std::find(commands.begin(), commands.end(), "flash:recovery");
+    ASSERT_NE(flashAt, commands.end());
+    auto bootAt = std::find(flashAt, commands.end(), "boot");
+    ASSERT_NE(bootAt, commands.end());
+    EXPECT_NE(std::find_if(flashAt, bootAt, [](const std::string& c) { return c.rfind("download:", 0) == 0; }),
+              bootAt)
+        << "no download before boot";
+    EXPECT_TRUE(log.Contains("wait for update recovery(50ms)"));
+    Timing().recoveryBootWaitMs = 50000;
+}
+
+TEST_F(FastbootRunsTest, AFailedRecoveryFlashIsNotBooted) {
+    const std::string image = folder.File("rom/recovery120.img");
+    testsupport::WriteFile(image, std::string(40000, 'r'));
+    fake.SetScenario(R"({"flash": {"recovery": ["fail", "ok"]}})");
+    FastbootFlash flash;
+    EXPECT_FALSE(flash.UpdateRecovery(image));
+    EXPECT_TRUE(log.Contains("fastboot flash recovery120 error"));
+    const std::vector<std::string> commands = fake.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "flash:recovery"), commands.end());
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "boot"), commands.end());
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "workflow/ContinueEvent.h"
+
+void ContinueEvent::Create() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!event_) event_ = std::make_shared<platform::Event>(false, false);
+}
+
+void ContinueEvent::Destroy() {
+    std::shared_ptr<platform::Event> event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        event.swap(event_);
+    }
+    if (event) event->Set();
+}
+
+std::shared_ptr<platform::Event> ContinueEvent::Current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return event_;
+}
+
+void ContinueEvent::Reset() {
+    if (auto event = Current()) event->Reset();
+}
+
+void ContinueEvent::Wait() {
+    if (auto event = Current()) event->Wait(-1);
+}
+
+void ContinueEvent::Set() {
+    if (auto event = Current()) event->Set();
+}
