@@ -9,7 +9,6 @@ struct TimingTable {
     // Segmented downloads (CPFileDownloader, CPFileDownloadEngine).
     std::atomic<int> curlWaitMs{1000};        // one wait for a curl process to end; a pass
     std::atomic<int> killedCurlGoneMs{2000};  // engine start: leftover curls killed, then gone
-
     // fastboot runs
     std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
     std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
