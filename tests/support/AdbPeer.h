@@ -1,49 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-#include "Foundation/ProcessUtils.h"
+#include "tests/support/FakePeer.h"
 
 namespace testsupport {
-
-// A fake peer from tests/fakes/ run by the test: started with --port,
-// --log and --scenario, read for its "PORT <n>" line, stopped by closing its
-// standard input (2 s, then SIGKILL).
-class FakePeer {
-public:
-    FakePeer() = default;
-    ~FakePeer() { Stop(); }
-    FakePeer(const FakePeer&) = delete;
-    FakePeer& operator=(const FakePeer&) = delete;
-
-    // Starts `python3 tests/fakes/<script> --port <port> --log <dir>/log.jsonl
-    // --scenario <dir>/scenario.json` plus extra arguments. False on failure.
-    bool Start(const std::string& script, const std::string& dir, int port,
-               const std::vector<std::string>& extra = {});
-    // Stops the peer and waits until its port refuses connections.
-    void Stop();
-
-    int port() const { return port_; }
-    pid_t pid() const { return process_ ? process_->process.Pid() : -1; }
-    const std::string& logPath() const { return logPath_; }
-    const std::string& scenarioPath() const { return scenarioPath_; }
-    // Replaces the scenario (the peer re-reads it on change).
-    void SetScenario(const std::string& json);
-    // The log lines whose "event" is the given name.
-    std::vector<std::string> Events(const std::string& name) const;
-
-private:
-    std::unique_ptr<PipedProcess> process_;
-    int port_ = 0;
-    std::string logPath_;
-    std::string scenarioPath_;
-};
-
-// True when 127.0.0.1:port accepts a connection.
-bool PortAnswers(int port);
 
 // Path of the private copy of Debian's adb (<root>/tools/orvane_daemon),
 // made on first use as a real file.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Spawn.h"
+#include "tests/support/FakePeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,7 +30,7 @@ public:
     FakeServices& operator=(const FakeServices&) = delete;
 
     // 0 when the server did not start (the test has failed then).
-    int Port() const { return port_; }
+    int Port() const { return peer_.port(); }
     // "http://127.0.0.1:<port>"
     std::string BaseUrl() const;
     // BaseUrl() + path
@@ -46,13 +47,7 @@ public:
 
 private:
     TempDir dir_;
-    std::string scenarioPath_;
-    std::string logPath_;
-    platform::Process process_;
-    platform::UniqueFd stdin_;
-    int port_ = 0;
-    long scenarioStamp_ = 0;
-    bool stopped_ = false;
+    FakePeer peer_;
 };
 
 }  // namespace testsupport

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -20,65 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads "PORT <n>\n" from the fake's stdout within 10 s; 0 otherwise.
-int ReadPort(int fd) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return 0;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return 0;
-        char buf[64];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return 0;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    int port = 0;
-    return sscanf(line.c_str(), "PORT %d", &port) == 1 ? port : 0;
-}
-
-std::vector<Json::Value> LogEntries(const std::string& path) {
-    std::vector<Json::Value> entries;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(lines, line)) {
-        Json::Value entry;
-        std::string errors;
-        std::istringstream in(line);
-        if (Json::parseFromStream(builder, in, &entry, &errors) && entry.isObject()) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
-}
-
 }  // namespace
 
-FakeBootloader::FakeBootloader(const std::string& scenarioJson)
-    : scenarioPath_(dir_.file("scenario.json")), logPath_(dir_.file("bootloader.log")) {
-    WriteScenario(scenarioJson);
-    platform::SpawnRequest request;
-    request.argv = {QUILLET_PYTHON,
-                    std::string(QUILLET_SOURCE_DIR) + "/tests/fakes/fake_bootloader.py",
-                    "--port", "0",
-                    "--log", logPath_,
-                    "--scenario", scenarioPath_,
-                    "--max-seconds", "300"};
-    request.stdinMode = platform::StreamMode::Pipe;
-    request.stdoutMode = platform::StreamMode::Pipe;
-    platform::SpawnResult started = platform::Spawn(request);
-    if (!started.Ok()) {
-        ADD_FAILURE() << "cannot start fake_bootloader.py: " << strerror(started.error);
-        return;
-    }
-    process_ = std::move(started.process);
-    stdin_ = std::move(started.stdinWrite);
-    port_ = ReadPort(started.stdoutRead.get());
-    if (port_ == 0) ADD_FAILURE() << "fake_bootloader.py gave no port within 10 s";
+FakeBootloader::FakeBootloader(const std::string& scenarioJson) {
+    peer_.Start("fake_bootloader.py", dir_.path(), 0, {}, scenarioJson);
 }
 
 FakeBootloader::~FakeBootloader() {
@@ -86,22 +27,11 @@ FakeBootloader::~FakeBootloader() {
 }
 
 int FakeBootloader::Stop() {
-    stdin_.reset();
-    if (!process_.Valid()) return platform::kKilledBySignal;
-    int code = process_.Wait(2000);
-    if (code == platform::kWaitTimedOut) {
-        process_.Terminate();
-        code = process_.Wait(-1);
-    }
-    return code;
+    return peer_.Stop();
 }
 
 void FakeBootloader::WriteScenario(const std::string& scenarioJson) {
-    const std::string temp = scenarioPath_ + ".new";
-    WriteFile(temp, scenarioJson);
-    // A new inode each time, so the fake sees the change even within one tick
-    // of the file clock.
-    ASSERT_EQ(rename(temp.c_str(), scenarioPath_.c_str()), 0) << strerror(errno);
+    peer_.SetScenario(scenarioJson);
 }
 
 void FakeBootloader::SetScenario(const std::string& scenarioJson) {
@@ -113,18 +43,14 @@ void FakeBootloader::SetScenario(const std::string& scenarioJson) {
 
 std::vector<std::string> FakeBootloader::Commands() const {
     std::vector<std::string> commands;
-    for (const Json::Value& entry : LogEntries(logPath_)) {
+    for (const Json::Value& entry : peer_.LogEntries()) {
         if (entry["command"].isString()) commands.push_back(entry["command"].asString());
     }
     return commands;
 }
 
 int FakeBootloader::EventCount(const std::string& event) const {
-    int count = 0;
-    for (const Json::Value& entry : LogEntries(logPath_)) {
-        if (entry["event"].isString() && entry["event"].asString() == event) ++count;
-    }
-    return count;
+    return static_cast<int>(peer_.Events(event).size());
 }
 
 ProgramFolder::ProgramFolder(int port, double probeSeconds) {

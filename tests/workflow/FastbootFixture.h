@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Spawn.h"
-#include "platform/UniqueFd.h"
+#include "tests/support/FakePeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -21,7 +21,7 @@ public:
     FakeBootloader& operator=(const FakeBootloader&) = delete;
 
     // 0 when it did not start (the test has failed then).
-    int Port() const { return port_; }
+    int Port() const { return peer_.port(); }
 
     // Replaces the scenario and waits until the fake has it in force.
     void SetScenario(const std::string& scenarioJson);
@@ -40,11 +40,7 @@ public:
 
 private:
     TempDir dir_;
-    std::string scenarioPath_;
-    std::string logPath_;
-    platform::Process process_;
-    platform::UniqueFd stdin_;
-    int port_ = 0;
+    FakePeer peer_;
 };
 
 // The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
