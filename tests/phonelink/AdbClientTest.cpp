@@ -147,12 +147,7 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     }
     EXPECT_TRUE(restored);
 
-    int local = 0;
-    {
-        // A port that is free now, for the forward.
-        SocketChannel* probe = nullptr;
-        for (local = 47000; local < 47100 && (probe = SocketChannel::open(local)) != nullptr; ++local) probe->close();
-    }
+    int local = testsupport::FreeLoopbackPort();
     ASSERT_TRUE(device->createForward(local, 9000));
     SocketChannel* channel = SocketChannel::open(local);
     ASSERT_NE(channel, nullptr);
