@@ -370,7 +370,8 @@ TEST(CreateFileWithSizeTest, ReservesExactlyOrFails) {
 
     errno = 0;
     EXPECT_FALSE(CreateFileWithSize(file.c_str(), int64_t{1} << 50));  // 1 PiB
-    EXPECT_EQ(errno, EFBIG);
+    // ext4 refuses the size itself; other file systems report no space.
+    EXPECT_TRUE(errno == EFBIG || errno == ENOSPC) << errno;
     EXPECT_EQ(GetFileLength(file), 0);
 }
 
