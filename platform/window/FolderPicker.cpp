@@ -3,19 +3,43 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/Spawn.h"
 #include "platform/window/AppWindow.h"
 
 namespace platform {
+namespace {
+
+// True when the locale the child inherits encodes text as UTF-8.
+bool InheritedLocaleIsUtf8() {
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr) return false;
+    std::string text(locale);
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+}
+
+}  // namespace
 
 PickResult PickFolder(AppWindow* window, const std::string& title, const std::string& initialFolder,
                       std::string* folder, int* error) {
     SpawnRequest request;
     request.argv = {"/usr/bin/zenity", "--file-selection", "--directory", "--title=" + title,
                     "--filename=" + initialFolder + "/"};
+    // The title is UTF-8; in a non-UTF-8 locale zenity refuses it.
+    if (!InheritedLocaleIsUtf8()) request.environment = {"LC_ALL=C.UTF-8"};
     request.stdinMode = StreamMode::Null;
     request.stdoutMode = StreamMode::Pipe;
     // GTK prints warnings there on a bare X server.

@@ -122,8 +122,8 @@ TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
         "apps/com.example/f/empty",           "apps/com.example/f/img/a.png",
         "apps/com.example/f/" + kHan,         "apps/com.example/sp/p.xml",
     };
-    EXPECT_EQ(ShellLines("tail -c +25 app/com.example | tar tf -"), expected);
-    std::vector<std::string> verbose = ShellLines("tail -c +25 app/com.example | TZ=UTC tar tvf -");
+    EXPECT_EQ(ShellLines("tail -c +25 app/com.example | LC_ALL=C.UTF-8 tar tf -"), expected);
+    std::vector<std::string> verbose = ShellLines("tail -c +25 app/com.example | LC_ALL=C.UTF-8 TZ=UTC tar tvf -");
     ASSERT_FALSE(verbose.empty());
     EXPECT_EQ(verbose[0].substr(0, 21), "-rw-rw---- 2000/2000 ");
     EXPECT_NE(verbose[0].find(" 2070-04-22 23:37 apps/com.example/_manifest"), std::string::npos) << verbose[0];

@@ -135,8 +135,13 @@ protected:
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
         Click(617, 508);
-        std::string picker = Xdo("search --sync --onlyvisible --class zenity");
+        std::string picker;
+        for (int i = 0; i < 200 && picker.empty(); ++i) {
+            picker = Xdo("search --onlyvisible --class zenity");
+            if (picker.empty()) Pause(100);
+        }
         picker = picker.substr(0, picker.find('\n'));
+        EXPECT_FALSE(picker.empty()) << "no zenity window within 20 s";
         Pause(500);
         // Off the demo's buttons: without a window manager it covers the screen.
         Xdo("windowsize --sync " + picker + " 400 300");
