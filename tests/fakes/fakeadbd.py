@@ -519,7 +519,7 @@ def shell_df(phone, words):
     df = phone.scenario.get("df") or {}
     total = int(df.get("total", 8 * 1024 * 1024))
     available = int(df.get("available", 6 * 1024 * 1024))
-    return ("Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+    return ("Filesystem           1K-blocks      Used Available Use%% Mounted on\n"
             "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
             "                     %9d %9d %9d %3d%% /data\n" % (
                 total, total - available, available, (total - available) * 100 // max(total, 1)))
