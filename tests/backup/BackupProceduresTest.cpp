@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -289,4 +290,95 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     }
     EXPECT_TRUE(log.Contains("Space Statistic : FileSystem=8388608KB, Available=6291456KB"));
     EXPECT_TRUE(progress.codes.empty());
+}
+
+namespace {
+
+// One injected fault of a backup and what it must give.
+struct FaultRow {
+    const char* name;
+    std::string scenario;
+    std::function<void()> setup;  // after the phone started, before the backup
+    bool ok;
+    std::vector<std::string> lines;  // log texts, each expected
+    std::function<void()> check;     // more checks after the common ones
+};
+
+constexpr char kEarlierBackup[] = "backup/2026-01-01_00-00-00";
+
+}  // namespace
+
+class BackupFaults : public BackupWithPhone {
+protected:
+    void Run(const std::vector<FaultRow>& rows) {
+        for (const FaultRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            Timing().tarStreamIdleMs = 20000;
+            SetToolsFolder(tools);
+            StartPhone(row.scenario);
+            if (HasFatalFailure()) return;
+            WriteFile(std::string(kEarlierBackup) + "/csp/calllog.store", "an earlier phone");
+            WriteFile(std::string(kEarlierBackup) + "/app/com.alpha", "an earlier app");
+            const std::string before = TreeDigest(kEarlierBackup);
+            if (row.setup) row.setup();
+            {
+                testsupport::LogCapture log;
+                RecordingBackup progress;
+                last = &progress;
+                EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
+                for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                if (!row.ok) {
+                    EXPECT_FALSE(DirectoryExists(kBackupDir));
+                }
+                EXPECT_EQ(TreeDigest(kEarlierBackup), before);
+                EXPECT_EQ(ForwardList(), "");
+                EXPECT_TRUE(NoHelperLeft());
+                struct stat st{};
+                if (lstat("data.tar", &st) == 0 && S_ISREG(st.st_mode)) {
+                    EXPECT_EQ(st.st_mode & 07777, 0600u);
+                }
+                if (row.check) row.check();
+                last = nullptr;
+            }
+            probe.Stop();
+            phone.Stop();
+            RemoveDirectoryTree(kBackupDir);
+            RemoveFile("data.tar");
+            RemoveDirectoryTree("data");
+        }
+    }
+    size_t Count(const std::string& event) { return Events(event).size(); }
+    RecordingBackup* last = nullptr;
+};
+
+TEST_F(BackupFaults, SpaceAndSizeChecks) {
+    const std::string noFinalLf = "Filesystem 1K-blocks Used Available Use% Mounted on\n       9000 1000 8000 11% /data";
+    const std::string nameFirst =
+        "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/block/userdata 9000 1000 8000 11% /data\n";
+    const std::string reserved = "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/x\n 9000 1000 7000 12% /data\n";
+    auto df = [](const std::string& out) {
+        Json::Value v;
+        v["shell"]["busybox df -k /data"]["out"] = out;
+        return v.toStyledString();
+    };
+    auto duRan = [this] {
+        std::vector<std::string> shell = ShellCommands();
+        EXPECT_NE(std::find(shell.begin(), shell.end(), "busybox du -s /data/data /data/app /data/system"), shell.end());
+    };
+    Run({
+        {"900 KB free", R"({"df": {"total": 100000, "available": 900}})", nullptr, false,
+         {"Space Statistic : FileSystem=100000KB, Available=900KB", "Backup : No Space On Device"},
+         [this] {
+             EXPECT_EQ(last->codes, std::vector<int>{2});
+             EXPECT_EQ(Count("push"), 0u);
+         }},
+        {"no final line feed", df(noFinalLf), nullptr, true,
+         {"CheckSpace invalid output : endien", "Can't Get Device's Space Information!!!"}, duRan},
+        {"device name first", df(nameFirst), nullptr, true, {"CheckSpace bad response : 0, 9000, 1000"}, duRan},
+        {"reserved blocks", df(reserved), nullptr, true, {"CheckSpace bad response : 9000, 1000, 7000"}, duRan},
+        {"empty du", R"({"shell": {"busybox du -s /data/data /data/app /data/system": {"out": ""}}})", nullptr, false,
+         {"data size = 0", "failed to dataSizeKB < 0"}, nullptr},
+        {"phone gone after df", R"({"shell": {"busybox df -k /data": {"out": "x\n", "drop_after": 1}}})", nullptr, false,
+         {"failed BackupRestoreUtils::Backup_v2/ get data.tar size"}, nullptr},
+    });
 }

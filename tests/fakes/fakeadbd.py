@@ -147,6 +147,7 @@ class Phone:
         self.pushes = 0
         self.modes = {}         # phone path -> permission bits (push or chmod)
         self.tar_armed = False
+        self.links = []         # live links, for drops that must not wait for the accept loop
 
     def local_path(self, remote):
         """The store file for a phone path, or None when it leaves the store."""
@@ -157,11 +158,14 @@ class Phone:
             return None
         return full
 
-    def go_away(self, seconds):
+    def go_away(self, seconds, now=False):
         """Drops every link; new ones are held unanswered for a while, or
-        refused for good (None)."""
+        refused for good (None). now: the links drop before this returns."""
         with self.lock:
             self.away_until = float("inf") if seconds is None else time.monotonic() + seconds
+            links = list(self.links) if now else []
+        for link in links:
+            link.drop()
         self.away_event.set()
 
     def count_shell_call(self, command):
@@ -480,7 +484,7 @@ def shell_service(link, stream, command):
         if isinstance(drop, int) and calls >= drop:
             stream.close()
             phone.log.event("drop", after=command)
-            phone.go_away(None)
+            phone.go_away(None, now=True)
         return
     words = command.split()
     if len(words) == 2 and words[0] == "getprop":
@@ -757,7 +761,7 @@ def receive_file(link, stream, payload):
     drop = phone.scenario.get("drop_after_pushes")
     if isinstance(drop, int) and pushes >= drop:
         phone.log.event("drop", after="push %d" % pushes)
-        phone.go_away(None)
+        phone.go_away(None, now=True)
         return False
     return True
 
@@ -998,6 +1002,8 @@ def serve(phone, port):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         link = Link(phone, conn)
         links = [l for l in links if not l.dead] + [link]
+        with phone.lock:
+            phone.links = list(links)
         threading.Thread(target=link.run, daemon=True).start()
 
 
