@@ -1,7 +1,10 @@
 // Backup and restore against Debian's adb server, the fake phone and the real 7za.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +47,8 @@ public:
         (Timing().*entry) = ms;
     }
     ~ScopedTiming() { (Timing().*entry_) = old_; }
+    ScopedTiming(const ScopedTiming&) = delete;
+    ScopedTiming& operator=(const ScopedTiming&) = delete;
 
 private:
     std::atomic<int> TimingTable::* entry_;
@@ -135,9 +141,9 @@ class BackupWithPhone : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
-        timings_.emplace_back(&TimingTable::pushCheckRetryMs, 1);
-        timings_.emplace_back(&TimingTable::restoreServiceRetryMs, 1);
-        timings_.emplace_back(&TimingTable::tarStreamIdleMs, 20000);
+        timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::pushCheckRetryMs, 1));
+        timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::restoreServiceRetryMs, 1));
+        timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::tarStreamIdleMs, 20000));
         // The program folder: the current folder, with its tools.
         tools = cwd_.path() + "/tools";
         testsupport::MakeDirs(tools);
@@ -196,7 +202,7 @@ protected:
     }
 
     backuptest::ScopedCurrentDir cwd_;
-    std::vector<ScopedTiming> timings_;
+    std::vector<std::unique_ptr<ScopedTiming>> timings_;
     std::string tools;
     std::string canaryName, canaryPath, canaryBytes;
     testsupport::FakePhone phone;
@@ -315,6 +321,7 @@ protected:
             SCOPED_TRACE(row.name);
             Timing().tarStreamIdleMs = 20000;
             SetToolsFolder(tools);
+            RunShell("cp '" QUILLET_SOURCE_DIR "/tests/fixtures/vexabox' '" + tools + "/vexabox'");
             StartPhone(row.scenario);
             if (HasFatalFailure()) return;
             WriteFile(std::string(kEarlierBackup) + "/csp/calllog.store", "an earlier phone");
@@ -325,7 +332,9 @@ protected:
                 testsupport::LogCapture log;
                 RecordingBackup progress;
                 last = &progress;
+                auto t0 = Clock::now();
                 EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
+                fprintf(stderr, "ROW %s %lld ms\n", row.name, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
                 for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 if (!row.ok) {
                     EXPECT_FALSE(DirectoryExists(kBackupDir));
@@ -380,5 +389,38 @@ TEST_F(BackupFaults, SpaceAndSizeChecks) {
          {"data size = 0", "failed to dataSizeKB < 0"}, nullptr},
         {"phone gone after df", R"({"shell": {"busybox df -k /data": {"out": "x\n", "drop_after": 1}}})", nullptr, false,
          {"failed BackupRestoreUtils::Backup_v2/ get data.tar size"}, nullptr},
+    });
+}
+
+TEST_F(BackupFaults, PushRunAndForward) {
+    auto pushes = [this](size_t n) { return [this, n] { EXPECT_EQ(Count("push") + Count("sync_fail"), n); }; };
+    int holder = -1;
+    Run({
+        {"vexabox missing", "{}", [this] { unlink((tools + "/vexabox").c_str()); }, false,
+         {"no file 4 tools/vexabox!!!!", "failed to BackupRestoreUtils/device->pushFile: vexabox"}, pushes(0)},
+        {"push refused", R"({"push_fail": ["/data/local/tmp/vexabox"]})", nullptr, false,
+         {"pushFile and check tools/vexabox failed"}, pushes(120)},
+        {"ls never finds it", R"({"ls_missing_always": true})", nullptr, false,
+         {"pushFile and check tools/vexabox failed"}, pushes(120)},
+        {"phone gone after ls", R"({"shell": {"ls /data/local/tmp/vexabox": {"out": "/data/local/tmp/vexabox\n", "drop_after": 1}}})",
+         nullptr, false, {"failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox"}, nullptr},
+        {"port 8123 taken",
+         "{}",
+         [&holder] {
+             holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             int on = 1;
+             setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+             sockaddr_in addr{};
+             addr.sin_family = AF_INET;
+             addr.sin_port = htons(8123);
+             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ASSERT_EQ(listen(holder, 1), 0);
+         },
+         false, {"createForward failed!"},
+         [this, &holder] {
+             close(holder);
+             EXPECT_TRUE(Events("vexabox").empty());
+         }},
     });
 }
