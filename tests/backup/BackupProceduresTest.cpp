@@ -424,3 +424,70 @@ TEST_F(BackupFaults, PushRunAndForward) {
          }},
     });
 }
+
+TEST_F(BackupFaults, StreamAndExtraction) {
+    const std::string hostile = cwd_.path() + "/../hostile-" + std::to_string(getpid()) + ".tar";
+    RunShell(Python() + " -c \"import io, tarfile\n"
+                        "t = tarfile.open('" + hostile + "', 'w')\n"
+                        "def add(name, data=b'evil', kind=tarfile.REGTYPE, link=''):\n"
+                        "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+                        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+                        "add('tools/7za')\nadd('../x')\nadd('data/abs', kind=tarfile.SYMTYPE, link='/etc/passwd')\n"
+                        "add('data/system/packages.xml', b'<packages/>')\nt.close()\"");
+    std::string toolsBefore;
+    const std::string emptyTools = cwd_.path() + "/no-tools";
+    auto requested = [this] {
+        EXPECT_EQ(Events("tar_request").size(), 1u);
+        EXPECT_EQ(GetFileLength("data.tar"), 0);
+    };
+    Run({
+        {"vexabox refused", R"({"vexabox": "refuse"})", nullptr, false,
+         {"extract erro : 2", "failed to BackupRestoreUtils::Backup dt.tarExtract()"},
+         [this] {
+             EXPECT_TRUE(Events("tar_request").empty());
+             EXPECT_EQ(GetFileLength("data.tar"), 0);
+         }},
+        {"closed after the request", R"({"tar_close_after_request": true})", nullptr, false, {"extract erro : 2"}, requested},
+        {"cut stream", R"({"tar_cut_after": 50000})", nullptr, false, {"extract erro : 2"},
+         [this] { EXPECT_EQ(GetFileLength("data.tar"), 50000); }},
+        {"silent stream", R"({"tar_silent": true})", [] { Timing().tarStreamIdleMs = 300; }, false,
+         {"failed to DearTar::receiveTar read()", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+         [this] { EXPECT_TRUE(WaitUntil([this] { return !Events("tar_host_closed").empty(); })); }},
+        {"data.tar on a full disk", "{}", [] { ASSERT_EQ(symlink("/dev/full", "data.tar"), 0); }, false,
+         {"failed to write data.tar: No space left on device", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+         [] { unlink("data.tar"); }},
+        {"no 7za", "{}", [&] { testsupport::MakeDirs(emptyTools); SetToolsFolder(emptyTools); }, false,
+         {"tarExtract Call 7za failed : tools/7za x data.tar -y", "tarExtract End : failed"}, nullptr},
+        {"hostile archive", "{\"tar_file\": \"" + hostile + "\"}",
+         [&] { toolsBefore = TreeDigest(tools); }, false,
+         {"unexpected entry tools in data.tar", "failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
+         [&] {
+             EXPECT_EQ(TreeDigest(tools), toolsBefore);
+             EXPECT_FALSE(FileExists(cwd_.path() + "/../x"));
+             EXPECT_EQ(ModeOf("data"), 0700u);
+             EXPECT_TRUE(RunShell("find data -type l").empty() || ReadFile("data/abs") != ReadFile("/etc/passwd"));
+         }},
+    });
+    unlink(hostile.c_str());
+}
+
+TEST_F(BackupFaults, StoresAppsAndLauncher) {
+    Run({
+        {"no contacts database", "{}",
+         [this] { unlink(OnPhone("/data/data/com.android.providers.contacts/databases/contacts2.db").c_str()); }, false,
+         {"failed to BackupRestoreUtils::Backup sm.serializeCalllog()"}, nullptr},
+        {"app file on a full disk", "{}",
+         [] {
+             testsupport::MakeDirs(std::string(kBackupDir) + "/app");
+             ASSERT_EQ(symlink("/dev/full", (std::string(kBackupDir) + "/app/com.beta").c_str()), 0);
+         },
+         false, {"Failed to BackupRestoreUtils::Backup write file: backup/2026-12-16_10-00-00/app/com.beta"}, nullptr},
+        {"launcher.db a symlink", "{}",
+         [this] {
+             const std::string db = OnPhone("/data/data/com.android.launcher/databases/launcher.db");
+             ASSERT_EQ(rename(db.c_str(), (db + ".real").c_str()), 0);
+             ASSERT_EQ(symlink("launcher.db.real", db.c_str()), 0);
+         },
+         false, {"Copy launchr.db failed!"}, nullptr},
+    });
+}
