@@ -332,9 +332,7 @@ protected:
                 testsupport::LogCapture log;
                 RecordingBackup progress;
                 last = &progress;
-                auto t0 = Clock::now();
                 EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
-                fprintf(stderr, "ROW %s %lld ms\n", row.name, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
                 for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 if (!row.ok) {
                     EXPECT_FALSE(DirectoryExists(kBackupDir));
@@ -489,5 +487,171 @@ TEST_F(BackupFaults, StoresAppsAndLauncher) {
              ASSERT_EQ(symlink("launcher.db.real", db.c_str()), 0);
          },
          false, {"Copy launchr.db failed!"}, nullptr},
+    });
+}
+
+namespace {
+
+struct RestoreRow {
+    const char* name;
+    std::string scenario;  // set after the backup
+    std::function<void()> setup;
+    bool ok;
+    std::vector<std::string> lines;
+    std::function<void(RecordingRestore&)> check;
+};
+
+}  // namespace
+
+class RestoreFromBackup : public BackupWithPhone {
+protected:
+    // A full backup with a dot-file, a subfolder, a FIFO and a symlink added
+    // to its photo and app folders.
+    void MakeBackup() {
+        ASSERT_TRUE(RunBackup());
+        dir = cwd_.path() + "/" + kBackupDir;
+        WriteFile(dir + "/app/.hidden", "dot");
+        WriteFile(dir + "/csp/display_photo/.thumbs", "dot");
+        testsupport::MakeDirs(dir + "/app/sub");
+        WriteFile(dir + "/app/sub/inner", "inner");
+        ASSERT_EQ(mkfifo((dir + "/app/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(symlink(canaryPath.c_str(), (dir + "/app/link").c_str()), 0);
+        ASSERT_EQ(symlink(canaryPath.c_str(), (dir + "/csp/display_photo/zz-link.png").c_str()), 0);
+    }
+    std::vector<std::string> PushedPaths() {
+        std::vector<std::string> out;
+        for (const Json::Value& e : EntriesOf("push"))
+            if (e["path"].asString() != "/data/local/tmp/vexabox") out.push_back(e["path"].asString());
+        return out;
+    }
+    // The phone paths a complete restore pushes, in order.
+    std::vector<std::string> ExpectedPushes() {
+        std::vector<std::string> out, files;
+        ListFiles(dir + "/csp/display_photo", files);
+        for (const std::string& f : files) {
+            std::string name = GetFileName(f);
+            if (name[0] != '.' && name != "zz-link.png") out.push_back("/data/local/tmp/flash/" + name);
+        }
+        for (const char* s : {"calllog.store", "addressbook.store", "sms.store"}) out.push_back(std::string("/data/local/tmp/flash/") + s);
+        for (const char* a : {"com.alpha", "com.beta", "com.canary", "com.gamma"}) out.push_back(std::string("/data/local/tmp/app/") + a);
+        out.push_back("/data/local/tmp/launcher/launcher.db");
+        out.push_back("/data/local/tmp/launcher/appwidgets.xml");
+        return out;
+    }
+    size_t AmCalls() {
+        size_t n = 0;
+        for (const std::string& c : ShellCommands()) n += c == "am startservice -a vexa.intent.action.FLASH_RESTORE";
+        return n;
+    }
+    void Run(const std::vector<RestoreRow>& rows) {
+        for (const RestoreRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            Timing().restoreServiceRetryMs = 1;
+            StartPhone();
+            MakeBackup();
+            if (HasFatalFailure()) return;
+            phone.peer().SetScenario(row.scenario);
+            if (row.setup) row.setup();
+            const std::string before = TreeDigest(dir);
+            {
+                testsupport::LogCapture log;
+                RecordingRestore progress;
+                EXPECT_EQ(utils.Restore(device, kBackupDir, &progress), row.ok) << log.Text();
+                for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                EXPECT_EQ(TreeDigest(dir), before);
+                if (row.check) row.check(progress);
+            }
+            probe.Stop();
+            phone.Stop();
+            RemoveDirectoryTree("backup");
+        }
+    }
+    std::string dir;
+};
+
+TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
+    Run({{"complete", "{}", nullptr, true,
+          {"skip " + std::string(kBackupDir) + "/app/pipe: not a regular file",
+           "skip " + std::string(kBackupDir) + "/app/link: not a regular file",
+           "skip " + std::string(kBackupDir) + "/csp/display_photo/zz-link.png: not a regular file", "Push csp data",
+           "Push app data", "Push system data"},
+          [this](RecordingRestore& progress) {
+              std::vector<std::string> expected = ExpectedPushes();
+              EXPECT_EQ(PushedPaths(), expected);
+              for (const Json::Value& e : EntriesOf("push")) EXPECT_EQ(e["mode"].asString(), "0644");
+              // Staging byte-equal, and the am snapshot names exactly what was staged.
+              std::vector<Json::Value> snapshots = EntriesOf("am_snapshot");
+              ASSERT_EQ(snapshots.size(), 1u);
+              std::vector<std::string> snapshot;
+              for (const Json::Value& f : snapshots[0]["files"]) snapshot.push_back("/data/local/tmp/" + f["name"].asString());
+              std::vector<std::string> sorted = expected;
+              std::sort(sorted.begin(), sorted.end());
+              std::sort(snapshot.begin(), snapshot.end());
+              EXPECT_EQ(snapshot, sorted);
+              for (const std::string& remote : expected) {
+                  std::string name = GetFileName(remote);
+                  std::string local = remote.find("/flash/") != std::string::npos
+                                          ? (name.find(".store") != std::string::npos ? dir + "/csp/" + name
+                                                                                      : dir + "/csp/display_photo/" + name)
+                                      : remote.find("/app/") != std::string::npos ? dir + "/app/" + name
+                                                                                  : dir + "/system/" + name;
+                  EXPECT_EQ(ReadFile(OnPhone(remote)), ReadFile(local)) << remote;
+              }
+              EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/app/link")), "");
+              ASSERT_GE(progress.values.size(), 7u);
+              EXPECT_DOUBLE_EQ(progress.values[0], 0.1);
+              EXPECT_DOUBLE_EQ(progress.values[1], 0.1);
+              for (int k = 1; k <= 4; ++k) EXPECT_NEAR(progress.values[1 + k], 0.1 + k * 0.9 / 4, 1e-9);
+              EXPECT_DOUBLE_EQ(progress.values.back(), 1.0);
+              EXPECT_EQ(AmCalls(), 1u);
+          }}});
+}
+
+TEST_F(RestoreFromBackup, IncompleteFolderAndFailedPushes) {
+    Run({
+        {"no system folder", "{}", [this] { ASSERT_EQ(rename((dir + "/system").c_str(), (dir + "/other").c_str()), 0); }, false,
+         {}, [this](RecordingRestore& progress) {
+             EXPECT_EQ(progress.codes, std::vector<int>{1});
+             EXPECT_TRUE(PushedPaths().empty());
+         }},
+        {"app push refused", R"({"push_fail": ["/data/local/tmp/app/com.beta"]})", nullptr, false, {"pushFile failed!"},
+         [this](RecordingRestore&) {
+             std::vector<std::string> pushed = PushedPaths();
+             ASSERT_FALSE(pushed.empty());
+             EXPECT_EQ(pushed.back(), "/data/local/tmp/app/com.alpha");
+             EXPECT_EQ(AmCalls(), 0u);
+         }},
+        {"phone gone after the photos", "", [this] {
+             std::vector<std::string> photos;
+             ListFiles(dir + "/csp/display_photo", photos);
+             size_t regular = 0;
+             for (const std::string& p : photos) regular += GetFileName(p)[0] != '.' && GetFileName(p) != "zz-link.png";
+             phone.peer().SetScenario("{\"drop_after_pushes\": " + std::to_string(regular + 1) + "}");
+         }, false, {"pushFile calllog.store failed!"},
+         [this](RecordingRestore&) {
+             std::vector<std::string> pushed = PushedPaths();
+             ASSERT_FALSE(pushed.empty());
+             EXPECT_EQ(pushed.back().rfind("/data/local/tmp/flash/small_", 0), 0u) << pushed.back();
+         }},
+    });
+}
+
+TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
+    const std::string am = "am startservice -a vexa.intent.action.FLASH_RESTORE";
+    auto entry = [&am](const std::string& body) { return "{\"shell\": {\"" + am + "\": " + body + "}}"; };
+    auto calls = [this](size_t n) { return [this, n](RecordingRestore&) { EXPECT_EQ(AmCalls(), n); }; };
+    Run({
+        {"error, then started", entry(R"({"out_seq": ["Error: not yet\n", "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"]})"),
+         nullptr, true, {"start service Retry [1] : Starting service:"}, calls(2)},
+        {"upper case", entry(R"({"out": "STARTING SERVICE: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"})"), nullptr, true,
+         {}, calls(1)},
+        {"exception is retried", entry(R"({"out_seq": ["Starting service: java.lang.SecurityException\n", "Starting service: ok\n"]})"),
+         nullptr, true, {"executeShellCommand startservice invalid result string"}, calls(2)},
+        {"never started", entry(R"({"out": "Error: no service\n"})"), nullptr, false,
+         {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"}, calls(30)},
+        {"phone gone", entry(R"({"out": "Error\n", "drop_after": 1})"), [] { Timing().restoreServiceRetryMs = 200; }, false,
+         {"Not Device On StartIntentService : am startservice -a vexa.intent.action.FLASH_RESTORE",
+          "StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
+         nullptr},
     });
 }
