@@ -655,3 +655,147 @@ TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
          nullptr},
     });
 }
+
+#include "backup/DealTar.h"
+
+namespace {
+
+// A peer on 127.0.0.1:8123 for one connection: reads the 256-byte request,
+// sends `blocks` blocks of 64 KiB plus `extra` bytes, then closes (with a
+// reset when `reset`).
+class StreamPeer {
+public:
+    StreamPeer(int blocks, int extra, bool reset) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(TAR_STREAM_PORT);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 1) == 0;
+        thread_ = std::thread([this, blocks, extra, reset] {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::string got;
+            char buffer[256];
+            while (got.size() < 256) {
+                ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            request = got;
+            std::string block(65536, 'b');
+            for (int i = 0; i < blocks; ++i) send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (extra > 0) send(fd, block.data(), static_cast<size_t>(extra), MSG_NOSIGNAL);
+            if (reset) {
+                linger l{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            close(fd);
+        });
+    }
+    ~StreamPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    bool listening_ = false;
+    std::string request;
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+class DataStream : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(testsupport::PortAnswers(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
+    backuptest::ScopedCurrentDir cwd_;
+};
+
+}  // namespace
+
+TEST_F(DataStream, ProgressPerBlockIsCappedAtNinetyPercent) {
+    struct Case {
+        int sizeKB, blocks, extra;
+        std::vector<double> expected;  // after the 0.1 of the request
+    };
+    std::vector<double> fifty;
+    for (int k = 1; k <= 50; ++k) fifty.push_back(0.1 + k * 0.8 / 100);
+    const Case cases[] = {
+        {100, 3, 0, {0.9, 0.9, 0.9}},
+        {50, 2, 100, {0.9, 0.9, 0.9}},
+        {6400, 50, 0, fifty},
+        {6400, 0, 0, {}},  // closed right after the request: an empty data.tar
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeKB);
+        RecordingBackup progress;
+        {
+            StreamPeer peer(c.blocks, c.extra, false);
+            ASSERT_TRUE(peer.listening_);
+            DealTar dt;
+            EXPECT_TRUE(dt.receiveTar(&progress, c.sizeKB));
+            EXPECT_EQ(GetFileLength("data.tar"), int64_t{65536} * c.blocks + c.extra);
+            EXPECT_EQ(ModeOf("data.tar"), 0600u);
+        }
+        ASSERT_EQ(progress.values.size(), c.expected.size() + 1);
+        EXPECT_DOUBLE_EQ(progress.values[0], 0.1);
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(progress.values[i + 1], c.expected[i], 1e-9) << i;
+    }
+    StreamPeer peer(1, 0, false);  // a null listener is skipped
+    DealTar dt;
+    EXPECT_TRUE(dt.receiveTar(nullptr, 64));
+}
+
+TEST_F(DataStream, ResetStreamOrNoPeerFails) {
+    testsupport::LogCapture log;
+    {
+        StreamPeer peer(2, 1000, true);
+        DealTar dt;
+        EXPECT_FALSE(dt.receiveTar(nullptr, 640));
+        EXPECT_EQ(peer.request, std::string("tar-data") + std::string(248, '\0'));
+    }
+    EXPECT_TRUE(log.Contains("failed to DearTar::receiveTar read()"));
+    DealTar dt;
+    EXPECT_FALSE(dt.receiveTar(nullptr, 640));  // nobody listens
+    EXPECT_TRUE(log.Contains("failed to DealTar::receiveTar SocketChannel::open"));
+}
+
+TEST(BackupHelpers, DigitRunsTokensFoldersAndJoins) {
+    struct Sum {
+        const char* text;
+        int expected;
+    } sums[] = {
+        {"1234\t/data/data\n56\t/data/app\n", 1290},
+        {"12\t/data/data\n34\t/data/app\n", 46},
+        {"12", 0},  // a run that ends the text is not added
+        {"", 0},
+        {"123456789012345678901234567890 x", INT_MAX},
+        {"2147483647 1 ", INT_MAX},
+    };
+    for (const Sum& s : sums) EXPECT_EQ(SumDigitRuns(s.text), s.expected) << s.text;
+    EXPECT_EQ(static_cast<int>(SumDigitRuns("12\t/data/data\n34\t/data/app\n") * 0.8), 36);
+
+    char line[] = "  9000 1000\t8000  7% ";
+    char* cursor = line;
+    std::vector<std::string> words;
+    while (const char* w = NextToken(&cursor)) words.push_back(w);
+    EXPECT_EQ(words, (std::vector<std::string>{"9000", "1000\t8000", "7%"}));
+
+    testsupport::TempDir dir;
+    const std::string deep = dir.path() + "/a/b\\c/d";
+    MakeDirs(deep.c_str());
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_TRUE(DirectoryExists(dir.path() + "/a/b\\c"));  // one name on this file system
+    EXPECT_EQ(ModeOf(dir.path() + "/a"), 0700u);
+    EXPECT_EQ(ModeOf(deep), 0700u);
+    chmod((dir.path() + "/a").c_str(), 0755);
+    MakeDirs((dir.path() + "/a/").c_str());  // existing: unchanged
+    EXPECT_EQ(ModeOf(dir.path() + "/a"), 0755u);
+    backuptest::ScopedCurrentDir cwd;
+    MakeDirs("backup/2026-12-16_10-00-00");
+    EXPECT_TRUE(DirectoryExists("backup/2026-12-16_10-00-00"));
+    EXPECT_EQ(JoinPathToBuffer("backup/x", "csp/calllog.store"), "backup/x/csp/calllog.store");
+}
