@@ -197,8 +197,11 @@ protected:
     bool RunBackup(RecordingBackup* progress = nullptr) {
         return utils.Backup(device, "tools", kBackupDir, progress);
     }
+    // No tar child of the fake and no 7za child of ours is left.
     bool NoHelperLeft() {
-        return WaitUntil([] { return RunShell("pgrep -u $(id -u) -x tar; pgrep -u $(id -u) -x 7za").empty(); });
+        const std::string command = "pgrep -P " + std::to_string(phone.peer().pid()) + " -x tar; pgrep -P " +
+                                    std::to_string(getpid()) + " -x 7za";
+        return WaitUntil([&command] { return RunShell(command).empty(); });
     }
 
     backuptest::ScopedCurrentDir cwd_;
