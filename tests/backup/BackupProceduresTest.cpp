@@ -335,6 +335,7 @@ protected:
                 testsupport::LogCapture log;
                 RecordingBackup progress;
                 last = &progress;
+                lastLog = &log;
                 EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
                 for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 if (!row.ok) {
@@ -359,6 +360,7 @@ protected:
     }
     size_t Count(const std::string& event) { return Events(event).size(); }
     RecordingBackup* last = nullptr;
+    testsupport::LogCapture* lastLog = nullptr;
 };
 
 TEST_F(BackupFaults, SpaceAndSizeChecks) {
@@ -424,6 +426,30 @@ TEST_F(BackupFaults, PushRunAndForward) {
              EXPECT_TRUE(Events("vexabox").empty());
          }},
     });
+}
+
+TEST_F(BackupFaults, AdbServerKilledMidway) {
+    // The stream stays silent, so only the killed server can end the backup
+    // before the idle limit.
+    std::thread killer;
+    Run({{"server killed after chmod", R"({"tar_silent": true})",
+          [this, &killer] {
+              killer = std::thread([this] {
+                  if (WaitUntil([this] { return !Events("chmod").empty(); })) testsupport::RunAdb("kill-server");
+              });
+          },
+          false, {},
+          [this, &killer] {
+              killer.join();
+              const std::vector<std::string> failures = {
+                  "failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox", "createForward failed!",
+                  "failed to BackupRestoreUtils/device->executeShellCommand run vexabox",
+                  "failed to BackupRestoreUtils::Backup dt.receiveTar()",
+                  "failed to BackupRestoreUtils::Backup dt.tarExtract()"};
+              EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                                      [this](const std::string& line) { return lastLog->Contains(line); }))
+                  << lastLog->Text();
+          }}});
 }
 
 TEST_F(BackupFaults, StreamAndExtraction) {
