@@ -38,17 +38,8 @@ cp "$build/bin/tools/orvane_daemon" "$adb"
 cp "$build/bin/tools/7za" "$prog/tools/7za"
 cp "$src/tests/fixtures/vexabox" "$prog/tools/vexabox"
 
-fake_pid=
-cleanup() {
-  "$adb" kill-server >/dev/null 2>&1 || true
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$fake_pid" ]; then
-    for _ in $(seq 20); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$fake_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$src/bench/lib/fake_phone.sh"
+trap stop_fake_phone EXIT
 
 if "$python" -c 'import socket; s=socket.socket(); s.connect(("127.0.0.1", 8123))' 2>/dev/null; then
   echo "backup_vs_pull: 127.0.0.1:8123 is taken" >&2
@@ -58,19 +49,7 @@ fi
 "$python" "$src/tests/fixtures/make_phone_tree.py" "$work/store" --bench --seed 17
 files=$(find "$work/store/data/data" "$work/store/data/app" "$work/store/data/system" -type f | wc -l)
 
-# The fake runs until its standard input (our descriptor 3) closes.
-mkfifo "$work/fake.in"
-"$python" "$src/tests/fakes/fakeadbd.py" --port 0 --store "$work/store" --log "$work/fake.log" \
-          --max-seconds 900 <"$work/fake.in" >"$work/fake.out" &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep -q '^PORT ' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/^PORT/ { print $2 }' "$work/fake.out")
-[ -n "$port" ] || { echo "backup_vs_pull: the fake phone did not start" >&2; exit 1; }
-serial="127.0.0.1:$port"
-"$adb" start-server >/dev/null 2>&1
-"$adb" connect "$serial" >/dev/null
-for _ in $(seq 100); do "$adb" devices | grep -q "^$serial	device" && break; sleep 0.05; done
+start_fake_phone backup_vs_pull 900
 
 now() { date +%s%N; }
 times_ours=() times_pull=()

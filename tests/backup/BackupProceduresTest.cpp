@@ -650,11 +650,12 @@ TEST_F(RestoreFromBackup, IncompleteFolderAndFailedPushes) {
              EXPECT_EQ(pushed.back(), "/data/local/tmp/app/com.alpha");
              EXPECT_EQ(AmCalls(), 0u);
          }},
-        {"phone gone after the photos", "", [this] {
+        {"phone gone after the photos", "{}", [this] {
              std::vector<std::string> photos;
              ListFiles(dir + "/csp/display_photo", photos);
              size_t regular = 0;
              for (const std::string& p : photos) regular += GetFileName(p)[0] != '.' && GetFileName(p) != "zz-link.png";
+             // The backup's push of vexabox counts too.
              phone.peer().SetScenario("{\"drop_after_pushes\": " + std::to_string(regular + 1) + "}");
          }, false, {"pushFile calllog.store failed!"},
          [this](RecordingRestore&) {
