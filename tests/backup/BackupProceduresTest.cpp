@@ -23,6 +23,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "backup/BackupRestoreUtils.h"
+#include "backup/DealTar.h"
 #include "phonelink/AdbClient.h"
 #include "phonelink/DeviceMonitor.h"
 #include "phonelink/IDevice.h"
@@ -131,7 +132,7 @@ mode_t ModeOf(const std::string& path) {
 
 // A listing of every entry below a folder with its type and content digest,
 // to compare a folder before and after.
-[[maybe_unused]] std::string TreeDigest(const std::string& dir) {
+std::string TreeDigest(const std::string& dir) {
     return RunShell("cd '" + dir + "' && find . -printf '%y %p %l\\n' | sort && find . -type f | sort | xargs -r sha256sum");
 }
 
@@ -686,7 +687,6 @@ TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
     });
 }
 
-#include "backup/DealTar.h"
 
 namespace {
 
