@@ -400,12 +400,9 @@ std::unique_ptr<CurlProcess> CPFileDownloader::StartCurl(const DownloadRange& ch
         return nullptr;
     }
     LogPrint(LOG_DEBUG, "%s", cmd.text.c_str());
-    if (proc->process->stdinWrite >= 0) {
-        close(proc->process->stdinWrite);
-        proc->process->stdinWrite = -1;
-    }
-    SetNonBlocking(proc->process->stdoutRead);
-    SetNonBlocking(proc->process->stderrRead);
+    proc->process->stdinWrite.reset();
+    SetNonBlocking(proc->process->stdoutRead.get());
+    SetNonBlocking(proc->process->stderrRead.get());
     return proc;
 }
 
@@ -413,8 +410,8 @@ void CPFileDownloader::ReadCurlProgress(std::vector<CurlProcess>& running) {
     for (CurlProcess& p : running) {
         // Drained every pass: a full pipe would stop curl inside a write,
         // where its own speed limit can no longer end it.
-        std::string text = DrainPipe(p.process->stderrRead, 1024);
-        p.output += DrainPipe(p.process->stdoutRead, 64);
+        std::string text = DrainPipe(p.process->stderrRead.get(), 1024);
+        p.output += DrainPipe(p.process->stdoutRead.get(), 64);
         float value = 0;
         if (ParseCurlPercent(text, &value) && std::fabs(value - 100.0f) > 1e-6f) {
             p.percent = std::max(p.percent, value);
@@ -458,7 +455,7 @@ int CPFileDownloader::WaitAnyProcess(const std::vector<CurlProcess>& running) {
 }
 
 int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<DownloadRange>& queue) {
-    proc.output += DrainPipe(proc.process->stdoutRead, 64);
+    proc.output += DrainPipe(proc.process->stdoutRead.get(), 64);
     proc.process->closeHandles();
     int status = static_cast<int>(ParseUnsignedDecimal(proc.output));
     // The bytes belong at `start` only in a partial reply, or in a whole-file

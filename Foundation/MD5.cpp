@@ -6,6 +6,7 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
+#include "platform/Deleters.h"
 
 namespace {
 
@@ -133,10 +134,6 @@ int HexValue(char c) {
     return -1;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 constexpr size_t kStreamBuffer = 1 << 20;
 constexpr size_t kReadBlock = 1024;
 
@@ -209,7 +206,7 @@ bool MD5Digest::DigestFile(const std::string& path, MD5Digest& out) {
     // A large stream buffer keeps the 1024-byte reads from costing a system
     // call each. It is declared first so that it outlives the stream.
     std::unique_ptr<char[]> streamBuffer;
-    std::unique_ptr<FILE, FileCloser> f(fopen(GetAbsolutePath(path).c_str(), "rbe"));
+    platform::FilePtr f(fopen(GetAbsolutePath(path).c_str(), "rbe"));
     if (!f) return false;
     streamBuffer.reset(new char[kStreamBuffer]);
     setvbuf(f.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);

@@ -21,6 +21,8 @@
 #include "phonelink/IDevice.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -76,17 +78,6 @@ SocketChannel* OpenServiceRequest(IDevice* device, const std::string& request, A
     }
     *response = readAdbResponse(channel);
     return channel;
-}
-
-bool WriteAll(int fd, const char* data, int size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<int>(n);
-    }
-    return true;
 }
 
 std::string CommandRequest(const char* command, IDevice* device) {
@@ -267,8 +258,8 @@ bool requestBackup(const char* name, IDevice* device) {
         LogPrint(LOG_ERROR, "failed to backup %s", name);
         return false;
     }
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    platform::UniqueFd file(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to backup %s", name);
         return false;
     }
@@ -276,20 +267,20 @@ bool requestBackup(const char* name, IDevice* device) {
     bool ok = true;
     for (;;) {
         int n = closer.channel->read(buffer.data(), kStreamBufferSize);
-        if (n < 0 || (n > 0 && !WriteAll(fd, buffer.data(), n))) {
+        if (n < 0 || (n > 0 && !platform::WriteFully(file.get(), buffer.data(), static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
         if (n < kStreamBufferSize) break;
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(file.release()) != 0) ok = false;
     if (!ok) LogPrint(LOG_ERROR, "failed to backup %s", name);
     return ok;
 }
 
 bool requestRestore(IDevice* device, const char* localFile) {
-    int fd = open(localFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd file(open(localFile, O_RDONLY | O_CLOEXEC));
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to restore %s", localFile);
         return false;
     }
@@ -299,12 +290,10 @@ bool requestRestore(IDevice* device, const char* localFile) {
     if (closer.channel != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
     std::vector<char> buffer(kStreamBufferSize);
     while (ok) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::RetryOnEintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
         if (n == 0) break;
         if (n < 0 || closer.channel->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
     }
-    ::close(fd);
     return ok;
 }
 

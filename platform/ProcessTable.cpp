@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/Deleters.h"
 #include "platform/Pidfd.h"
 #include "platform/UniqueFd.h"
 
@@ -88,17 +89,16 @@ bool ParseStatusUids(const std::string& statusText, uid_t& real, uid_t& effectiv
 
 std::vector<ProcessEntry> ListOwnProcesses() {
     std::vector<ProcessEntry> out;
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return out;
+    DirPtr dir(opendir("/proc"));
+    if (!dir) return out;
     uid_t uid = geteuid();
-    while (dirent* d = readdir(dir)) {
+    while (dirent* d = readdir(dir.get())) {
         char* end = nullptr;
         long pid = strtol(d->d_name, &end, 10);
         if (*d->d_name == '\0' || *end != '\0' || pid <= 0) continue;
         ProcessEntry entry;
         if (ReadEntry(static_cast<pid_t>(pid), uid, entry)) out.push_back(std::move(entry));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     return out;
 }

@@ -63,7 +63,7 @@ bool CheckFastbootDeviceOnce() {
         return false;
     }
     std::string output;
-    process->readAvailable(process->stdoutRead, output, kQueryOutputLimit);
+    process->readAvailable(process->stdoutRead.get(), output, kQueryOutputLimit);
     return JudgeFastbootDevices(exitCode, output);
 }
 
@@ -78,7 +78,7 @@ bool GetFastbootPhoneType(int* type) {
         return false;
     }
     std::string errorOutput;
-    if (exitCode == 0) process->readAvailable(process->stderrRead, errorOutput, kQueryOutputLimit);
+    if (exitCode == 0) process->readAvailable(process->stderrRead.get(), errorOutput, kQueryOutputLimit);
     const Settings settings = GetSettings();
     const MachtypeJudgement judged =
         JudgeFastbootMachtype(exitCode, errorOutput, settings.korvoMachtype, settings.pembaMachtype);

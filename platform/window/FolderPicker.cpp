@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/AsciiText.h"
 #include "platform/Spawn.h"
 #include "platform/window/AppWindow.h"
 
@@ -26,8 +27,7 @@ bool InheritedLocaleIsUtf8() {
         }
     }
     if (locale == nullptr) return false;
-    std::string text(locale);
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string text = AsciiLower(std::string(locale));
     return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
 }
 
