@@ -18,6 +18,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/ChildProcess.h"
+#include "phonelink/Deleters.h"
 #include "phonelink/IDevice.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "phonelink/SocketChannel.h"
@@ -35,14 +36,6 @@ std::atomic<bool> g_serverStarted{false};
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-// Closes the channel when the scope ends.
-struct ChannelCloser {
-    SocketChannel* channel;
-    ~ChannelCloser() {
-        if (channel != nullptr) channel->close();
-    }
-};
 
 bool ServerAnswers() {
     SocketChannel* channel = openAdbConnection();
@@ -87,7 +80,7 @@ std::string CommandRequest(const char* command, IDevice* device) {
 // Runs a framed command request on a fresh connection (closed at the end).
 bool RunCommand(SocketChannel* channel, const std::string& request, const char* command, IDevice* device,
                 IShellOutputReceiver* receiver, int idleMilliseconds) {
-    ChannelCloser closer{channel};
+    ChannelPtr closer(channel);
     if (channel == nullptr) return false;
     if (!setDevice(channel, device)) return false;
     AdbResponse response;
@@ -240,7 +233,7 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
         LogPrint(LOG_ERROR, "createForward openAdbConnection failed!");
         return false;
     }
-    ChannelCloser closer{channel};
+    ChannelPtr closer(channel);
     AdbResponse response;
     if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
@@ -252,8 +245,8 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
 
 bool requestBackup(const char* name, IDevice* device) {
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("backup:-apk:%s", name), &response)};
-    if (closer.channel == nullptr) return false;
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("backup:-apk:%s", name), &response));
+    if (!closer) return false;
     if (!response.okay) {
         LogPrint(LOG_ERROR, "failed to backup %s", name);
         return false;
@@ -266,7 +259,7 @@ bool requestBackup(const char* name, IDevice* device) {
     std::vector<char> buffer(kStreamBufferSize);
     bool ok = true;
     for (;;) {
-        int n = closer.channel->read(buffer.data(), kStreamBufferSize);
+        int n = closer->read(buffer.data(), kStreamBufferSize);
         if (n < 0 || (n > 0 && !platform::WriteFully(file.get(), buffer.data(), static_cast<size_t>(n)))) {
             ok = false;
             break;
@@ -285,14 +278,14 @@ bool requestRestore(IDevice* device, const char* localFile) {
         return false;
     }
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("restore:"), &response)};
-    bool ok = closer.channel != nullptr && response.okay;
-    if (closer.channel != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("restore:"), &response));
+    bool ok = closer != nullptr && response.okay;
+    if (closer != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
     std::vector<char> buffer(kStreamBufferSize);
     while (ok) {
         ssize_t n = platform::RetryOnEintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
         if (n == 0) break;
-        if (n < 0 || closer.channel->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
+        if (n < 0 || closer->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
     }
     return ok;
 }
@@ -300,19 +293,19 @@ bool requestRestore(IDevice* device, const char* localFile) {
 bool requestReboot(const char* target, IDevice* device) {
     std::string request = target != nullptr ? formatAdbRequest("reboot:%s", target) : formatAdbRequest("reboot:");
     if (request.empty()) return false;
-    ChannelCloser closer{openAdbConnectionWithRetry()};
-    if (closer.channel == nullptr) return false;
-    if (!setDevice(closer.channel, device)) return false;
-    if (!sendAdbRequest(closer.channel, request)) return false;
-    return readAdbResponse(closer.channel).okay;
+    ChannelPtr closer(openAdbConnectionWithRetry());
+    if (!closer) return false;
+    if (!setDevice(closer.get(), device)) return false;
+    if (!sendAdbRequest(closer.get(), request)) return false;
+    return readAdbResponse(closer.get()).okay;
 }
 
 bool requestRemount(IDevice* device) {
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("remount:"), &response)};
-    if (closer.channel == nullptr || !response.okay) return false;
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("remount:"), &response));
+    if (!closer || !response.okay) return false;
     char text[1024];
-    int n = closer.channel->readWithTimeout(text, sizeof text, Timing().adbReplyIdleMs);
+    int n = closer->readWithTimeout(text, sizeof text, Timing().adbReplyIdleMs);
     if (n <= 0) return false;
     return std::string_view(text, static_cast<size_t>(n)).find("remount succeeded") != std::string_view::npos;
 }
