@@ -229,7 +229,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
     }
 
     // Whatever an earlier download left at this path belongs to another file.
-    std::string cfgPath = path + ".dl.cfg";
+    std::string cfgPath = DownloadCfg(path).GetCfgPath();
     RemoveDirectoryTree(GetRangesDir(path));
     RemoveFile(cfgPath);
     RemoveFile(cfgPath + ".tmp");
@@ -239,7 +239,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
         LogPrint(LOG_ERROR, "Failed to create file:%s with size(L:%ul H:%ul)[Error:%d]", path.c_str(),
                  static_cast<unsigned>(static_cast<uint64_t>(size) & 0xffffffffu),
                  static_cast<unsigned>(static_cast<uint64_t>(size) >> 32), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
+        Fail(err);
         return false;
     }
     DownloadCfg cfg(path);
@@ -249,7 +249,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
     if (!cfg.Save()) {
         int err = platform::LastSystemError();
         LogPrint(LOG_ERROR, "Failed to write cfg of %s [Error:%d]", path.c_str(), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
+        Fail(err);
         return false;
     }
     m_DownloadCfg = cfg;
@@ -272,7 +272,7 @@ bool CPFileDownloader::StartThread(ICPFileDownloaderListener* listener, void* co
         Start();
     } catch (const SystemUtility::ThreadSyscallException& e) {
         LogPrint(LOG_ERROR, "cannot start the download thread: %s", e.what());
-        errorCode_ = platform::ErrnoToWindowsCode(e.Error()) + WIN32_ERROR_OFFSET;
+        Fail(platform::ErrnoToWindowsCode(e.Error()));
         return false;
     }
     return true;
@@ -311,7 +311,7 @@ bool CPFileDownloader::CanResume(const std::string& path) {
 
 bool CPFileDownloader::DeleteDownload(const std::string& path) {
     if (FileExists(path) && !RemoveFile(path)) return false;
-    std::string cfgPath = path + ".dl.cfg";
+    std::string cfgPath = DownloadCfg(path).GetCfgPath();
     if (FileExists(cfgPath) && !RemoveFile(cfgPath)) return false;
     return RemoveDirectoryTree(GetRangesDir(path));
 }
@@ -474,7 +474,7 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
         if (!m_DownloadCfg.Save()) {
             int err = platform::LastSystemError();
             LogPrint(LOG_ERROR, "Failed to update cfg file[error:%d]", err);
-            errorCode_ = err + WIN32_ERROR_OFFSET;
+            Fail(err);
             cancel_ = true;
             return errorCode_;
         }
@@ -498,70 +498,70 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
     return 0;
 }
 
-void CPFileDownloader::Run() {
-    lastReported_ = 0;
-    LogPrint(LOG_DEBUG, "begin download %s", m_DownloadCfg.url.c_str());
-    std::string dir = GetRangesDir(m_DownloadCfg.path);
-    std::vector<CurlProcess> running;
-    bool folderReady = true;
+void CPFileDownloader::Fail(int systemError) {
+    errorCode_ = systemError + WIN32_ERROR_OFFSET;
+}
+
+bool CPFileDownloader::PrepareRangesFolder(const std::string& dir) {
     if (IsFolder(dir)) {
         MergeRangeFiles();
-    } else if (!CreateDirectories(dir)) {
-        int err = platform::LastSystemError();
-        LogPrint(LOG_ERROR, "fail to create dir: %s [error code:%d]", dir.c_str(), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
-        folderReady = false;
+        return true;
     }
+    if (CreateDirectories(dir)) return true;
+    int err = platform::LastSystemError();
+    LogPrint(LOG_ERROR, "fail to create dir: %s [error code:%d]", dir.c_str(), err);
+    Fail(err);
+    return false;
+}
 
-    if (folderReady) {
-        std::deque<DownloadRange> queue = SplitRanges(m_DownloadCfg.ranges);
-        while (!queue.empty() && !cancel_) {
-            while (running.size() < static_cast<size_t>(MAX_CURL_PROCESSES) && !queue.empty()) {
-                std::unique_ptr<CurlProcess> proc = StartCurl(queue.front());
-                if (!proc) {
-                    int err = platform::LastSystemError();
-                    LogPrint(LOG_ERROR, "Failed to start curl.exe [error:%d]", err);
-                    errorCode_ = err + WIN32_ERROR_OFFSET;
-                    cancel_ = true;
-                    break;
-                }
-                queue.pop_front();
-                running.push_back(std::move(*proc));
-            }
-            if (cancel_ || running.empty()) break;
+bool CPFileDownloader::StartCurls(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running) {
+    while (running.size() < static_cast<size_t>(MAX_CURL_PROCESSES) && !queue.empty()) {
+        std::unique_ptr<CurlProcess> proc = StartCurl(queue.front());
+        if (!proc) {
+            int err = platform::LastSystemError();
+            LogPrint(LOG_ERROR, "Failed to start curl.exe [error:%d]", err);
+            Fail(err);
+            cancel_ = true;
+            return false;
+        }
+        queue.pop_front();
+        running.push_back(std::move(*proc));
+    }
+    return true;
+}
 
-            bool startMore = false;
-            while (!cancel_ && !running.empty() && !startMore) {
-                ReadCurlProgress(running);
-                ReportProgress(running);
-                int index = WaitAnyProcess(running);
-                if (index < 0) continue;
-                CurlProcess proc = std::move(running[static_cast<size_t>(index)]);
-                running.erase(running.begin() + index);
-                int exitCode = proc.process->waitForExit(0);
-                int failure = FinishChunk(proc, exitCode, queue);
-                if (cancel_) break;
-                if (failure != 0) {
-                    if (running.empty()) {
-                        LogPrint(LOG_ERROR, "cancel download for error occurs");
-                        errorCode_ = failure;
-                        cancel_ = true;
-                    }
-                } else if (!queue.empty()) {
-                    startMore = true;
-                }
+void CPFileDownloader::AwaitChunks(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running) {
+    while (!cancel_ && !running.empty()) {
+        ReadCurlProgress(running);
+        ReportProgress(running);
+        int index = WaitAnyProcess(running);
+        if (index < 0) continue;
+        CurlProcess proc = std::move(running[static_cast<size_t>(index)]);
+        running.erase(running.begin() + index);
+        int exitCode = proc.process->waitForExit(0);
+        int failure = FinishChunk(proc, exitCode, queue);
+        if (cancel_) return;
+        if (failure != 0) {
+            if (running.empty()) {
+                LogPrint(LOG_ERROR, "cancel download for error occurs");
+                errorCode_ = failure;
+                cancel_ = true;
             }
+        } else if (!queue.empty()) {
+            return;  // room for the next chunk
         }
     }
+}
 
-    for (CurlProcess& p : running) {
-        p.process->terminate();
-        p.process->waitForExit(-1);
-        p.process->closeHandles();
+void CPFileDownloader::FetchChunks(std::vector<CurlProcess>& running) {
+    std::deque<DownloadRange> queue = SplitRanges(m_DownloadCfg.ranges);
+    while (!queue.empty() && !cancel_) {
+        if (!StartCurls(queue, running) || running.empty()) break;
+        AwaitChunks(queue, running);
     }
-    running.clear();
+}
 
-    bool ok = folderReady && m_DownloadCfg.ranges.empty();
+void CPFileDownloader::ReportEnd(bool ok, const std::string& dir) {
     if (ok) {
         std::string cfgPath = m_DownloadCfg.GetCfgPath();
         RemoveDirectoryTree(dir);
@@ -571,13 +571,29 @@ void CPFileDownloader::Run() {
     } else if (errorCode_ == 0) {
         errorCode_ = kRangeNotDelivered;
     }
-    {
-        MutexLock lock(&listenerMutex_);
-        if (listener_ != nullptr) {
-            uint64_t downloaded = std::max(lastReported_, m_DownloadCfg.GetDownloadedSize());
-            listener_->OnDownloaderProgress(cookie_, downloaded, m_DownloadCfg.GetFileSize());
-            listener_->OnDownloaderFinished(cookie_, ok, errorCode_);
-        }
+    MutexLock lock(&listenerMutex_);
+    if (listener_ != nullptr) {
+        uint64_t downloaded = std::max(lastReported_, m_DownloadCfg.GetDownloadedSize());
+        listener_->OnDownloaderProgress(cookie_, downloaded, m_DownloadCfg.GetFileSize());
+        listener_->OnDownloaderFinished(cookie_, ok, errorCode_);
     }
+}
+
+void CPFileDownloader::Run() {
+    lastReported_ = 0;
+    LogPrint(LOG_DEBUG, "begin download %s", m_DownloadCfg.url.c_str());
+    std::string dir = GetRangesDir(m_DownloadCfg.path);
+    std::vector<CurlProcess> running;
+    bool folderReady = PrepareRangesFolder(dir);
+    if (folderReady) FetchChunks(running);
+
+    for (CurlProcess& p : running) {
+        p.process->terminate();
+        p.process->waitForExit(-1);
+        p.process->closeHandles();
+    }
+    running.clear();
+
+    ReportEnd(folderReady && m_DownloadCfg.ranges.empty(), dir);
     LogPrint(LOG_DEBUG, "end download");
 }
