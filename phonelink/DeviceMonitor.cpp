@@ -261,7 +261,7 @@ void MonitorThread::updateDevices(std::vector<Device*>& found) {
                 for (IDeviceChangeListener* listener : monitor_->listeners_) listener->deviceChanged(known);
             }
             found.erase(match);
-            delete fresh;
+            delete fresh;  // a duplicate of a known device, from the list just read
         } else if (known->getState() != DEVICE_STATE_DISCONNECTED) {
             gone.push_back(known);
         }

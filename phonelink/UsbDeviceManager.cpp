@@ -31,9 +31,7 @@ UsbDeviceManager::UsbDeviceManager(const std::string& sysfsRoot, bool ueventSour
     : window_(new UsbNotifyWindow(this, ueventSource)),
       sysfsRoot_(sysfsRoot.empty() ? platform::DefaultUsbSysfsRoot() : sysfsRoot) {}
 
-UsbDeviceManager::~UsbDeviceManager() {
-    delete window_;
-}
+UsbDeviceManager::~UsbDeviceManager() = default;
 
 void UsbDeviceManager::Start() {
     if (started_) return;
