@@ -18,6 +18,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/SystemUtility/Exception.h"
 #include "Foundation/Timing.h"
+#include "platform/FdIo.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
@@ -38,6 +39,7 @@ void SetNonBlocking(int fd) {
 }
 
 // Everything waiting on a non-blocking pipe; only the last `keep` bytes stay.
+// Not platform::ReadToEnd: it stops at "nothing waiting", and keeps a tail.
 std::string DrainPipe(int fd, size_t keep) {
     std::string text;
     if (fd < 0) return text;
@@ -62,7 +64,8 @@ void DeleteRangeFile(const std::string& path) {
 
 // Copies `count` bytes from `in` at 0 to `out` at `offset`. Returns the bytes
 // copied; stops early at the end of `in` or on an error (errno set then, and
-// *failed true for a write that failed).
+// *failed true for a write that failed). The kernel copies where it can; the
+// buffered copy is only for file systems it cannot copy between.
 uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* failed) {
     *failed = false;
     loff_t inPos = 0;
@@ -88,22 +91,11 @@ uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* faile
             buf.resize(1u << 20);
         }
         size_t block = std::min(want, buf.size());
-        ssize_t n = pread(in, buf.data(), block, inPos);
-        if (n == 0) return done;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        ssize_t n = platform::RetryOnEintr([&] { return pread(in, buf.data(), block, inPos); });
+        if (n <= 0) return done;
+        if (!platform::WriteFullyAt(out, buf.data(), static_cast<size_t>(n), outPos)) {
+            *failed = true;
             return done;
-        }
-        size_t written = 0;
-        while (written < static_cast<size_t>(n)) {
-            ssize_t w = pwrite(out, buf.data() + written, static_cast<size_t>(n) - written,
-                               outPos + static_cast<loff_t>(written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                *failed = true;
-                return done + written;
-            }
-            written += static_cast<size_t>(w);
         }
         inPos += n;
         outPos += n;

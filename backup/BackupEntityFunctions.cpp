@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FdIo.h"
+
 namespace BackupEntityFunctions {
 namespace {
 
@@ -31,19 +33,12 @@ void writePadding(BackupStreamWriter* writer, uint32_t n) {
 
 // 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
 int readFull(int fd, void* buffer, size_t length) {
-    auto* p = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return done == 0 ? 1 : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    ssize_t n = platform::ReadFully(fd, buffer, length);
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) == length)
+        return 0;
+    return n == 0 ? 1 : EIO;
 }
 
 int skipPadding(int fd, uint32_t n) {

@@ -57,17 +57,15 @@ ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
+bool ReadToEnd(int fd, std::string* out, size_t maxBytes) {
     out->clear();
-    UniqueFd fd(RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd) return false;
     struct stat st;
-    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         out->reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
     }
     char buf[65536];
     for (;;) {
-        ssize_t n = RetryOnEintr([&] { return read(fd.get(), buf, sizeof buf); });
+        ssize_t n = RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
         if (n < 0) return false;
         if (n == 0) return true;
         if (static_cast<size_t>(n) > maxBytes - out->size()) {
@@ -76,6 +74,13 @@ bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
         }
         out->append(buf, static_cast<size_t>(n));
     }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
+    out->clear();
+    UniqueFd fd(RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return false;
+    return ReadToEnd(fd.get(), out, maxBytes);
 }
 
 }  // namespace platform

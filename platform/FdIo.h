@@ -30,6 +30,11 @@ ssize_t ReadFully(int fd, void* buf, size_t size);
 // As ReadFully, at `offset` (pread; the file position stays).
 ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
 
+// Reads `fd` to its end into *out (replacing it). False with errno kept on a
+// read error, and (EFBIG) once more than maxBytes arrived; *out then keeps the
+// bytes read before the failure.
+bool ReadToEnd(int fd, std::string* out, size_t maxBytes);
+
 // Reads the whole file into *out (replacing it). False with errno kept when it
 // cannot be opened or read, and (EFBIG) when it holds more than maxBytes; *out
 // then keeps the bytes read before the failure.

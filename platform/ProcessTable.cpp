@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/Deleters.h"
+#include "platform/FdIo.h"
 #include "platform/Pidfd.h"
 #include "platform/UniqueFd.h"
 
@@ -19,17 +20,8 @@ namespace platform {
 namespace {
 
 bool ReadSmallFile(const std::string& path, std::string& out) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    // /proc files of one process are a few KiB at the most.
+    return ReadWholeFile(path, &out, 1u << 20);
 }
 
 bool ReadExe(pid_t pid, std::string& out) {
