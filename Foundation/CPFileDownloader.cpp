@@ -45,14 +45,10 @@ std::string DrainPipe(int fd, size_t keep) {
     if (fd < 0) return text;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            if (text.size() > keep) text.erase(0, text.size() - keep);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return text;
+        ssize_t n = platform::RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
+        if (n <= 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > keep) text.erase(0, text.size() - keep);
     }
 }
 
@@ -76,13 +72,12 @@ uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* faile
     while (done < count) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 24));
         if (kernelCopy) {
-            ssize_t n = copy_file_range(in, &inPos, out, &outPos, want, 0);
+            ssize_t n = platform::RetryOnEintr([&] { return copy_file_range(in, &inPos, out, &outPos, want, 0); });
             if (n > 0) {
                 done += static_cast<uint64_t>(n);
                 continue;
             }
             if (n == 0) return done;
-            if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
                 *failed = true;
                 return done;
