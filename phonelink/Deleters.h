@@ -5,7 +5,7 @@
 #include "phonelink/SocketChannel.h"
 
 // Owns an adb connection: closes (and so deletes) the channel at scope end.
-struct ChannelCloser {
+struct ChannelDeleter {
     void operator()(SocketChannel* channel) const { channel->close(); }
 };
-using ChannelPtr = std::unique_ptr<SocketChannel, ChannelCloser>;
+using ChannelPtr = std::unique_ptr<SocketChannel, ChannelDeleter>;
