@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr unsigned char kTag[4] = {0x44, 0x61, 0x74, 0x61};
 constexpr unsigned char kPad = 0xBC;
+// Keys are package-relative paths; a header claiming a longer one is refused.
+constexpr uint32_t kMaxKeyLength = 64 * 1024;
 
 uint32_t padding(uint32_t n) {
     return (4 - n % 4) % 4;
@@ -71,6 +74,7 @@ int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size)
 }
 
 int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
+    key->setBytes("", 0);
     unsigned char header[12];
     int rc = readFull(fd, header, sizeof header);
     if (rc != 0)
@@ -78,16 +82,28 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     if (std::memcmp(header, kTag, 4) != 0)
         return EINVAL;
     uint32_t keyLength = getLe32(header + 4);
-    char* text = key->openForEdit(keyLength);
-    if (!text)
-        return 12;
-    rc = readFull(fd, text, keyLength);
-    if (rc != 0)
-        return rc == 1 ? EIO : rc;
-    if (key->closeEdit(keyLength) != 0)
-        return 12;
+    if (keyLength > kMaxKeyLength)
+        return EINVAL;
+    // In pieces, so that a short stream never leaves room it did not fill.
+    char piece[4096];
+    for (uint32_t done = 0; done < keyLength;) {
+        const uint32_t n = std::min<uint32_t>(keyLength - done, sizeof piece);
+        rc = readFull(fd, piece, n);
+        if (rc == 0 && key->appendBytes(piece, n) != 0)
+            rc = 12;
+        if (rc != 0) {
+            key->setBytes("", 0);
+            return rc == 1 ? EIO : rc;
+        }
+        done += n;
+    }
+    rc = skipPadding(fd, keyLength);
+    if (rc != 0) {
+        key->setBytes("", 0);
+        return rc;
+    }
     *dataSize = getLe32(header + 8);
-    return skipPadding(fd, keyLength);
+    return 0;
 }
 
 int readEntityData(int fd, void* data, uint32_t size) {

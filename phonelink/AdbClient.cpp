@@ -19,6 +19,7 @@
 #include "Foundation/Timing.h"
 #include "phonelink/ChildProcess.h"
 #include "phonelink/Deleters.h"
+#include "platform/Spawn.h"
 #include "phonelink/IDevice.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "phonelink/SocketChannel.h"
@@ -45,17 +46,21 @@ bool ServerAnswers() {
 }
 
 // Runs the server program with one verb and waits without a limit. The child
-// gets the server port through its environment. Returns the exit code, or
-// nullopt when the program could not be started.
+// gets the server port through its environment and /dev/null on its
+// standard streams (nobody reads them; a full pipe would block it). Returns
+// the exit code, or nullopt when the program could not be started.
 std::optional<int> RunServerProgram(const std::string& path, const char* verb) {
-    std::vector<std::string> argv{path, verb};
-    std::vector<std::string> environment{"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())};
-    std::string text = path + " " + verb;
-    std::unique_ptr<ChildProcess> child = startChildProcess(argv, text, environment);
-    if (child == nullptr) return std::nullopt;
-    int code = child->waitForExit(-1);
-    child->closeHandles();
-    return code;
+    platform::SpawnResult r = platform::Spawn(
+        {.argv = {path, verb},
+         .stdinMode = platform::StreamMode::Null,
+         .stdoutMode = platform::StreamMode::Null,
+         .stderrMode = platform::StreamMode::Null,
+         .environment = {"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())}});
+    if (!r.Ok()) {
+        LogPrint(LOG_ERROR, "create process %s %s failed", path.c_str(), verb);
+        return std::nullopt;
+    }
+    return r.process.Wait(-1);
 }
 
 // Opens a connection (with retry), switches to the device ignoring the

@@ -46,9 +46,12 @@ FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& p
 }
 
 bool RunFastbootAndWait(const FastbootCommand& command, int* exitCode) {
-    auto process = startChildProcess(command.argv, command.text);
-    if (!process) return false;
-    *exitCode = process->waitForExit(-1);
+    // Nobody reads this run's output, so it goes to /dev/null: a full pipe
+    // would block fastboot for ever.
+    if (!RunProcessAndWait(std::string(), command.argv, exitCode)) {
+        LogPrint(LOG_ERROR, "create process %s failed", command.text.c_str());
+        return false;
+    }
     return true;
 }
 
