@@ -8,6 +8,7 @@
 
 #include "Foundation/UThread.h"
 #include "platform/Event.h"
+#include "platform/UeventSocket.h"
 #include "platform/WakeFd.h"
 
 class IUsbListener;
@@ -40,6 +41,11 @@ public:
     int WindowProc(int message, uintptr_t wParam);
 
 private:
+    // Feeds every waiting uevent to the settler; false once the socket failed.
+    bool ReadUevents(platform::UeventSocket& uevents, platform::UeventSettler& settler);
+    // Handles the queued messages in order; false on a close or a stop.
+    bool ServeQueue();
+
     std::atomic<bool> stop_{false};
     IUsbListener* manager_;
     bool ueventSource_;

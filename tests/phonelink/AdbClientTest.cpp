@@ -146,6 +146,11 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(restored);
+    // A file that cannot be opened, or read (a folder), is no restore.
+    const std::string missing = testsupport::PrivateRoot() + "/missing.ab";
+    EXPECT_FALSE(device->restore(missing.c_str()));
+    EXPECT_EQ(CountLogLines("failed to restore " + missing), 1);
+    EXPECT_FALSE(device->restore(testsupport::PrivateRoot().c_str()));
 
     int local = testsupport::FreeLoopbackPort();
     ASSERT_TRUE(device->createForward(local, 9000));

@@ -205,6 +205,9 @@ TEST_F(MonitorWithPhone, StopEndsTheBlockedReadAndKeepsTheDevices) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_GE(CountLogLines("force exit thread(id:"), 1);
     EXPECT_GE(CountLogLines(", exit code:1)"), 1);
+    // An orderly stop is no server restart.
+    EXPECT_EQ(CountLogLines("AdbServer Terminate"), 0);
+    EXPECT_EQ(CountLogLines("Close Connection"), 0);
 
     // The Device outlives the monitor, and the server is gone.
     EXPECT_EQ(std::string(device->getSerialNumber()), phone.serial());

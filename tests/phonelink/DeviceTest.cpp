@@ -87,6 +87,7 @@ TEST_F(DeviceWithPhone, PullRoundTripMissingFileAndEmptyFile) {
 
     EXPECT_FALSE(device->pullFile("/sdcard/nope", Local("nope").c_str()));
     EXPECT_EQ(CountLogLines("failed to pull /sdcard/nope " + Local("nope")), 1);
+    EXPECT_EQ(CountLogLines("phone refused the transfer: "), 1);  // with the FAIL's reason
     EXPECT_NE(access(Local("nope").c_str(), F_OK), 0);
     EXPECT_NE(access(Local("nope.part").c_str(), F_OK), 0);
     // The FAIL ended the phone's sync service: the next pull opens a new channel.

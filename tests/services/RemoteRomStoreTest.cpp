@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +189,49 @@ TEST_F(RemoteRomStoreTest, FreshnessFollowsTheClockAndTheAddress) {
     EXPECT_FALSE(store->IsFresh(url_.c_str()));
     now_ = 999;  // the clock wrapped below the fetch time
     EXPECT_FALSE(store->IsFresh(url_.c_str()));
+}
+
+// A reader copies the cache while another thread replaces it; the copy is
+// always one whole record (the thread-sanitizer build checks the access).
+TEST(RemoteRomStoreCache, ReadersCopyWhileTheCacheIsReplaced) {
+    RemoteRomStore store("http://127.0.0.1:9/updates/ny-update-full-rom.php?d=korvo&b=S");
+    auto reply = [](const std::string& version) {
+        std::string rom = kRomReply;
+        std::string json;
+        for (char c : rom)
+            if (c != '\\') json += c;
+        const std::string from = "ABC22.0";
+        json.replace(json.find(from), from.size(), version);
+        return json;
+    };
+    const std::string first = reply("ABC22.0");
+    const std::string second = reply("ABC23.1");
+    ASSERT_TRUE(store.UpdateCache(first));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::promise<void> reading;
+    std::thread reader([&] {
+        bool told = false;
+        while (!done) {
+            RomInfo copy;
+            if (!store.GetRomInfo(copy)) continue;
+            const bool whole = (copy.version == "ABC22.0" && copy.url == "http://m2.example/ABC22.0/korvo.7z") ||
+                               (copy.version == "ABC23.1" && copy.url == "http://m2.example/ABC23.1/korvo.7z");
+            if (!whole) ++torn;
+            store.IsFresh("x");
+            ++reads;
+            if (!told) reading.set_value();
+            told = true;
+        }
+    });
+    reading.get_future().wait();
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(store.UpdateCache(i % 2 == 0 ? second : first));
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
