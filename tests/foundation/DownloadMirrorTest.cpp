@@ -11,7 +11,7 @@
 #include "Foundation/CPFileDownloader.h"
 #include "Foundation/FileUtils.h"
 #include "platform/Spawn.h"
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 #include "tests/support/NginxMirror.h"
 
 namespace downloadtest {

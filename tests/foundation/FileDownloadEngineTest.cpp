@@ -8,7 +8,7 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
 #include "platform/Spawn.h"
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ServiceFixtures.h"
 
