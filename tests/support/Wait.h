@@ -17,6 +17,17 @@ namespace testsupport {
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The kernel's id of the calling thread.
+int ThisThreadId();
+
+// Waits until thread `tid` of this process sleeps inside the system call
+// `syscallNumber` (SYS_futex, SYS_recvfrom, ...), as the kernel reports it.
+bool WaitUntilBlockedIn(int tid, long syscallNumber,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The same for a thread that stores its ThisThreadId() in `tid` once it runs.
+bool WaitUntilBlockedIn(const std::atomic<int>& tid, long syscallNumber,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Sets one entry of the timing table for the scope and puts back the value
 // it found, also when an assertion ends the test early.
 class ScopedTiming {
