@@ -118,7 +118,13 @@ TEST_F(MonitorWithPhone, ConnectDisconnectConnectReportsOneDevice) {
 
     // A second phone comes and goes: the blocks repeat the first phone's
     // unchanged line, and its listeners hear nothing of it.
-    std::vector<Call> first = listener.calls();
+    // Only the phone's calls: the server may also list emulators it finds
+    // on the machine's ports 5555 and up.
+    auto isPhone = [&](const Call& c) { return c.device->getSerialNumber() == phone.serial(); };
+    std::vector<Call> first;
+    for (const Call& c : listener.calls()) {
+        if (isPhone(c)) first.push_back(c);
+    }
     testsupport::TempDir otherDir;
     testsupport::FakePeer other;
     ASSERT_TRUE(other.Start("fakeadbd.py", otherDir.path(), 0));
@@ -132,7 +138,7 @@ TEST_F(MonitorWithPhone, ConnectDisconnectConnectReportsOneDevice) {
     IDevice* device = first[0].device;
     std::vector<Call> calls;
     for (const Call& c : listener.calls()) {
-        if (!isOther(c)) calls.push_back(c);
+        if (isPhone(c)) calls.push_back(c);
     }
     ASSERT_EQ(calls.size(), first.size());
     EXPECT_EQ(calls[0].kind, "connected");
