@@ -146,6 +146,12 @@ protected:
             EXPECT_TRUE(demo_->Saw("handled up " + Pos(x, y))) << "release at " << Pos(x, y);
         }
     }
+    // A click that waits for nothing: the folder chooser's modal loop drops
+    // input, and the release that opens it is handled only once it closes.
+    void ClickUnderModal(int x, int y) {
+        Xdo("mousemove --window " + window_ + " " + Pos(x, y) + " click 1");
+        pointerX_ = pointerY_ = -1;
+    }
     void Press(int x, int y) {
         Xdo("mousedown 1");
         EXPECT_TRUE(demo_->Saw("handled down " + Pos(x, y))) << "press at " << Pos(x, y);
@@ -163,7 +169,7 @@ protected:
     }
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
-        Click(617, 508);
+        ClickUnderModal(617, 508);
         std::string picker;
         testsupport::WaitUntil(
             [&] {
@@ -341,7 +347,7 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     ASSERT_FALSE(picker.empty());
     demo_->Drain(100);
     int ticks = demo_->Count("tick");
-    Click(400, 508);  // the start button, under the open chooser's modal loop
+    ClickUnderModal(400, 508);  // the start button, under the open chooser's modal loop
     Pause(1200);
     WinImage shot;
     Shot(&shot);
