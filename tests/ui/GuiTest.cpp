@@ -42,7 +42,7 @@ public:
         request.argv = argv;
         request.stdinMode = platform::StreamMode::Null;
         request.stdoutMode = captureOutput ? platform::StreamMode::Pipe : platform::StreamMode::Null;
-        request.stderrMode = platform::StreamMode::Null;
+        request.stderrMode = platform::StreamMode::Inherit;
         platform::SpawnResult started = platform::Spawn(request);
         EXPECT_TRUE(started.Ok()) << argv[0] << ": error " << started.error;
         process_ = std::move(started.process);
