@@ -111,15 +111,17 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
     if (window_) return true;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (error) *error = SDL_GetError();
-        return false;
-    }
+    // Before SDL's own handler, which calls the one it found and puts it
+    // back as it closes its connections (where a late error may surface).
     static const bool handlerSet = [] {
         g_previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
         return true;
     }();
     (void)handlerSet;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error) *error = SDL_GetError();
+        return false;
+    }
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
