@@ -343,11 +343,11 @@ bool DeviceMonitor::stop() {
     stopAdbServer();
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        delete thread_;
+        delete thread_;  // joined above; the monitor owns its thread
         thread_ = nullptr;
         started_ = false;
     }
-    delete this;
+    delete this;  // a stopped monitor deletes itself; the next getInstance builds anew
     return true;
 }
 
