@@ -12,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,82 +23,24 @@
 #include "backup/BackupRestoreUtils.h"
 #include "backup/DealTar.h"
 #include "phonelink/AdbClient.h"
-#include "phonelink/DeviceMonitor.h"
 #include "phonelink/IDevice.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 #include "workflow/Listeners.h"
 
 using testsupport::ReadFile;
 using testsupport::RunShell;
+using testsupport::ScopedTiming;
+using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sets one timing entry and puts the old value back.
-class ScopedTiming {
-public:
-    ScopedTiming(std::atomic<int> TimingTable::* entry, int ms) : entry_(entry), old_((Timing().*entry).load()) {
-        (Timing().*entry) = ms;
-    }
-    ~ScopedTiming() { (Timing().*entry_) = old_; }
-    ScopedTiming(const ScopedTiming&) = delete;
-    ScopedTiming& operator=(const ScopedTiming&) = delete;
-
-private:
-    std::atomic<int> TimingTable::* entry_;
-    int old_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The running device monitor's view of the phone, so its state follows the server.
-class Probe : public IDeviceChangeListener {
-public:
-    ~Probe() { Stop(); }
-    IDevice* WaitOnline(const std::string& serial) {
-        monitor_ = DeviceMonitor::getInstance(testsupport::AdbServerCopy().c_str());
-        monitor_->addDeviceChangeListener(this);
-        if (!monitor_->start()) return nullptr;
-        IDevice* found = nullptr;
-        WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = devices_.find(serial);
-            if (it != devices_.end() && it->second->getState() == DEVICE_STATE_ONLINE) found = it->second;
-            return found != nullptr;
-        });
-        return found;
-    }
-    void Stop() {
-        if (monitor_ == nullptr) return;
-        monitor_->removeDeviceChangeListener(this);
-        monitor_->stop();
-        monitor_ = nullptr;
-    }
-    void deviceConnected(IDevice* device) override { Record(device); }
-    void deviceChanged(IDevice* device) override { Record(device); }
-    void deviceDisconnected(IDevice* device) override { Record(device); }
-
-private:
-    void Record(IDevice* device) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        devices_[device->getSerialNumber()] = device;
-    }
-    DeviceMonitor* monitor_ = nullptr;
-    std::mutex mutex_;
-    std::map<std::string, IDevice*> devices_;
-};
 
 class RecordingBackup : public IBackupProgress {
 public:
@@ -158,7 +98,7 @@ protected:
         WriteFile(canaryPath, canaryBytes);
     }
     void TearDown() override {
-        probe.Stop();
+        probe.reset();
         phone.Stop();
         unlink(canaryPath.c_str());
         SetToolsFolder("");
@@ -173,7 +113,8 @@ protected:
                                        phone.store() + "' --canary " + canaryName + " 2>&1",
                                    &status);
         ASSERT_EQ(status, 0) << out;
-        device = probe.WaitOnline(phone.serial());
+        probe = std::make_unique<testsupport::DeviceProbe>();
+        device = probe->WaitOnline(phone.serial());
         ASSERT_NE(device, nullptr);
     }
     std::string OnPhone(const std::string& path) const { return phone.store() + path; }
@@ -205,12 +146,12 @@ protected:
         return WaitUntil([&command] { return RunShell(command).empty(); });
     }
 
-    backuptest::ScopedCurrentDir cwd_;
+    testsupport::ScopedCurrentDir cwd_;
     std::vector<std::unique_ptr<ScopedTiming>> timings_;
     std::string tools;
     std::string canaryName, canaryPath, canaryBytes;
     testsupport::FakePhone phone;
-    Probe probe;
+    std::unique_ptr<testsupport::DeviceProbe> probe;
     IDevice* device = nullptr;
     BackupRestoreUtils utils;
 };
@@ -352,7 +293,7 @@ protected:
                 if (row.check) row.check();
                 last = nullptr;
             }
-            probe.Stop();
+            probe.reset();
             phone.Stop();
             RemoveDirectoryTree(kBackupDir);
             RemoveFile("data.tar");
@@ -591,7 +532,7 @@ protected:
                 EXPECT_EQ(TreeDigest(dir), before);
                 if (row.check) row.check(progress);
             }
-            probe.Stop();
+            probe.reset();
             phone.Stop();
             RemoveDirectoryTree("backup");
         }
@@ -741,7 +682,7 @@ private:
 class DataStream : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(testsupport::PortAnswers(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
-    backuptest::ScopedCurrentDir cwd_;
+    testsupport::ScopedCurrentDir cwd_;
 };
 
 }  // namespace
@@ -824,7 +765,7 @@ TEST(BackupHelpers, DigitRunsTokensFoldersAndJoins) {
     chmod((dir.path() + "/a").c_str(), 0755);
     MakeDirs((dir.path() + "/a/").c_str());  // existing: unchanged
     EXPECT_EQ(ModeOf(dir.path() + "/a"), 0755u);
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     MakeDirs("backup/2026-12-16_10-00-00");
     EXPECT_TRUE(DirectoryExists("backup/2026-12-16_10-00-00"));
     EXPECT_EQ(JoinPathToBuffer("backup/x", "csp/calllog.store"), "backup/x/csp/calllog.store");
