@@ -84,6 +84,24 @@ protected:
     }
     std::string Record() const { return Root() + "/standin"; }
 
+    // Starts a download and waits until it is past the fast first 6 MiB of
+    // each range, into the mirror's slow part.
+    void StartUntilSlowPart(QuilletUpdate& update, Recorder& recorder) {
+        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
+        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+    }
+    // A new object finishes the partial download by resuming it.
+    void ExpectResumeCompletes(const updatetest::Package& package) {
+        Recorder recorder;
+        QuilletUpdate update;
+        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
+        ASSERT_TRUE(recorder.WaitFor(4, 60s));
+        EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
+        EXPECT_TRUE(log_->Contains("continue download update"));
+        EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
+        EXPECT_EQ(testsupport::ReadFile(UpdatePath("download.success")), "1");
+    }
+
     testsupport::FakeServices services_;
     std::string files_;
     std::string body_;
@@ -182,9 +200,7 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     {
         Recorder recorder;
         QuilletUpdate update;
-        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        // Past the fast first 6 MiB of each range, into the slow part.
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+        StartUntilSlowPart(update, recorder);
         update.End();
         EXPECT_EQ(recorder.Calls().back(), "DownloadBegin");
     }
@@ -196,12 +212,7 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     for (const testsupport::MirrorRequest& r : mirror.Requests()) firstRun += r.bytes;
     size_t firstCount = mirror.Requests().size();
 
-    Recorder recorder;
-    QuilletUpdate update;
-    ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-    ASSERT_TRUE(recorder.WaitFor(4, 60s));
-    EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
-    EXPECT_TRUE(log_->Contains("continue download update"));
+    ExpectResumeCompletes(package);
     std::vector<testsupport::MirrorRequest> requests = mirror.Requests();
     uint64_t secondRun = 0;
     for (size_t i = firstCount; i < requests.size(); ++i) {
@@ -210,8 +221,6 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     }
     EXPECT_LT(secondRun, kSize);
     EXPECT_GE(firstRun + secondRun, kSize);
-    EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
-    EXPECT_EQ(testsupport::ReadFile(UpdatePath("download.success")), "1");
 }
 
 TEST_F(UpdateFlowTest, LateAnswerFailsTheSynchronousCheck) {
@@ -275,8 +284,7 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
     {
         Recorder recorder;
         QuilletUpdate update;
-        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+        StartUntilSlowPart(update, recorder);
         mirror->Stop();
         ASSERT_TRUE(recorder.WaitFor(4, 60s));
         EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 0");
@@ -287,13 +295,7 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
 
     // The mirror back on the same address: the download resumes.
     mirror = std::make_unique<testsupport::NginxMirror>(files_, port);
-    Recorder recorder;
-    QuilletUpdate update;
-    ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-    ASSERT_TRUE(recorder.WaitFor(4, 60s));
-    EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
-    EXPECT_TRUE(log_->Contains("continue download update"));
-    EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
+    ExpectResumeCompletes(package);
 }
 
 }  // namespace
