@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kLocal[] = "1.0.12.4120";
 constexpr char kRemote[] = "1.0.13.0";
+// A package in four 10 MiB ranges, each served 6 MiB fast and then at 2 MiB/s.
+constexpr size_t kSize = 40u << 20;
 
 // Every call a QuilletUpdate makes, in order (progress only counted).
 class Recorder : public IUpdateListener {
@@ -84,11 +86,12 @@ protected:
     }
     std::string Record() const { return Root() + "/standin"; }
 
-    // Starts a download and waits until it is past the fast first 6 MiB of
-    // each range, into the mirror's slow part.
-    void StartUntilSlowPart(QuilletUpdate& update, Recorder& recorder) {
+    // Starts a download of a kSize package from /slow/ and waits until it
+    // is under way: each of its four ranges has at least 2 s of slow bytes
+    // left then.
+    void StartUntilUnderWay(QuilletUpdate& update, Recorder& recorder) {
         ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (8u << 20); }, 30s));
     }
     // A new object finishes the partial download by resuming it.
     void ExpectResumeCompletes(const updatetest::Package& package) {
@@ -193,14 +196,13 @@ TEST_F(UpdateFlowTest, NewDownloadIsAppliedByTheUpdateProgram) {
 }
 
 TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
-    constexpr size_t kSize = 30u << 20;
     updatetest::Package package = updatetest::MakePackage(files_, kRemote, Record(), kSize);
     testsupport::NginxMirror mirror(files_);
     Offer(kRemote, package, mirror.Url("/slow"));
     {
         Recorder recorder;
         QuilletUpdate update;
-        StartUntilSlowPart(update, recorder);
+        StartUntilUnderWay(update, recorder);
         update.End();
         EXPECT_EQ(recorder.Calls().back(), "DownloadBegin");
     }
@@ -265,7 +267,6 @@ TEST_F(UpdateFlowTest, UnusableAnswerReportsNoUpdate) {
 }
 
 TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
-    constexpr size_t kSize = 30u << 20;
     updatetest::Package package = updatetest::MakePackage(files_, kRemote, Record(), kSize);
     {
         // A package the mirror does not have.
@@ -284,7 +285,7 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
     {
         Recorder recorder;
         QuilletUpdate update;
-        StartUntilSlowPart(update, recorder);
+        StartUntilUnderWay(update, recorder);
         mirror->Stop();
         ASSERT_TRUE(recorder.WaitFor(4, 60s));
         EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 0");
