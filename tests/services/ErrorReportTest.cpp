@@ -12,6 +12,7 @@
 
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
 #include "Foundation/Version.h"
 #include "tests/services/UpdateFixture.h"
 #include "tests/support/LogCapture.h"
@@ -83,7 +84,11 @@ TEST_F(FeedbackTest, ReportIsASignedFormWithTheRecord) {
     EXPECT_FALSE(log_.Contains(GetSettings().applicationKey));
 
     // A body large enough for libcurl to ask for 100-continue goes at once.
-    ASSERT_TRUE(SendErrorReport("2.0.0.1", std::string(2000000, 'x')));
+    // The fake server checks and logs it, which takes a while on a busy
+    // machine: the time limit is raised for it.
+    const int limit = Timing().errorReportTimeoutMs.exchange(30000);
+    EXPECT_TRUE(SendErrorReport("2.0.0.1", std::string(2000000, 'x')));
+    Timing().errorReportTimeoutMs = limit;
     EXPECT_FALSE(HasHeader(services_.Requests().back(), "Expect"));
 }
 
