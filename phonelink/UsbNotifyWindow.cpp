@@ -43,6 +43,7 @@ void UsbNotifyWindow::Start() {
 void UsbNotifyWindow::Post(int message, uintptr_t wParam) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.emplace_back(message, wParam);
+    if (message != WM_CLOSE) ++posted_;
     if (wake_ != nullptr) wake_->Signal();
 }
 
@@ -56,6 +57,7 @@ int UsbNotifyWindow::WindowProc(int message, uintptr_t wParam) {
     } else if (message == WM_START_SCAN) {
         manager_->OnUsbArrival();
     }
+    ++handled_;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -69,6 +70,17 @@ int ToVirtualKey(SDL_Keycode key) {
     }
 }
 
+// SDL wakes a waiting loop by sending an event to the window over a second
+// connection. One that reaches the server after the window is destroyed
+// fails with BadWindow, and Xlib's default handler would end the process
+// with exit code 1; that error alone is ignored.
+XErrorHandler g_previousXErrorHandler = nullptr;
+
+int IgnoreLateWakeups(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return g_previousXErrorHandler ? g_previousXErrorHandler(display, error) : 0;
+}
+
 bool X11Handles(SDL_Window* window, Display** display, Window* xwindow) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -99,6 +111,13 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
     if (window_) return true;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Before SDL's own handler, which calls the one it found and puts it
+    // back as it closes its connections (where a late error may surface).
+    static const bool handlerSet = [] {
+        g_previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
+        return true;
+    }();
+    (void)handlerSet;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;

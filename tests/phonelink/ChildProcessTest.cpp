@@ -10,6 +10,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -27,15 +28,19 @@ TEST(ChildProcess, OutputAndErrorArriveOnTheirPipes) {
         int code;
         const char* out;
         const char* err;
+        const char* input;  // written only to a child that reads it
     } cases[] = {
-        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
-        {"printf err >&2", 0, "", "err"},
-        {"read line; echo got:$line", 0, "got:hello\n", ""},
+        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n", ""},
+        {"printf err >&2", 0, "", "err", ""},
+        {"read line; echo got:$line", 0, "got:hello\n", "", "hello\n"},
     };
     for (const Case& c : cases) {
         auto child = startChildProcess({"/bin/sh", "-c", c.script}, c.script);
         ASSERT_NE(child, nullptr);
-        ASSERT_EQ(write(child->stdinWrite.get(), "hello\n", 6), 6);
+        const std::string input = c.input;
+        if (!input.empty()) {
+            ASSERT_EQ(write(child->stdinWrite.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        }
         EXPECT_EQ(child->waitForExit(5000), c.code) << c.script;
         EXPECT_EQ(ReadToEnd(child->stdoutRead.get()), c.out) << c.script;
         EXPECT_EQ(ReadToEnd(child->stderrRead.get()), c.err) << c.script;
@@ -82,10 +87,10 @@ TEST(ChildProcess, ReadAvailableNeverBlocks) {
     std::string err;
     EXPECT_FALSE(child->readAvailable(child->stderrRead.get(), err));  // open, but nothing waiting
     std::string out;
-    for (int i = 0; i < 200 && out.empty(); ++i) {
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
         child->readAvailable(child->stdoutRead.get(), out, 4);
-        if (out.empty()) usleep(10000);
-    }
+        return !out.empty();
+    }));
     EXPECT_EQ(out, "0123");
     EXPECT_TRUE(child->readAvailable(child->stdoutRead.get(), out));
     EXPECT_EQ(out, "456789");
@@ -105,8 +110,7 @@ TEST(ChildProcess, DeletedRecordsLeaveNoZombie) {
             if (testsupport::IsOurChild(pid)) return true;
         return false;
     };
-    for (int i = 0; i < 300 && anyLeft(); ++i) usleep(10000);
-    EXPECT_FALSE(anyLeft());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !anyLeft(); }));
     EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 

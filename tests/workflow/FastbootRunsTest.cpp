@@ -92,7 +92,7 @@ TEST_F(FastbootRunsTest, MachineTypeTellsTheFamily) {
 }
 
 TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
-    Timing().recoveryBootWaitMs = 50;
+    testsupport::ScopedTiming bootWait(&TimingTable::recoveryBootWaitMs, 50);
     const std::string image = folder.File("rom/recovery120.img");
     testsupport::WriteFile(image, std::string(40000, 'r'));
     fake.SetScenario(R"({"away_ms": 100})");
@@ -107,7 +107,6 @@ TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
               bootAt)
         << "no download before boot";
     EXPECT_TRUE(log.Contains("wait for update recovery(50ms)"));
-    Timing().recoveryBootWaitMs = 50000;
 }
 
 TEST_F(FastbootRunsTest, AFailedRecoveryFlashIsNotBooted) {
