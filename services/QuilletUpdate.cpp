@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/SevenZip.h"
 #include "Foundation/Version.h"
+#include "platform/FdIo.h"
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 #include "services/Base64.h"
@@ -78,11 +78,10 @@ bool Sha256OfRegularFile(const std::string& path, std::string& hex) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
     std::vector<unsigned char> buffer(kHashReadBytes);
     for (;;) {
-        ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::ReadFully(fd.get(), buffer.data(), buffer.size());
         if (n < 0) return false;
-        if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return false;
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return false;
+        if (static_cast<size_t>(n) < buffer.size()) break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <string>
+
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/SystemUtility/StringUti.h"

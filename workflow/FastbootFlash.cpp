@@ -3,14 +3,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 #include <thread>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/Timing.h"
+#include "platform/FdIo.h"
 #include "services/RomStore.h"
 #include "workflow/FastbootRuns.h"
 #include "workflow/FlashScript.h"
@@ -75,13 +74,13 @@ bool FastbootFlash::UpdateRecovery(const std::string& path) {
 
 int FastbootFlash::ParseFlashAllScript(RomStore* rom) {
     const std::string path = rom->FindImage(kFlashScriptName);
-    std::ifstream in;
-    if (!path.empty()) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
+    // A flash script is a few KiB; the bound only stops a stranger file.
+    constexpr size_t kMaxFlashScript = 16u << 20;
+    std::string text;
+    if (path.empty() || !platform::ReadWholeFile(path, &text, kMaxFlashScript)) {
         LogPrint(LOG_ERROR, "Can't open: %s", path.c_str());
         return -1;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     FlashScriptTable table;
     std::string badLine;
     const int count = ParseFlashScript(text, table, badLine);

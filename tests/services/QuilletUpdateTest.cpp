@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "Foundation/Version.h"
 #include "services/ServiceUrl.h"
 #include "tests/services/UpdateFixture.h"
+#include "tests/support/Wait.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ServiceFixtures.h"
 
@@ -39,25 +38,13 @@ public:
     void OnUpdateDownloadFinished(bool ok) override { Add(std::string("DownloadFinished ") + (ok ? "1" : "0")); }
     void OnUpdateDownloadProgress(uint64_t downloaded, uint64_t) override { bytes = downloaded; }
 
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    bool WaitFor(size_t n, std::chrono::milliseconds limit = 30s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
-    }
+    std::vector<std::string> Calls() const { return calls_.Calls(); }
+    bool WaitFor(size_t n, std::chrono::milliseconds limit = 30s) { return calls_.WaitFor(n, limit); }
     std::atomic<uint64_t> bytes{0};
 
 private:
-    void Add(std::string call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(call));
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> calls_;
+    void Add(std::string call) { calls_.Add(std::move(call)); }
+    testsupport::CallLog calls_;
 };
 
 class UpdateFlowTest : public updatetest::UpdateTest {
@@ -91,7 +78,7 @@ protected:
     // left then.
     void StartUntilUnderWay(QuilletUpdate& update, Recorder& recorder) {
         ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (8u << 20); }, 30s));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return recorder.bytes > (8u << 20); }, 30s));
     }
     // A new object finishes the partial download by resuming it.
     void ExpectResumeCompletes(const updatetest::Package& package) {
@@ -120,7 +107,7 @@ TEST_F(UpdateFlowTest, SameVersionNeedsNoDownload) {
     ASSERT_TRUE(recorder.WaitFor(2));
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CheckBegin", std::string("CheckFinished 0 ") + kLocal +
                                                                              " " + kLocal}));
-    ASSERT_TRUE(updatetest::WaitUntil([&] { return log_->Contains("don't need to update"); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_->Contains("don't need to update"); }));
     update.End();
     EXPECT_TRUE(mirror.Requests().empty());
     EXPECT_FALSE(FileExists(UpdatePath("update.info")));
@@ -180,7 +167,7 @@ TEST_F(UpdateFlowTest, NewDownloadIsAppliedByTheUpdateProgram) {
     EXPECT_EQ(testsupport::ReadFile(UpdatePath("update")), testsupport::ReadFile(package.path));
 
     ASSERT_TRUE(QuilletUpdate::ApplyUpdate());
-    ASSERT_TRUE(updatetest::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
     updatetest::StandInRecord ran = updatetest::ReadStandIn(Record());
     const std::string program = UpdatePath("NyUpdate/NyUpdate");
     EXPECT_EQ(ran.args, program + " ");
