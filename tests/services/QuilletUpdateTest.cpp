@@ -190,6 +190,8 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
         Recorder recorder;
         QuilletUpdate update;
         StartUntilUnderWay(update, recorder);
+        EXPECT_FALSE(update.Start(UpdateCheckUrl(), &recorder, false));
+        EXPECT_TRUE(log_->Contains("Can only run one download"));
         update.End();
         EXPECT_EQ(recorder.Calls().back(), "DownloadBegin");
     }

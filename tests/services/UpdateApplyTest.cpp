@@ -85,6 +85,15 @@ TEST_F(UpdateApplyTest, GoodPackageStartsTheUpdateProgram) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(UpdateApplyTest, NewObjectRemovesALeftOverUpdateProgram) {
+    testsupport::WriteFile(UpdatePath("NyUpdate/NyUpdate"), "old");
+    testsupport::WriteFile(UpdatePath("NyUpdate/helper"), "old");
+    testsupport::WriteFile(UpdatePath("update.info"), "{}");
+    QuilletUpdate update;
+    EXPECT_EQ(access(UpdatePath("NyUpdate").c_str(), F_OK), -1);
+    EXPECT_TRUE(FileExists(UpdatePath("update.info")));
+}
+
 TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
     const std::string good = updatetest::PublicKey("good");
     auto keyOf = [](size_t bytes) { return Base64Encode(std::string(bytes, '\x11')); };
