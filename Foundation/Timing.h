@@ -31,6 +31,9 @@ struct TimingTable {
     std::atomic<int> monitorReconnectMs{1000};    // between connection attempts after a restart
     std::atomic<int> monitorRestartPauseMs{5000}; // after a restart that found no server
     std::atomic<int> monitorStopJoinMs{10000};    // bound on joining the monitor thread
+    // Reports: analytics beacon and tracking request, error report.
+    std::atomic<int> reportRequestTimeoutMs{2000};
+    std::atomic<int> errorReportTimeoutMs{3000};
 };
 
 // The process-wide table.
