@@ -13,19 +13,26 @@ The scenario (JSON, re-read whenever the file changes) holds:
               "silent" (accepts, never answers)
   "vars"      getvar answers, merged over the defaults below; a value "FAIL"
               answers FAIL, "SILENT" never answers
-  "flash"     partition -> list of outcomes, one per flash command ("ok", "fail" or
-              "hang"); the last one repeats; "*" covers other partitions
+  "flash"     partition -> list of outcomes, one per flash command ("ok", "fail",
+              "hang" or "drop"); the last one repeats; "*" covers other partitions.
+              "drop" ends the connection unanswered with a reset, as an
+              unplugged cable ends a transfer, and stops listening "drop_ms"
+              (500)
+  "reboot_reply"  "OKAY" (default) or "FAIL", the answer to "reboot"
   "away_ms"   how long "boot" and "reboot-bootloader" stop listening (1000)
 A "reboot" stops listening until the scenario file changes. A new scenario
 also starts the flash attempt counts afresh.
 
 The log (JSON lines) has one entry per command: time, connection, command and
-bytes (the payload, or the data received for a download); and entries with an
+bytes (the payload, or the data received for a download); download entries
+also carry the "sha256" of the data, flash entries their "outcome" and the
+"sha256" of that connection's last download; and entries with an
 "event": "listening" and "closed" for the listener, "scenario" once a new
 scenario is in force.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import socket
@@ -53,6 +60,7 @@ class Bootloader:
         self.scenario = {}
         self.attempts = {}
         self.connections = 0
+        self.last_download = {}    # connection number -> sha256 of its last download
         self.listener = None
         self.port = port
         self.away_until = 0.0      # listener closed until then (boot, reboot-bootloader)
@@ -210,6 +218,23 @@ class Bootloader:
         finally:
             conn.close()
 
+    def answer_flash(self, conn, outcome):
+        """Answers a flash command; False ends the connection."""
+        if outcome == "hang":
+            hold(conn)
+            return False
+        if outcome == "drop":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            with self.lock:
+                drop_ms = int(self.scenario.get("drop_ms", 500))
+            self.go_away(ms=drop_ms)
+            return False
+        if outcome == "fail":
+            send_message(conn, b"FAILflash write failed")
+        else:
+            send_message(conn, b"OKAY")
+        return True
+
     def handle(self, conn, number, command, size):
         """Answers one command; False ends the connection."""
         if command.startswith("download:"):
@@ -221,16 +246,26 @@ class Bootloader:
                 return True
             send_message(conn, b"DATA%08x" % want)
             got = 0
+            digest = hashlib.sha256()
             while got < want:
                 chunk = recv_message(conn, want - got)
                 if chunk is None:
                     self.log({"conn": number, "command": command, "bytes": got})
                     return False
                 got += len(chunk)
-            self.log({"conn": number, "command": command, "bytes": got})
+                digest.update(chunk)
+            with self.lock:
+                self.last_download[number] = digest.hexdigest()
+            self.log({"conn": number, "command": command, "bytes": got, "sha256": digest.hexdigest()})
             send_message(conn, b"OKAY")
             return True
 
+        if command.startswith("flash:"):
+            outcome = self.flash_outcome(command[len("flash:"):])
+            with self.lock:
+                sha = self.last_download.get(number, "")
+            self.log({"conn": number, "command": command, "bytes": size, "outcome": outcome, "sha256": sha})
+            return self.answer_flash(conn, outcome)
         self.log({"conn": number, "command": command, "bytes": size})
         if command.startswith("getvar:"):
             value = self.var(command[len("getvar:"):])
@@ -242,22 +277,14 @@ class Bootloader:
             else:
                 send_message(conn, b"OKAY" + str(value).encode("latin-1")[:60])
             return True
-        if command.startswith("flash:"):
-            outcome = self.flash_outcome(command[len("flash:"):])
-            if outcome == "hang":
-                hold(conn)
-                return False
-            if outcome == "fail":
-                send_message(conn, b"FAILflash write failed")
-            else:
-                send_message(conn, b"OKAY")
-            return True
         if command in ("boot", "reboot-bootloader"):
             send_message(conn, b"OKAY")
             self.go_away(ms=self.away_ms())
             return True
         if command == "reboot":
-            send_message(conn, b"OKAY")
+            with self.lock:
+                reply = self.scenario.get("reboot_reply", "OKAY")
+            send_message(conn, b"FAILreboot refused" if reply == "FAIL" else b"OKAY")
             self.go_away(until_told=True)
             return True
         if command.startswith("erase:") or command == "continue":

@@ -1,0 +1,236 @@
+// Whole flashes against the fake bootloader through the real fastboot.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Foundation/Timing.h"
+#include "services/RomStore.h"
+#include "tests/support/FakePeer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/FastbootFixture.h"
+#include "workflow/FastbootFlash.h"
+#include "workflow/Listeners.h"
+#include "workflow/RunState.h"
+
+namespace {
+
+using testsupport::FakeBootloader;
+using testsupport::ProgramFolder;
+using testsupport::WaitUntil;
+
+// Acts as the flash screen: records reports and answers every prompt
+// (after `onPrompt`, which may wait for the phone).
+class ScreenProbe : public IFlashListener {
+public:
+    void OnTaskBegin() override {}
+    void OnFlashBegin() override {}
+    void OnFlashProgress(int done, int total) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.emplace_back(done, total);
+    }
+    void OnFlashEnd(bool) override {}
+    void OnPrompt(int code) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            prompts_.push_back(code);
+        }
+        if (onPrompt) onPrompt(code);
+        RunContinueEvent().Set();
+    }
+    void OnTaskEnd(bool) override {}
+
+    std::vector<std::pair<int, int>> Progress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
+    std::vector<int> Prompts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return prompts_;
+    }
+
+    std::function<void(int)> onPrompt;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, int>> progress_;
+    std::vector<int> prompts_;
+};
+
+// Sets Foundation/Timing entries for one test and restores them.
+class Timings {
+public:
+    void Set(std::atomic<int> TimingTable::*entry, int ms) {
+        saved_.emplace_back(entry, (Timing().*entry).exchange(ms));
+    }
+    ~Timings() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Timing().*(it->first) = it->second;
+    }
+
+private:
+    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
+};
+
+class FlashRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        SetPhoneType(PHONE_TYPE_PEMBA);
+        timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
+        timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
+        timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
+        timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
+        timings.Set(&TimingTable::flashPollStepMs, 100);
+        timings.Set(&TimingTable::recoveryBootWaitMs, 10);
+        ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
+        uint32_t seed = 100;
+        for (const std::string& name : kImageTable) {
+            const std::string path = rom.GetImagesDir() + "/" + name;
+            if (testsupport::ReadFile(path).empty()) testsupport::WriteFile(path, testsupport::RandomBytes(40000 + seed, seed));
+            ++seed;
+        }
+        testsupport::WriteFile(rom.GetRecoveryImagePath(), testsupport::RandomBytes(30000, 99));
+    }
+    void TearDown() override {
+        folder.reset();
+        if (bootloader) {
+            const int port = bootloader->Port();
+            bootloader.reset();
+            EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(port, tools).empty(); }));
+        }
+        ResetRunState();
+    }
+
+    void StartBootloader(const std::string& scenario) {
+        bootloader = std::make_unique<FakeBootloader>(scenario);
+        ASSERT_NE(bootloader->Port(), 0);
+        folder = std::make_unique<ProgramFolder>(bootloader->Port());
+        tools = folder->Tools();
+    }
+
+    bool Flash(IDevice* device = nullptr, const char* android = nullptr, const char* vexa = nullptr) {
+        FastbootFlash flash;
+        flash.listener = &screen;
+        return flash.Flash(device, android, vexa, &rom);
+    }
+
+    // The phone-changing commands the bootloader received, in order.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> out;
+        for (const std::string& c : bootloader->Commands()) {
+            if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot-bootloader" || c == "reboot") {
+                out.push_back(c.rfind("flash:", 0) == 0 ? c.substr(6) : c);
+            }
+        }
+        return out;
+    }
+
+    // The total of the table's images, without userdata when asked.
+    int Total(bool withUserdata) const {
+        long long total = 0;
+        for (size_t i = 0; i < kImageTable.size(); ++i) {
+            if (!withUserdata && kPartitionTable[i] == "userdata") continue;
+            total += static_cast<long long>(testsupport::ReadFile(rom.FindImage(kImageTable[i])).size());
+        }
+        return static_cast<int>(total);
+    }
+
+    void ExpectProgressUpTo(int total) {
+        const auto progress = screen.Progress();
+        ASSERT_FALSE(progress.empty());
+        for (size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].second, total);
+            if (i > 0) {
+                EXPECT_GE(progress[i].first, progress[i - 1].first);
+            }
+        }
+        EXPECT_EQ(progress.back().first, total);
+    }
+
+    testsupport::LogCapture log;
+    Timings timings;
+    testsupport::TempDir dir;
+    RomStore rom;
+    ScreenProbe screen;
+    std::unique_ptr<FakeBootloader> bootloader;
+    std::unique_ptr<ProgramFolder> folder;
+    std::string tools;
+};
+
+const std::vector<std::string> kWholeTable = {
+    "tz",   "sbl2",     "rpm",   "aboot",
+    "sbl3", "sbl1",     "cache", "misc",
+    "modem", "boot",    "recovery", "boot1",
+    "reboot-bootloader", "system", "system1", "userdata",
+    "reboot",
+};
+
+TEST_F(FlashRunTest, APhoneInItsBootloaderGetsTheWholeTable) {
+    StartBootloader(R"({"away_ms": 300})");
+    EXPECT_TRUE(Flash());
+    EXPECT_EQ(Sent(), kWholeTable);
+    ExpectProgressUpTo(Total(true));
+    EXPECT_TRUE(screen.Prompts().empty());
+    EXPECT_FALSE(log.Contains("TryInstallDriver Begin"));
+    EXPECT_TRUE(log.Contains("bRet = 1, pDevice = "));
+}
+
+TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
+    timings.Set(&TimingTable::flashPollLimitMs, 300);
+    StartBootloader(R"({"away_ms": 300, "drop_ms": 500,
+                       "flash": {"modem": ["drop", "ok"], "system": ["hang", "ok"], "system1": ["drop", "ok"]}})");
+    const int port = bootloader->Port();
+    screen.onPrompt = [&](int) { EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); })); };
+    EXPECT_TRUE(Flash());
+    EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX}));
+    EXPECT_TRUE(log.Contains("Flash failed! Into Emergency Fix Mode ..."));
+
+    // Each retried entry was sent whole again.
+    const std::string modem = testsupport::RunShell("sha256sum < '" + rom.FindImage("NON-HLOS.bin") + "'").substr(0, 64);
+    std::vector<std::string> modemShas;
+    std::vector<std::string> order;
+    for (const Json::Value& entry : bootloader->Entries()) {
+        const std::string command = entry["command"].asString();
+        if (command == "flash:modem") modemShas.push_back(entry["sha256"].asString());
+    }
+    EXPECT_EQ(modemShas, (std::vector<std::string>{modem, modem}));
+    std::vector<std::string> expected = kWholeTable;
+    expected.insert(expected.begin() + 9, "modem");
+    expected.insert(expected.begin() + 15, "system");
+    expected.insert(expected.begin() + 17, "system1");
+    EXPECT_EQ(Sent(), expected);
+}
+
+TEST_F(FlashRunTest, ABootloaderThatDoesNotComeBackMidFlashEndsTheFlash) {
+    timings.Set(&TimingTable::fastbootWaitIntervalMs, 5);
+    StartBootloader(R"({"away_ms": 60000})");
+    EXPECT_FALSE(Flash());
+    EXPECT_TRUE(log.Contains("reboot-bootloader OK, ret is failed"));
+    EXPECT_TRUE(log.Contains("flash failed"));
+    const std::vector<std::string> upToBoot1(kWholeTable.begin(), kWholeTable.begin() + 13);
+    EXPECT_EQ(Sent(), upToBoot1);
+}
+
+TEST_F(FlashRunTest, ARefusedFinalRebootStillSucceeds) {
+    StartBootloader(R"({"away_ms": 300, "reboot_reply": "FAIL"})");
+    EXPECT_TRUE(Flash());
+    EXPECT_EQ(Sent().back(), "reboot");
+}
+
+TEST_F(FlashRunTest, NoImagesSendNothing) {
+    SetPhoneType(PHONE_TYPE_KORVO);  // no flash script in the store
+    StartBootloader("{}");
+    EXPECT_FALSE(Flash());
+    EXPECT_TRUE(log.Contains("ROM Images error !"));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(folder->FastbootCalls().empty());
+}
+
+}  // namespace
