@@ -94,7 +94,9 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     } else {
         isVersion2 = !android.empty() && android[0] == '2';
         bNeed = GetPhoneType() == PHONE_TYPE_PEMBA && NeedsMidFlashReboot(vexa);
-        LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s", vexa.c_str(),
+        // The phone's text ends in CR LF.
+        LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s",
+                 SystemUtility::Trim(vexa).c_str(),
                  kMaxVersionOfMustReboot, bNeed ? "true" : "false");
     }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Foundation/Timing.h"
+#include "phonelink/Device.h"
+#include "tests/support/AdbPeer.h"
 #include "services/RomStore.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/LogCapture.h"
@@ -231,6 +233,86 @@ TEST_F(FlashRunTest, NoImagesSendNothing) {
     EXPECT_TRUE(log.Contains("ROM Images error !"));
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(folder->FastbootCalls().empty());
+}
+
+// Flashes of a phone that starts online over adb (the fake phone on a private
+// adb server) while the fake bootloader stands for its fastboot side.
+class AdbFlashTest : public FlashRunTest {
+protected:
+    // The fake phone opens the shared test log once per process; before any
+    // test's own capture, so that each capture keeps the log.
+    static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+
+    void StartPhone(const std::string& scenario = "{}") {
+        ASSERT_TRUE(phone.Start(scenario));
+        device = std::make_unique<Device>(phone.serial().c_str(), "device");
+    }
+    void TearDown() override {
+        device.reset();
+        phone.Stop();
+        FlashRunTest::TearDown();
+    }
+    size_t AdbReboots() { return phone.peer().Events("reboot").size(); }
+
+    testsupport::FakePhone phone;
+    std::unique_ptr<Device> device;
+};
+
+TEST_F(AdbFlashTest, ANewerVexaVersionNeedsNoMidFlashRebootAndKeepsUserdata) {
+    StartPhone();
+    StartBootloader("{}");
+    EXPECT_TRUE(Flash(device.get(), "4.1.2", "2.3.5k\r\n"));
+    std::vector<std::string> expected = kWholeTable;
+    std::erase(expected, "reboot-bootloader");
+    std::erase(expected, "userdata");
+    EXPECT_EQ(Sent(), expected);
+    ExpectProgressUpTo(Total(false));
+    EXPECT_GE(AdbReboots(), 1u);
+    EXPECT_TRUE(log.Contains("CurrentVersion is 2.3.5k, MaxVersionOfMustReboot is 2.3.5j, bNeed = false"));
+}
+
+TEST_F(AdbFlashTest, TheSecondFamilyFlashesItsScriptOrNothing) {
+    SetPhoneType(PHONE_TYPE_KORVO);
+    StartPhone();
+    StartBootloader("{}");
+    EXPECT_FALSE(Flash(device.get(), "4.1.2", "2.3.5j"));
+    EXPECT_TRUE(log.Contains("ROM Images error !"));
+    EXPECT_TRUE(folder->FastbootCalls().empty());
+    EXPECT_EQ(AdbReboots(), 0u);
+
+    testsupport::WriteFile(rom.GetImagesDir() + "/system.img", testsupport::RandomBytes(5000, 3));
+    testsupport::WriteFile(rom.GetImagesDir() + "/flash_all_except_data_storage.bat",
+                           "fastboot %* flash system \"%~dp0images\\system.img\"\r\n"
+                           "fastboot %* flash boot boot.img\r\n"
+                           "fastboot %* flash userdata userdata.img.ext4\r\n"
+                           "fastboot %* reboot\r\n");
+    EXPECT_TRUE(Flash(device.get(), "4.1.2", "2.3.5j"));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"system", "boot", "reboot"}));
+}
+
+TEST_F(AdbFlashTest, ARefusedRebootOfAnOnlinePhoneEndsWithoutAPrompt) {
+    StartPhone(R"({"refuse": ["reboot:"]})");
+    StartBootloader(R"({"mode": "down"})");
+    EXPECT_FALSE(Flash(device.get(), "4.1.2", "2.3.5j"));
+    EXPECT_TRUE(log.Contains("reboot to bootloader failed1!"));
+    EXPECT_TRUE(log.Contains("No Fastboot Device checked"));
+    EXPECT_TRUE(screen.Prompts().empty());
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(AdbFlashTest, AnAndroidTwoPhoneGetsTheRecoveryFirstAndKeepsUserdata) {
+    StartPhone();
+    StartBootloader(R"({"away_ms": 300, "flash": {"recovery": ["fail", "ok"]}})");
+    const int port = bootloader->Port();
+    screen.onPrompt = [&](int) { EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); })); };
+    EXPECT_TRUE(Flash(device.get(), "2.3.7", "2.3.5j"));
+    EXPECT_TRUE(log.Contains("UPdateDisk failed!"));
+    EXPECT_TRUE(log.Contains("try goto fastboot states once more"));
+    EXPECT_EQ(screen.Prompts(), std::vector<int>{PROMPT_EMERGENCY_FIX});
+    std::vector<std::string> expected = {"recovery", "recovery", "boot"};
+    expected.insert(expected.end(), kWholeTable.begin(), kWholeTable.end());
+    EXPECT_EQ(Sent(), expected);
+    ExpectProgressUpTo(Total(true));
 }
 
 }  // namespace
