@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
 #include "phonelink/Device.h"
 #include "phonelink/IDevice.h"
@@ -156,12 +157,12 @@ private:
     std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
 };
 
-// The built-in table's images, 13 distinct files of about 1.2 MiB.
+// The built-in table's images, 13 distinct files of about 1.25 MiB.
 std::map<std::string, std::string> TableImages(const std::string& folder) {
     std::map<std::string, std::string> files;
     uint32_t seed = 1;
     for (const std::string& name : kImageTable) {
-        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1200000 + seed * 1000, seed);
+        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1300000 + seed * 1000, seed);
         ++seed;
     }
     return files;
@@ -253,6 +254,137 @@ TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
     EXPECT_EQ(phone.AdbReboots().size(), 7u);
     EXPECT_EQ(Flashed().size(), 14u);  // no userdata
     EXPECT_TRUE(screen.prompts.empty());
+}
+
+// Prepare, then flash, as one upgrade run does.
+class UpgradeTest : public testsupport::RomServiceTest {
+protected:
+    static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+    void TearDown() override {
+        const int q = phone.fastbootPort();
+        const std::string tools = folder ? folder->Tools() : "";
+        watch.reset();
+        phone.Stop();
+        folder.reset();
+        EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
+        EXPECT_TRUE(WaitUntil([&] { return ToolProcessCount() == 0; }));
+        ResetRunState();
+        RomServiceTest::TearDown();
+    }
+
+    Timings timings;
+    ScriptedPhone phone;
+    std::unique_ptr<testsupport::ProgramFolder> folder;
+    std::unique_ptr<DeviceWatch> watch;
+};
+
+class PrepareProbe : public IPrepareProgress {
+public:
+    void OnPrepareProgress(double, double) override {}
+    void OnPrepareEnd(bool ok) override { ends.push_back(ok); }
+    void OnPrepareBegin() override {}
+    std::vector<bool> ends;
+};
+
+std::string Sha256(const std::string& bytes) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("f"), bytes);
+    return testsupport::RunShell("sha256sum < '" + dir.file("f") + "'").substr(0, 64);
+}
+
+TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
+    ResetRunState();
+    SetPhoneType(PHONE_TYPE_PEMBA);
+    timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
+    timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
+    timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
+    timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
+    timings.Set(&TimingTable::flashPollStepMs, 100);
+
+    // The store holds 2.3.5j; the service offers 2.3.5k.
+    RomStore store;
+    ASSERT_TRUE(store.Init("rom/", "pemba_plus"));
+    testsupport::WriteFile(store.GetImagesDir() + "/old.img", "old");
+    testsupport::WriteFile(store.GetRomInfoPath(),
+                           testsupport::RomInfoReply({"pemba_plus", "2.3.5j", "2.3.5j", "old.zip",
+                                                      std::string(32, '0'), "http://127.0.0.1:1"}));
+    RomInfo old;
+    ASSERT_TRUE(store.LoadRomInfo(old));
+    const auto images = TableImages("pemba/");
+    testsupport::OfferedRom rom;
+    rom.version = "2.3.5k";
+    rom.filename = "pemba.zip";
+    const std::string package = Offer(rom, images);
+    ASSERT_GT(GetFileLength(package), 15 << 20);
+    ASSERT_LT(GetFileLength(package), 19 << 20);
+
+    PrepareProbe prepareProbe;
+    {
+        PrepareForFlash prepare;
+        prepare.progress = &prepareProbe;
+        EXPECT_TRUE(prepare.Prepare());
+        prepare.progress = nullptr;
+    }
+    EXPECT_EQ(prepareProbe.ends, std::vector<bool>{true});
+    EXPECT_EQ(RunErrorInfo().code, 0);
+    int heads = 0, ranges = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        heads += r.method == "HEAD";
+        ranges += r.method == "GET" && r.range != "-";
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(ranges, 2);
+    RomInfo info;
+    ASSERT_TRUE(store.LoadRomInfo(info));
+    EXPECT_EQ(info.version, "2.3.5k");
+    for (const auto& [name, bytes] : images) {
+        EXPECT_EQ(testsupport::ReadFile(store.GetImagesDir() + "/" + name.substr(6)), bytes) << name;
+    }
+    std::vector<std::string> left;
+    ListFiles(store.GetImagesDir(), left);
+    EXPECT_EQ(left.size(), images.size());
+    EXPECT_FALSE(DirectoryExists("temp"));
+
+    ASSERT_TRUE(phone.Start(R"({"to_bootloader_ms": 1000, "away_ms": 300, "reboot_ms": 500,
+                                "flash": {"recovery": ["fail", "ok"]}})"));
+    const std::string firstBoot = phone.BootId();
+    folder = std::make_unique<testsupport::ProgramFolder>(phone.fastbootPort());
+    watch = std::make_unique<DeviceWatch>(phone.serial());
+    IDevice* device = watch->WaitState(kOnline);
+    ASSERT_NE(device, nullptr);
+    Screen screen;
+    FastbootFlash flash;
+    flash.listener = &screen;
+    EXPECT_TRUE(flash.Flash(device, "4.1.2\r\n", "2.3.5j\r\n", &store));
+
+    EXPECT_EQ(phone.AdbReboots(), std::vector<std::string>{"bootloader"});
+    std::vector<std::string> sent;
+    for (const std::string& c : phone.BootloaderCommands()) {
+        if (c.rfind("flash:", 0) == 0) sent.push_back(c.substr(6));
+        if (c == "reboot-bootloader" || c == "reboot") sent.push_back(c);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"tz", "sbl2", "rpm", "aboot", "sbl3", "sbl1", "cache", "misc",
+                                              "modem", "boot", "recovery", "recovery", "boot1",
+                                              "reboot-bootloader", "system", "system1", "reboot"}));
+    const auto flashes = phone.Flashes();
+    ASSERT_EQ(flashes.size(), 15u);
+    EXPECT_EQ(flashes[10]["outcome"].asString(), "fail");
+    for (const Json::Value& e : flashes) {
+        const std::string partition = e["command"].asString().substr(6);
+        size_t i = 0;
+        while (i < kPartitionTable.size() && kPartitionTable[i] != partition) ++i;
+        ASSERT_LT(i, kImageTable.size()) << partition;
+        EXPECT_EQ(e["sha256"].asString(), Sha256(images.at("pemba/" + kImageTable[i]))) << partition;
+    }
+    EXPECT_EQ(screen.prompts, std::vector<int>{PROMPT_EMERGENCY_FIX});
+    ASSERT_FALSE(screen.progress.empty());
+    for (size_t i = 1; i < screen.progress.size(); ++i) {
+        EXPECT_GE(screen.progress[i].first, screen.progress[i - 1].first);
+    }
+    EXPECT_EQ(screen.progress.back().first, screen.progress.back().second);
+    EXPECT_EQ(testsupport::CountLogLines("TryInstallDriver Begin"), 0);
+    EXPECT_NE(watch->WaitState(kOnline), nullptr);
+    EXPECT_NE(phone.BootId(), firstBoot);
 }
 
 }  // namespace
