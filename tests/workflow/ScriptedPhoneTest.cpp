@@ -4,6 +4,9 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <memory>
@@ -11,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
 #include "phonelink/Device.h"
+#include "platform/Spawn.h"
 #include "phonelink/IDevice.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/TestSupport.h"
@@ -76,7 +83,18 @@ std::string Fastboot(int port, const std::string& args) {
 
 class ScriptedPhoneTest : public ::testing::Test {
 protected:
+    // The fake phone opens the shared test log once per process: first, so
+    // that each test's own capture keeps the log.
     static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+    // Lines of this test's log that contain `text`.
+    int Logged(const std::string& text) const {
+        const std::string all = log.Text();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    testsupport::LogCapture log;
 };
 
 TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
@@ -241,7 +259,7 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     screen.prompts.clear();
     EXPECT_FALSE(Flash(device, "4.1.2", "2.3.5k"));
     EXPECT_EQ(screen.prompts, std::vector<int>(10, PROMPT_WAIT_DEVICE));
-    EXPECT_EQ(testsupport::CountLogLines("No Fastboot Device checked"), 1);
+    EXPECT_EQ(Logged("No Fastboot Device checked"), 1);
 }
 
 TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
@@ -250,10 +268,29 @@ TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
                                        "ignore", "go"], "to_bootloader_ms": 1000, "away_ms": 300, "reboot_ms": 300})");
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(testsupport::CountLogLines("rereboot fastboot ok"), 5);
+    EXPECT_EQ(Logged("rereboot fastboot ok"), 5);
     EXPECT_EQ(phone.AdbReboots().size(), 7u);
     EXPECT_EQ(Flashed().size(), 14u);  // no userdata
     EXPECT_TRUE(screen.prompts.empty());
+}
+
+TEST_F(PhoneFlashTest, AnAndroidTwoPhoneBootsItsNewRecoveryThenGoesBackToTheBootloader) {
+    timings.Set(&TimingTable::recoveryBootWaitMs, 5000);
+    testsupport::WriteFile(rom.GetRecoveryImagePath(), testsupport::RandomBytes(30000, 77));
+    IDevice* device = StartPhone(R"({"to_bootloader_ms": 1000, "boot_ms": 300, "after_boot": "android",
+                                     "away_ms": 300, "reboot_ms": 300, "flash": {"recovery": ["fail", "ok"]}})");
+    ASSERT_NE(device, nullptr);
+    screen.onPrompt = [&](int) { EXPECT_TRUE(phone.WaitForState("bootloader")); };
+    EXPECT_TRUE(Flash(device, "2.3.7", "2.3.5j"));
+    EXPECT_EQ(Logged("UPdateDisk failed!"), 1);
+    EXPECT_EQ(Logged("try goto fastboot states once more"), 1);
+    EXPECT_EQ(screen.prompts, std::vector<int>{PROMPT_EMERGENCY_FIX});
+    const std::vector<std::string> flashed = Flashed();
+    ASSERT_GE(flashed.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(flashed.begin(), flashed.begin() + 2),
+              (std::vector<std::string>{"recovery", "recovery"}));
+    EXPECT_EQ(flashed.back(), "userdata");
+    EXPECT_EQ(phone.AdbReboots(), (std::vector<std::string>{"bootloader", "bootloader"}));
 }
 
 // Prepare, then flash, as one upgrade run does.
@@ -382,9 +419,51 @@ TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
         EXPECT_GE(screen.progress[i].first, screen.progress[i - 1].first);
     }
     EXPECT_EQ(screen.progress.back().first, screen.progress.back().second);
-    EXPECT_EQ(testsupport::CountLogLines("TryInstallDriver Begin"), 0);
+    EXPECT_TRUE(log_->Contains("Start flash rom"));
+    EXPECT_FALSE(log_->Contains("TryInstallDriver Begin"));
     EXPECT_NE(watch->WaitState(kOnline), nullptr);
     EXPECT_NE(phone.BootId(), firstBoot);
+}
+
+// Run only as the child of the next test: holds a phone until killed.
+TEST(ScriptedPhoneLifetime, DISABLED_HoldsAPhone) {
+    testsupport::OpenTestLog();
+    ScriptedPhone phone;
+    ASSERT_TRUE(phone.Start());
+    printf("PHONE %d %s %s\n", static_cast<int>(phone.phone().peer().pid()), getenv("ANDROID_ADB_SERVER_PORT"),
+           testsupport::PrivateRoot().c_str());
+    fflush(stdout);
+    for (;;) pause();
+}
+
+TEST(ScriptedPhoneLifetime, AKilledTestBinaryLeavesNoPhone) {
+    platform::SpawnRequest request;
+    request.argv = {"/proc/self/exe", "--gtest_filter=ScriptedPhoneLifetime.DISABLED_HoldsAPhone",
+                    "--gtest_also_run_disabled_tests"};
+    request.stdoutMode = platform::StreamMode::Pipe;
+    platform::SpawnResult child = platform::Spawn(request);
+    ASSERT_TRUE(child.Ok());
+    std::string out;
+    char buffer[256];
+    ssize_t n = 0;
+    while (out.find("PHONE ") == std::string::npos || out.find('\n', out.find("PHONE ")) == std::string::npos) {
+        n = read(child.stdoutRead.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    int fake = 0, serverPort = 0;
+    char root[4096] = "";
+    ASSERT_EQ(sscanf(out.c_str() + out.find("PHONE "), "PHONE %d %d %4095s", &fake, &serverPort, root), 3) << out;
+    ASSERT_FALSE(testsupport::ProcessIsDead(fake));
+    kill(child.process.Pid(), SIGKILL);
+    child.process.Wait(-1);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(fake); }, 2s));
+    // The child's adb server is not the phone; end it here.
+    testsupport::RunShell("'" + testsupport::AdbServerCopy() + "' -P " + std::to_string(serverPort) +
+                          " kill-server >/dev/null 2>&1");
+    if (std::string(root).find("quillet-test") != std::string::npos) {
+        testsupport::RemoveTree(root);
+    }
 }
 
 }  // namespace
