@@ -851,6 +851,20 @@ def listen(port):
     return sock
 
 
+def accept_link(phone, sock, links):
+    """Waits a moment for the server's connection and runs a link on it;
+    returns the links still alive."""
+    try:
+        conn, _ = sock.accept()
+    except socket.timeout:
+        return links
+    conn.settimeout(None)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    link = Link(phone, conn)
+    threading.Thread(target=link.run, daemon=True).start()
+    return [l for l in links if not l.dead] + [link]
+
+
 def serve(phone, port):
     sock = listen(port)
     phone.port = sock.getsockname()[1]
@@ -883,15 +897,7 @@ def serve(phone, port):
                     time.sleep(0.05)
             phone.log.event("back")
             continue
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        link = Link(phone, conn)
-        links = [l for l in links if not l.dead] + [link]
-        threading.Thread(target=link.run, daemon=True).start()
+        links = accept_link(phone, sock, links)
 
 
 def listen_again(port):
@@ -933,15 +939,7 @@ def serve_phone(phone, port):
         if sock is None:
             sock = listen_again(phone.port)
             sock.settimeout(0.02)
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        link = Link(phone, conn)
-        links = [l for l in links if not l.dead] + [link]
-        threading.Thread(target=link.run, daemon=True).start()
+        links = accept_link(phone, sock, links)
 
 
 def control_stdin(phone):

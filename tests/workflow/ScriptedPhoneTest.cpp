@@ -28,6 +28,7 @@
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/FastbootFixture.h"
+#include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/Listeners.h"
 #include "workflow/PrepareForFlash.h"
@@ -38,6 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
+using flashtest::ScreenProbe;
+using flashtest::Timings;
 
 constexpr int kOnline = 3;
 
@@ -79,6 +82,17 @@ private:
 
 std::string Fastboot(int port, const std::string& args) {
     return testsupport::RunShell("/usr/bin/fastboot -s tcp:127.0.0.1:" + std::to_string(port) + " " + args + " 2>&1");
+}
+
+// Stops the phone and its program folder; no fastboot run may be left.
+void EndPhone(ScriptedPhone& phone, std::unique_ptr<testsupport::ProgramFolder>& folder,
+              std::unique_ptr<DeviceWatch>& watch) {
+    const int q = phone.fastbootPort();
+    const std::string tools = folder ? folder->Tools() : "";
+    watch.reset();
+    phone.Stop();
+    folder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
 }
 
 class ScriptedPhoneTest : public ::testing::Test {
@@ -136,44 +150,7 @@ TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
     EXPECT_EQ(phone.AdbReboots(), std::vector<std::string>{"bootloader"});
 }
 
-// Acts as the flash screen; `onPrompt` runs before the answer.
-class Screen : public IFlashListener {
-public:
-    void OnTaskBegin() override {}
-    void OnFlashBegin() override {}
-    void OnFlashProgress(int done, int total) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.emplace_back(done, total);
-    }
-    void OnFlashEnd(bool) override {}
-    void OnPrompt(int code) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            prompts.push_back(code);
-        }
-        if (onPrompt) onPrompt(code);
-        RunContinueEvent().Set();
-    }
-    void OnTaskEnd(bool) override {}
 
-    std::mutex mutex;
-    std::vector<std::pair<int, int>> progress;
-    std::vector<int> prompts;
-    std::function<void(int)> onPrompt;
-};
-
-class Timings {
-public:
-    void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).exchange(ms));
-    }
-    ~Timings() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Timing().*(it->first) = it->second;
-    }
-
-private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
-};
 
 // The built-in table's images, 13 distinct files of about 1.25 MiB.
 std::map<std::string, std::string> TableImages(const std::string& folder) {
@@ -191,22 +168,12 @@ protected:
     void SetUp() override {
         ResetRunState();
         SetPhoneType(PHONE_TYPE_PEMBA);
-        timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
-        timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
-        timings.Set(&TimingTable::flashPollStepMs, 100);
-        timings.Set(&TimingTable::recoveryBootWaitMs, 10);
+        timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
         for (const auto& [name, bytes] : TableImages("")) testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
     }
     void TearDown() override {
-        const int q = phone.fastbootPort();
-        const std::string tools = folder ? folder->Tools() : "";
-        watch.reset();
-        phone.Stop();
-        folder.reset();
-        EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
+        EndPhone(phone, folder, watch);
         ResetRunState();
     }
     IDevice* StartPhone(const std::string& scenario) {
@@ -229,7 +196,7 @@ protected:
     Timings timings;
     testsupport::TempDir dir;
     RomStore rom;
-    Screen screen;
+    ScreenProbe screen;
     ScriptedPhone phone;
     std::unique_ptr<testsupport::ProgramFolder> folder;
     std::unique_ptr<DeviceWatch> watch;
@@ -242,13 +209,13 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     ASSERT_TRUE(phone.WaitForState("away"));
     ASSERT_NE(watch->WaitState(2), nullptr);  // offline
     screen.onPrompt = [&](int) {
-        if (screen.prompts.size() == 2) {
+        if (screen.Prompts().size() == 2) {
             phone.Goto("android");
             EXPECT_NE(watch->WaitState(kOnline), nullptr);
         }
     };
     EXPECT_TRUE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(screen.prompts, (std::vector<int>{PROMPT_WAIT_DEVICE, PROMPT_WAIT_DEVICE}));
+    EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_WAIT_DEVICE, PROMPT_WAIT_DEVICE}));
     EXPECT_EQ(phone.AdbReboots().size(), 1u);
 
     ASSERT_TRUE(phone.WaitForState("android"));
@@ -256,9 +223,9 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     phone.Goto("away");
     ASSERT_NE(watch->WaitState(2), nullptr);
     screen.onPrompt = nullptr;
-    screen.prompts.clear();
+    screen.Clear();
     EXPECT_FALSE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(screen.prompts, std::vector<int>(10, PROMPT_WAIT_DEVICE));
+    EXPECT_EQ(screen.Prompts(), std::vector<int>(10, PROMPT_WAIT_DEVICE));
     EXPECT_EQ(Logged("No Fastboot Device checked"), 1);
 }
 
@@ -271,7 +238,7 @@ TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
     EXPECT_EQ(Logged("rereboot fastboot ok"), 5);
     EXPECT_EQ(phone.AdbReboots().size(), 7u);
     EXPECT_EQ(Flashed().size(), 14u);  // no userdata
-    EXPECT_TRUE(screen.prompts.empty());
+    EXPECT_TRUE(screen.Prompts().empty());
 }
 
 TEST_F(PhoneFlashTest, AnAndroidTwoPhoneBootsItsNewRecoveryThenGoesBackToTheBootloader) {
@@ -284,7 +251,7 @@ TEST_F(PhoneFlashTest, AnAndroidTwoPhoneBootsItsNewRecoveryThenGoesBackToTheBoot
     EXPECT_TRUE(Flash(device, "2.3.7", "2.3.5j"));
     EXPECT_EQ(Logged("UPdateDisk failed!"), 1);
     EXPECT_EQ(Logged("try goto fastboot states once more"), 1);
-    EXPECT_EQ(screen.prompts, std::vector<int>{PROMPT_EMERGENCY_FIX});
+    EXPECT_EQ(screen.Prompts(), std::vector<int>{PROMPT_EMERGENCY_FIX});
     const std::vector<std::string> flashed = Flashed();
     ASSERT_GE(flashed.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(flashed.begin(), flashed.begin() + 2),
@@ -298,12 +265,7 @@ class UpgradeTest : public testsupport::RomServiceTest {
 protected:
     static void SetUpTestSuite() { testsupport::OpenTestLog(); }
     void TearDown() override {
-        const int q = phone.fastbootPort();
-        const std::string tools = folder ? folder->Tools() : "";
-        watch.reset();
-        phone.Stop();
-        folder.reset();
-        EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
+        EndPhone(phone, folder, watch);
         EXPECT_TRUE(WaitUntil([&] { return ToolProcessCount() == 0; }));
         ResetRunState();
         RomServiceTest::TearDown();
@@ -332,11 +294,7 @@ std::string Sha256(const std::string& bytes) {
 TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
     ResetRunState();
     SetPhoneType(PHONE_TYPE_PEMBA);
-    timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
-    timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
-    timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
-    timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
-    timings.Set(&TimingTable::flashPollStepMs, 100);
+    timings.ShortFlashWaits();
 
     // The store holds 2.3.5j; the service offers 2.3.5k.
     RomStore store;
@@ -389,7 +347,7 @@ TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
     watch = std::make_unique<DeviceWatch>(phone.serial());
     IDevice* device = watch->WaitState(kOnline);
     ASSERT_NE(device, nullptr);
-    Screen screen;
+    ScreenProbe screen;
     FastbootFlash flash;
     flash.listener = &screen;
     EXPECT_TRUE(flash.Flash(device, "4.1.2\r\n", "2.3.5j\r\n", &store));
@@ -413,12 +371,11 @@ TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
         ASSERT_LT(i, kImageTable.size()) << partition;
         EXPECT_EQ(e["sha256"].asString(), Sha256(images.at("pemba/" + kImageTable[i]))) << partition;
     }
-    EXPECT_EQ(screen.prompts, std::vector<int>{PROMPT_EMERGENCY_FIX});
-    ASSERT_FALSE(screen.progress.empty());
-    for (size_t i = 1; i < screen.progress.size(); ++i) {
-        EXPECT_GE(screen.progress[i].first, screen.progress[i - 1].first);
-    }
-    EXPECT_EQ(screen.progress.back().first, screen.progress.back().second);
+    EXPECT_EQ(screen.Prompts(), std::vector<int>{PROMPT_EMERGENCY_FIX});
+    const auto progress = screen.Progress();
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+    EXPECT_EQ(progress.back().first, progress.back().second);
     EXPECT_TRUE(log_->Contains("Start flash rom"));
     EXPECT_FALSE(log_->Contains("TryInstallDriver Begin"));
     EXPECT_NE(watch->WaitState(kOnline), nullptr);
