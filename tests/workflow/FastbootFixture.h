@@ -48,8 +48,9 @@ private:
 };
 
 // The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
-// at a FakeBootloader), tools/NyDriverInstall and driver/android_winusb.inf
-// from the build, and the tools-folder setting pointing at it.
+// at a FakeBootloader or a scripted phone's fastboot port), the build's
+// tools/NyDriverInstall, NyDriverInstallX64, 7za and orvane_curl and
+// driver/android_winusb.inf, and the tools-folder setting pointing at it.
 class ProgramFolder {
 public:
     explicit ProgramFolder(int port, double probeSeconds = 2);

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Foundation/Timing.h"
+#include "tests/support/RomFixture.h"
+#include "workflow/FastbootFlash.h"
 #include "workflow/Listeners.h"
 #include "workflow/RunState.h"
 
@@ -78,5 +82,17 @@ public:
 private:
     std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
 };
+
+// The built-in table's images, 13 distinct files of about 1.25 MiB that do
+// not compress, each named `folder` + its name.
+inline std::map<std::string, std::string> TableImages(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    uint32_t seed = 1;
+    for (const std::string& name : kImageTable) {
+        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1300000 + seed * 1000, seed);
+        ++seed;
+    }
+    return files;
+}
 
 }  // namespace flashtest

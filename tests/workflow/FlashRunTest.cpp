@@ -40,11 +40,8 @@ protected:
         SetPhoneType(PHONE_TYPE_PEMBA);
         timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
-        uint32_t seed = 100;
-        for (const std::string& name : kImageTable) {
-            const std::string path = rom.GetImagesDir() + "/" + name;
-            if (testsupport::ReadFile(path).empty()) testsupport::WriteFile(path, testsupport::RandomBytes(40000 + seed, seed));
-            ++seed;
+        for (const auto& [name, bytes] : flashtest::TableImages("")) {
+            testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
         }
         testsupport::WriteFile(rom.GetRecoveryImagePath(), testsupport::RandomBytes(30000, 99));
     }

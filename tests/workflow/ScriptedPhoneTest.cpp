@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
 using flashtest::ScreenProbe;
+using flashtest::TableImages;
 using flashtest::Timings;
 
 constexpr int kOnline = 3;
@@ -152,16 +153,6 @@ TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
 
 
 
-// The built-in table's images, 13 distinct files of about 1.25 MiB.
-std::map<std::string, std::string> TableImages(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    uint32_t seed = 1;
-    for (const std::string& name : kImageTable) {
-        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1300000 + seed * 1000, seed);
-        ++seed;
-    }
-    return files;
-}
 
 class PhoneFlashTest : public ScriptedPhoneTest {
 protected:
