@@ -4,20 +4,12 @@
 
 #include <memory>
 
+#include "Foundation/Deleters.h"
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Timing.h"
 
 namespace {
-
-struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiCleanup {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
 // Keeps an easy handle attached to a multi handle for one scope.
 class MultiAttachment {
@@ -164,12 +156,12 @@ void HttpWebPage::RunThread() {
 }
 
 bool HttpWebPage::Download() {
-    MultiHandle multi(curl_multi_init());
+    CurlMultiPtr multi(curl_multi_init());
     if (!multi) {
         LogPrint(LOG_ERROR, "curl_multi_init init failed.");
         return false;
     }
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) {
         LogPrint(LOG_ERROR, "curl_easy_init init failed.");
         return false;
@@ -234,7 +226,7 @@ bool QueryFileSize(const std::string& url, int64_t* size, int* code) {
     int scratch = 0;
     if (code == nullptr) code = &scratch;
     if (size != nullptr) *size = 0;
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) {
         LogPrint(LOG_ERROR, "curl_easy_init init failed.");
         *code = CURLE_FAILED_INIT;

@@ -19,11 +19,13 @@
 #include "services/RomDownloader.h"
 #include "services/ServiceUrl.h"
 #include "tests/support/RomFixture.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::OfferedRom;
+using testsupport::WaitUntil;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -35,15 +37,6 @@ OfferedRom Rom(const std::string& version, const std::string& filename, const st
     rom.filename = filename;
     rom.mirror = mirror;
     return rom;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 int Count(const std::string& text, const std::string& piece) {
@@ -215,15 +208,11 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
          16 * MiB},
     };
     // Progress at once, so the cut comes well inside the slow part.
-    const int curlWait = Timing().curlWaitMs.exchange(20);
-    struct Restore {
-        int ms;
-        ~Restore() { Timing().curlWaitMs = ms; }
-    } restore{curlWait};
+    testsupport::ScopedTiming curlWait(&TimingTable::curlWaitMs, 20);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::RemoveTree(work_.file("temp"));
-        testsupport::RemoveTree(work_.file("rom"));
+        testsupport::RemoveTree(Work("temp"));
+        testsupport::RemoveTree(Work("rom"));
         ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
         NewDownloader();
 
@@ -310,8 +299,8 @@ TEST_F(RomDownloaderTest, PackageFaultsLeaveTheStoreWhole) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::RemoveTree(work_.file("temp"));
-        testsupport::RemoveTree(work_.file("rom"));
+        testsupport::RemoveTree(Work("temp"));
+        testsupport::RemoveTree(Work("rom"));
         ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
         PutOldRom();
         NewDownloader();
@@ -355,7 +344,7 @@ TEST_F(RomDownloaderTest, PackageFaultsLeaveTheStoreWhole) {
 TEST_F(RomDownloaderTest, AnUnwritableTempFolderEndsTheStartWithoutADeadlock) {
     OfferedRom rom = Rom("2.3.5k", "pemba.zip");
     Offer(rom, {{"p/boot.img", testsupport::RandomBytes(1000, 9)}});
-    WriteFile(work_.file("temp"), "a plain file");
+    WriteFile(Work("temp"), "a plain file");
     Probe probe;
     probe.onBegin = [] { std::this_thread::sleep_for(300ms); };
     auto started = std::async(std::launch::async, [&] { return StartDownload(&probe); });

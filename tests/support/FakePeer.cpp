@@ -17,7 +17,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FdIo.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace testsupport {
 namespace {
@@ -120,10 +122,7 @@ int FakePeer::Stop() {
         code = process_.Wait(-1);
     }
     stdout_.reset();
-    const auto start = Clock::now();
-    while (port_ != 0 && PortAnswers(port_) && Clock::now() - start < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (port_ != 0) WaitUntil([&] { return !PortAnswers(port_); }, std::chrono::seconds(5));
     return code;
 }
 
@@ -162,21 +161,9 @@ std::vector<std::string> FakePeer::Events(const std::string& name) const {
     return out;
 }
 
-}  // namespace testsupport
-
-namespace testsupport {
-
 bool FakePeer::Send(const std::string& line) {
-    if (!stdin_.valid()) return false;
     const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(stdin_.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return stdin_.valid() && platform::WriteFully(stdin_.get(), text.data(), text.size());
 }
 
 }  // namespace testsupport

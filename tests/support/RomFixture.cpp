@@ -58,11 +58,9 @@ std::string FileMd5(const std::string& path) {
 
 void RomServiceTest::SetUp() {
     log_ = std::make_unique<LogCapture>();
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) != nullptr) previousDir_ = buffer;
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
-    tools_ = work_.file("tools");
-    files_ = work_.file("files");
+    cwd_ = std::make_unique<ScopedCurrentDir>();
+    tools_ = Work("tools");
+    files_ = Work("files");
     MakeDirs(tools_);
     MakeDirs(files_);
     for (const char* tool : {"orvane_curl", "7za"}) {
@@ -83,9 +81,7 @@ void RomServiceTest::TearDown() {
     if (HasFailure()) std::cerr << "---- log\n" << log_->Text() << "----\n";
     services_.reset();
     mirror_.reset();
-    if (!previousDir_.empty()) {
-        EXPECT_EQ(chdir(previousDir_.c_str()), 0);
-    }
+    cwd_.reset();
     log_.reset();
 }
 

@@ -58,9 +58,11 @@ protected:
     // Live processes whose program lies in our tools folder.
     int ToolProcessCount() const;
 
+    // A file or folder in the work folder.
+    std::string Work(const std::string& name) const { return cwd_->path() + "/" + name; }
+
     std::unique_ptr<LogCapture> log_;
-    TempDir work_;
-    std::string previousDir_;
+    std::unique_ptr<ScopedCurrentDir> cwd_;
     std::string tools_;
     std::string files_;
     std::unique_ptr<NginxMirror> mirror_;

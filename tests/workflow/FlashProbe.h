@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "Foundation/Timing.h"
 #include "tests/support/RomFixture.h"
+#include "tests/support/Wait.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/Listeners.h"
 #include "workflow/RunState.h"
@@ -60,11 +62,12 @@ private:
     std::vector<int> prompts_;
 };
 
-// Sets Foundation/Timing entries for one test and restores them.
+// Sets Foundation/Timing entries for one test and restores them, the
+// latest first.
 class Timings {
 public:
     void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).exchange(ms));
+        saved_.push_back(std::make_unique<testsupport::ScopedTiming>(entry, ms));
     }
     // The short waits every flash test uses.
     void ShortFlashWaits() {
@@ -76,11 +79,11 @@ public:
         Set(&TimingTable::recoveryBootWaitMs, 10);
     }
     ~Timings() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Timing().*(it->first) = it->second;
+        while (!saved_.empty()) saved_.pop_back();  // the latest first
     }
 
 private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
+    std::vector<std::unique_ptr<testsupport::ScopedTiming>> saved_;
 };
 
 // The built-in table's images, 13 distinct files of about 1.25 MiB that do

@@ -226,9 +226,9 @@ TEST_F(PrepareForFlashTest, APackageWithoutAFolderLeavesAnEmptyStoreThatTheNextP
 TEST_F(PrepareForFlashTest, AnUnwritableTempFolderFailsOnceAndThenNoMore) {
     OfferedRom rom = Newer();
     Offer(rom, {{"p/system.img.ext4", "image"}});
-    WriteFile(work_.file("temp"), "a plain file");
+    WriteFile(Work("temp"), "a plain file");
     EXPECT_FALSE(prepare->Prepare());
-    unlink(work_.file("temp").c_str());
+    unlink(Work("temp").c_str());
     EXPECT_TRUE(prepare->Prepare());
     EXPECT_EQ(StoreVersion(), "2.3.5k");
     EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
