@@ -169,6 +169,12 @@ bool FileExists(const std::string& path) {
     return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DirectoryExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st;
+    return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CreateDirectories(const std::string& path) {
     if (path.empty()) return false;
     CreateDirectories(GetParentPath(path));

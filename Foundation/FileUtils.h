@@ -39,6 +39,8 @@ int FindSubDirectories(const std::string& dir, const std::string& name,
 // counts as such an entry, whatever it points to). False for "".
 bool FileExists(const std::string& path);
 
+// True when the path names a folder (a symlink to one is not a folder).
+bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing folder above it; true when the path
 // names a folder afterwards. False for "".
 bool CreateDirectories(const std::string& path);

@@ -13,6 +13,12 @@ struct TimingTable {
     std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
     std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
     std::atomic<int> recoveryBootWaitMs{50000};    // after booting the new recovery image
+    // fastboot flash
+    std::atomic<int> flashAdbRebootWaitMs{2000};           // after the adb reboot into the bootloader
+    std::atomic<int> flashRebootBootloaderWaitMs{3000};    // after the mid-flash reboot-bootloader run
+    std::atomic<int> flashRebootBootloaderSettleMs{10000}; // after the bootloader came back from it
+    std::atomic<int> flashPollStepMs{500};                 // one wait on a polled flash run
+    std::atomic<int> flashPollLimitMs{300000};             // a polled flash run longer than this hangs
     // Web pages and the file-size query (HttpTransfer).
     std::atomic<int> pageLowSpeedTimeMs{15000};       // below 1000 B/s this long aborts a page
     std::atomic<int> pagePollMs{20};                  // one pass of the page transfer loop
