@@ -170,6 +170,12 @@ bool FileExists(const std::string& path) {
     return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DirectoryExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st;
+    return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CreateDirectories(const std::string& path) {
     if (path.empty()) return false;
     CreateDirectories(GetParentPath(path));
@@ -378,12 +384,6 @@ bool CopyRegularFile(const std::string& from, const std::string& to) {
     struct stat ost;
     if (fstat(out.get(), &ost) == 0 && S_ISREG(ost.st_mode) && fchmod(out.get(), 0600) != 0) return false;
     return CopyDescriptor(in.get(), std::move(out));
-}
-
-bool DirectoryExists(const std::string& path) {
-    if (path.empty()) return false;
-    struct stat st;
-    return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string CreateTempFileName() {

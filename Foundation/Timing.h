@@ -13,6 +13,12 @@ struct TimingTable {
     std::atomic<int> fastbootQueryLimitMs{3000};   // a "devices" or "getvar" run before it is killed
     std::atomic<int> fastbootWaitIntervalMs{500};  // between checks while waiting for a fastboot device
     std::atomic<int> recoveryBootWaitMs{50000};    // after booting the new recovery image
+    // fastboot flash
+    std::atomic<int> flashAdbRebootWaitMs{2000};           // after the adb reboot into the bootloader
+    std::atomic<int> flashRebootBootloaderWaitMs{3000};    // after the mid-flash reboot-bootloader run
+    std::atomic<int> flashRebootBootloaderSettleMs{10000}; // after the bootloader came back from it
+    std::atomic<int> flashPollStepMs{500};                 // one wait on a polled flash run
+    std::atomic<int> flashPollLimitMs{300000};             // a polled flash run longer than this hangs
     // Web pages and the file-size query (HttpTransfer).
     std::atomic<int> pageLowSpeedTimeMs{15000};       // below 1000 B/s this long aborts a page
     std::atomic<int> pagePollMs{20};                  // one pass of the page transfer loop
@@ -31,6 +37,9 @@ struct TimingTable {
     std::atomic<int> monitorReconnectMs{1000};    // between connection attempts after a restart
     std::atomic<int> monitorRestartPauseMs{5000}; // after a restart that found no server
     std::atomic<int> monitorStopJoinMs{10000};    // bound on joining the monitor thread
+    // Reports: analytics beacon and tracking request, error report.
+    std::atomic<int> reportRequestTimeoutMs{2000};
+    std::atomic<int> errorReportTimeoutMs{3000};
     // backup and restore
     std::atomic<int> pushCheckRetryMs{1000};       // between push-and-check attempts on the phone
     std::atomic<int> restoreServiceRetryMs{10000}; // after a failed start of the restore service

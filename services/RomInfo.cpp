@@ -2,40 +2,18 @@
 
 #include <json/json.h>
 
-#include <climits>
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/SystemUtility/StringUti.h"
 #include "Foundation/Version.h"
+#include "services/JsonText.h"
+#include "services/VersionText.h"
 
 using SystemUtility::Trim;
 
 namespace {
-
-// A member's value as text: a string as is, null as "", true and false by
-// name. Numbers, arrays and objects are refused.
-bool ValueToText(const Json::Value& value, std::string& out) {
-    switch (value.type()) {
-    case Json::stringValue:
-        out = value.asString();
-        return true;
-    case Json::nullValue:
-        out.clear();
-        return true;
-    case Json::booleanValue:
-        out = value.asBool() ? "true" : "false";
-        return true;
-    default:
-        return false;
-    }
-}
 
 struct Member {
     const char* key;
@@ -54,15 +32,6 @@ const Member kMembers[] = {
     {"name", &RomInfo::name, nullptr},
     {"device", &RomInfo::device, nullptr},
 };
-
-bool ParseJson(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["strictRoot"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
 
 bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
     if (!root.isObject() || !root.isMember("LatestFullRom") || !root.isMember("MirrorList")) return false;
@@ -88,61 +57,8 @@ bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
     return true;
 }
 
-// The leading decimal digits of a part without their leading zeros ("" for
-// a value of 0), so that numbers of any length compare.
-std::string_view LeadingDigits(const std::string& part) {
-    size_t end = 0;
-    while (end < part.size() && part[end] >= '0' && part[end] <= '9') ++end;
-    size_t begin = 0;
-    while (begin < end && part[begin] == '0') ++begin;
-    return std::string_view(part).substr(begin, end - begin);
-}
-
-// a - b for digit texts without leading zeros, clamped to the int range.
-int ClampedDifference(std::string_view a, std::string_view b) {
-    int order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
-    if (order == 0) return 0;
-    if (order < 0) std::swap(a, b);
-    // a > b now: subtract from the last digit on.
-    std::string diff(a);
-    int borrow = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        int d = (a[a.size() - 1 - i] - '0') - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
-        borrow = d < 0 ? 1 : 0;
-        diff[a.size() - 1 - i] = static_cast<char>('0' + (d < 0 ? d + 10 : d));
-    }
-    const std::string_view digits = std::string_view(diff).substr(diff.find_first_not_of('0'));
-    if (digits.size() > 10) return order > 0 ? INT_MAX : INT_MIN;
-    const int64_t value = order * std::stoll(std::string(digits));
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-// The first three non-empty dot-separated parts, "" for those missing.
-std::vector<std::string> FirstThreeParts(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (parts.size() < 3 && pos < text.size()) {
-        size_t dot = text.find('.', pos);
-        if (dot == std::string::npos) dot = text.size();
-        if (dot > pos) parts.push_back(text.substr(pos, dot - pos));
-        pos = dot + 1;
-    }
-    parts.resize(3);
-    return parts;
-}
-
 int CompareDeveloperVersions(const std::string& server, const std::string& client) {
-    std::vector<std::string> s = FirstThreeParts(server);
-    std::vector<std::string> c = FirstThreeParts(client);
-    for (int i = 0; i < 3; ++i) {
-        const int diff = ClampedDifference(LeadingDigits(s[i]), LeadingDigits(c[i]));
-        if (diff != 0) return diff;
-        int order = s[i].compare(c[i]);
-        if (order != 0) return order < 0 ? -1 : 1;
-    }
-    return 0;
+    return CompareVersionParts(server, client, 3, "");
 }
 
 int CompareVersions(const Version& a, const Version& b) {
@@ -206,13 +122,8 @@ bool SerializeRomInfo(const RomInfo& info, std::string& out) {
     Json::Value root(Json::objectValue);
     root["LatestFullRom"] = latest;
     root["MirrorList"] = mirrors;
-    // The styled writer's layout is the file format: sorted keys, three-blank
-    // indentation, " : " and a final line feed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::StyledWriter writer;
-    out = writer.write(root);
-#pragma GCC diagnostic pop
+    // The styled writer's layout is the file format.
+    out = StyledJson(root);
     return true;
 }
 

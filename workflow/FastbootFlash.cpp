@@ -8,9 +8,14 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
+#include "Foundation/SystemUtility/StringUti.h"
 #include "Foundation/Timing.h"
+#include "phonelink/ChildProcess.h"
 #include "platform/FdIo.h"
+#include "platform/TickCount.h"
+#include "services/RomInfo.h"
 #include "services/RomStore.h"
+#include "workflow/Listeners.h"
 #include "workflow/FastbootRuns.h"
 #include "workflow/FlashScript.h"
 #include "workflow/RunRecord.h"
@@ -29,13 +34,267 @@ const std::vector<std::string> kPartitionTable = {
 namespace {
 
 constexpr int kFastbootWaitTries = 120;
+constexpr int kMaxWaitDevicePrompts = 10;
+constexpr int kMaxReReboots = 5;
+constexpr int kDeviceOnline = 3;
+constexpr char kMaxVersionOfMustReboot[] = "2.3.5j";
 constexpr char kFlashScriptName[] = "flash_all_except_data_storage.bat";
 
 void SleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+const char* Outcome(bool ok) {
+    return ok ? "success" : "failed";
+}
+
+bool IsOnline(IDevice* device) {
+    return device != nullptr && device->getState() == kDeviceOnline;
+}
+
+// Whether a phone of the first family still needs the mid-flash bootloader
+// reboot: its VEXA version is not newer than kMaxVersionOfMustReboot.
+bool NeedsMidFlashReboot(const std::string& vexaVersion) {
+    RomInfo reference;
+    reference.device = "pemba_plus";
+    reference.version = kMaxVersionOfMustReboot;
+    reference.baseVersion = kMaxVersionOfMustReboot;
+    RomInfo phone;
+    phone.device = "pemba_plus";
+    phone.version = SystemUtility::Trim(vexaVersion);
+    return CompareRomInfo(reference, phone) >= 0;
+}
+
 }  // namespace
+
+int64_t EstimateFlashTick(int64_t doneBytes, int64_t unpolledMs, int stepMs) {
+    if (unpolledMs <= 0 || doneBytes <= 0 || stepMs <= 0) return 0;
+    const double tick = static_cast<double>(doneBytes) * stepMs / static_cast<double>(unpolledMs);
+    if (!(tick < static_cast<double>(INT32_MAX))) return INT32_MAX;
+    return static_cast<int64_t>(tick);
+}
+
+bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done, int64_t* reported) {
+    // Bounded by the number of steps: far from overflow in 64 bits.
+    *estimate += tick;
+    if (*estimate > imageSize) return false;
+    *reported = done + *estimate;
+    return true;
+}
+
+bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) {
+    const std::string android = androidVersion != nullptr ? androidVersion : "";
+    const std::string vexa = vexaVersion != nullptr ? vexaVersion : "";
+    LogPrint(LOG_DEBUG, "flash ready start(%ul)", platform::TickCountMs());
+
+    bool bNeed = true;
+    if (device == nullptr) {
+        isVersion2 = false;
+    } else {
+        isVersion2 = !android.empty() && android[0] == '2';
+        bNeed = GetPhoneType() == PHONE_TYPE_PEMBA && NeedsMidFlashReboot(vexa);
+        // The phone's text ends in CR LF.
+        LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s",
+                 SystemUtility::Trim(vexa).c_str(),
+                 kMaxVersionOfMustReboot, bNeed ? "true" : "false");
+    }
+
+    LoadPartitionTable(rom);
+    const int total = GetTotalSize(rom, device == nullptr);
+    if (total <= 0) {
+        LogPrint(LOG_ERROR, "ROM Images error !");
+        return false;
+    }
+
+    if (device == nullptr) {
+        LogPrint(LOG_DEBUG, "bRet = %d, pDevice = %p", 1, static_cast<void*>(nullptr));
+    } else if (!RebootIntoBootloader(device)) {
+        LogPrint(LOG_ERROR, "No Fastboot Device checked");
+        return false;
+    }
+
+    bool result = WaitFastbootDeviceOrInstallDriver();
+    LogPrint(LOG_DEBUG, "flash ready end(%ul), ret is %s", platform::TickCountMs(), Outcome(result));
+
+    if (result && isVersion2) {
+        LogPrint(LOG_DEBUG, "IsVersion2 : update recovery and fdisk");
+        while (!UpdateRecovery(rom->GetRecoveryImagePath())) {
+            LogPrint(LOG_DEBUG, "UPdateDisk failed!");
+            EmergencyWait();
+        }
+    }
+
+    if (IsOnline(device)) {
+        LogPrint(LOG_DEBUG, "try goto fastboot states once more");
+        if (!device->reboot("bootloader")) LogPrint(LOG_WARN, "try goto fastboot states failed!");
+    }
+
+    for (int reReboots = 0;;) {
+        if (result) {
+            if (WaitFastbootDeviceOrInstallDriver()) break;
+            LogPrint(LOG_ERROR, "No fastboot device. Unknown error");
+            result = false;
+        }
+        LogPrint(LOG_ERROR, "No fastboot device. Are recovery has flashed?");
+        if (!IsOnline(device)) {
+            LogPrint(LOG_ERROR, "No Device");
+            LogPrint(LOG_ERROR, "flash rom error");
+            result = false;
+            break;
+        }
+        result = device->reboot("bootloader");
+        if (!result) {
+            LogPrint(LOG_ERROR, "reboot to bootloader failed!");
+            LogPrint(LOG_ERROR, "flash rom error");
+            break;
+        }
+        LogPrint(LOG_DEBUG, "rereboot fastboot ok");
+        if (++reReboots >= kMaxReReboots) break;
+    }
+
+    LogPrint(LOG_DEBUG, "Start flash rom");
+    const int last = GetLastUnpolledIndex();
+    const int count = CountEntries();
+    done_ = 0;
+    unpolledMs_ = 0;
+    tick_ = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!result) {
+            LogPrint(LOG_ERROR, "flash failed");
+            LogPrint(LOG_ERROR, "flash rom error");
+            break;
+        }
+        if (device != nullptr && !isVersion2 && partitionTable[i] == "userdata") continue;
+        if (!FlashEntry(i, last, bNeed, rom, total, &result)) {
+            LogPrint(LOG_ERROR, "flash failed");
+            LogPrint(LOG_ERROR, "flash rom error");
+            result = false;
+            break;
+        }
+    }
+
+    if (result) {
+        LogPrint(LOG_DEBUG, "flash ok, reboot now");
+        int exitCode = 0;
+        RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode);
+    } else {
+        LogPrint(LOG_ERROR, "flash failed");
+        LogPrint(LOG_ERROR, "flash rom error");
+    }
+    return result;
+}
+
+bool FastbootFlash::RebootIntoBootloader(IDevice* device) {
+    const int waitMs = Timing().flashAdbRebootWaitMs;
+    int prompts = 0;
+    for (;;) {
+        if (device->reboot("bootloader")) {
+            SleepMs(waitMs);
+            return true;
+        }
+        LogPrint(LOG_WARN, "reboot to bootloader failed1!");
+        SleepMs(waitMs);
+        if (WaitFastbootDevice(1, 0)) {
+            SleepMs(waitMs);
+            return true;
+        }
+        if (IsOnline(device)) return false;
+        while (!IsOnline(device)) {
+            if (prompts >= kMaxWaitDevicePrompts) return false;
+            Prompt(PROMPT_WAIT_DEVICE);
+            ++prompts;
+        }
+        if (prompts >= kMaxWaitDevicePrompts) return false;
+    }
+}
+
+bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result) {
+    for (;;) {
+        const std::string path = rom->FindImage(imageTable[i]);
+        const int64_t size = path.empty() ? -1 : GetFileLength(path);
+        if (size < 0) return false;
+        LogPrint(LOG_DEBUG, "flashing(%d): %s", i + 1, path.c_str());
+        const FastbootCommand command = BuildFastbootCommand(FastbootAction::Flash, partitionTable[i], path);
+
+        if (i <= last) {
+            const uint32_t start = platform::TickCountMs();
+            int exitCode = 0;
+            if (!RunFastbootAndWait(command, &exitCode) || exitCode != 0) {
+                EmergencyWait();
+                continue;
+            }
+            done_ += size;
+            unpolledMs_ += static_cast<uint32_t>(platform::TickCountMs() - start);
+            if (i == last) {
+                tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
+                int ignored = 0;
+                if (bNeed) {
+                    LogPrint(LOG_DEBUG, "reboot-bootloader");
+                    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::RebootBootloader), &ignored)) {
+                        SleepMs(Timing().flashRebootBootloaderWaitMs);
+                        *result = WaitFastbootDeviceOrInstallDriver();
+                        LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
+                        SleepMs(Timing().flashRebootBootloaderSettleMs);
+                    }
+                }
+            }
+            Progress(done_, total);
+            return true;
+        }
+
+        auto process = startChildProcess(command.argv, command.text);
+        if (!process) {
+            EmergencyWait();
+            continue;
+        }
+        const uint32_t start = platform::TickCountMs();
+        LogPrint(LOG_DEBUG, "Try to flash ...");
+        int64_t estimate = 0;
+        int exitCode = platform::kWaitTimedOut;
+        bool hung = false;
+        while ((exitCode = process->waitForExit(Timing().flashPollStepMs)) == platform::kWaitTimedOut) {
+            int64_t reported = 0;
+            if (PolledFlashProgress(&estimate, tick_, size, done_, &reported)) Progress(reported, total);
+            if (static_cast<uint32_t>(platform::TickCountMs() - start) >=
+                static_cast<uint32_t>(Timing().flashPollLimitMs.load())) {
+                LogPrint(LOG_WARN, "Flash failed! Into Emergency Fix Mode ...");
+                process->terminate();
+                hung = true;
+                break;
+            }
+        }
+        process.reset();
+        if (hung) {
+            EmergencyWait();
+            continue;
+        }
+        LogPrint(LOG_DEBUG, "End flash ...");
+        if (exitCode != 0) {
+            EmergencyWait();
+            continue;
+        }
+        done_ += size;
+        Progress(done_, total);
+        return true;
+    }
+}
+
+void FastbootFlash::Prompt(int code) {
+    ContinueEvent& event = RunContinueEvent();
+    event.Reset();
+    if (listener != nullptr) listener->OnPrompt(code);
+    event.Wait();
+}
+
+void FastbootFlash::EmergencyWait() {
+    do {
+        Prompt(PROMPT_EMERGENCY_FIX);
+    } while (!CheckFastbootDeviceOnce());
+}
+
+void FastbootFlash::Progress(int64_t done, int total) {
+    if (listener != nullptr) listener->OnFlashProgress(static_cast<int>(done), total);
+}
 
 bool FastbootFlash::WaitFastbootDevice(int tries, int intervalMs) {
     LogPrint(LOG_DEBUG, "Enter CheckFastbootDeviceOnce");

@@ -1,21 +1,63 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "phonelink/IDevice.h"
+
 struct RomStore;
+class IFlashListener;
 
 // The built-in partition table, used for every phone type but the second
 // family's: entry i flashes kImageTable[i] to kPartitionTable[i].
 extern const std::vector<std::string> kImageTable;
 extern const std::vector<std::string> kPartitionTable;
 
+// A way of writing the local ROM store onto a phone.
+class IFlash {
+public:
+    virtual ~IFlash() = default;
+    // `device` is null for a phone already in fastboot mode; null version
+    // texts count as "".
+    virtual bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) {
+        (void)device, (void)androidVersion, (void)vexaVersion, (void)rom;
+        return false;
+    }
+    virtual bool FlashReserved(IDevice* device, const char* androidVersion, const char* vexaVersion,
+                               RomStore* rom) = 0;
+};
+
+// Nothing creates it; both slots give false.
+class RecoveryFlash : public IFlash {
+public:
+    bool FlashReserved(IDevice*, const char*, const char*, RomStore*) override { return false; }
+};
+
+// The bytes a polled flash run is assumed to write per poll step, from the
+// unpolled runs: doneBytes * stepMs / unpolledMs, clamped to [0, INT32_MAX];
+// 0 when no unpolled time was measured.
+int64_t EstimateFlashTick(int64_t doneBytes, int64_t unpolledMs, int stepMs);
+
+// One poll step of a run still going: *estimate grows by tick. True, with
+// *reported = done + *estimate, while the estimate is not above the image's
+// size.
+bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done, int64_t* reported);
+
 // Flashing a phone in its bootloader with the fastboot tool: the partition
 // table in use and the waits and runs the flash is made of.
-class FastbootFlash {
+class FastbootFlash : public IFlash {
 public:
     FastbootFlash() = default;
 
+    // Brings an adb phone into its bootloader (or takes the phone already
+    // there), flashes every entry of the table, asking the user through the
+    // listener whenever one fails, and reboots the phone. True when every
+    // entry was flashed or skipped by rule and the final reboot was issued.
+    bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) override;
+    bool FlashReserved(IDevice*, const char*, const char*, RomStore*) override { return false; }
+
+    IFlashListener* listener = nullptr;
     // A device is given and its Android release begins with '2'.
     bool isVersion2 = false;
     // The table in use; empty until one is loaded.
@@ -55,4 +97,20 @@ public:
     // for a device whose release is not 2. 0 for an empty table; -1 when an
     // image cannot be opened or the total exceeds INT_MAX.
     int GetTotalSize(RomStore* rom, bool noDevice) const;
+
+private:
+    // Asks the user to bring the phone into fastboot mode until a check
+    // finds it.
+    void EmergencyWait();
+    void Prompt(int code);
+    void Progress(int64_t done, int total);
+    // Step 5: an adb phone into its bootloader. False when it cannot be done.
+    bool RebootIntoBootloader(IDevice* device);
+    // One entry of the table, repeated until it is flashed. False when its
+    // image cannot be opened. `last` is the last unpolled index.
+    bool FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result);
+
+    int64_t done_ = 0;        // bytes flashed
+    int64_t unpolledMs_ = 0;  // time spent in unpolled runs
+    int64_t tick_ = 0;        // estimated bytes per poll step
 };

@@ -7,6 +7,7 @@ namespace {
 ErrorInfo g_errorInfo;
 TaskParams g_taskParams;
 RelaxedValue<int> g_phoneType{PHONE_TYPE_UNKNOWN};
+ContinueEvent g_continueEvent;
 
 }  // namespace
 
@@ -43,6 +44,11 @@ void SetPhoneType(int phoneType) {
     g_phoneType = phoneType;
 }
 
+ContinueEvent& RunContinueEvent() {
+    g_continueEvent.Create();
+    return g_continueEvent;
+}
+
 bool GetLocalRomStore(RomStore& out) {
     const int type = GetPhoneType();
     if (type == PHONE_TYPE_UNKNOWN) return false;
@@ -69,4 +75,6 @@ void ResetRunState() {
     g_deviceConnectingEvent.Reset();
     g_taskLock = nullptr;
     g_taskStopped = 0;
+    g_continueEvent.Destroy();
+    g_continueEvent.Create();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "workflow/ContinueEvent.h"
 #include "workflow/RunRecord.h"
 #include "workflow/SharedValue.h"
 
@@ -25,6 +26,10 @@ ErrorInfo& RunErrorInfo();
 TaskParams& RunTaskParams();
 int GetPhoneType();
 void SetPhoneType(int phoneType);
+
+// The process's one continue event, created on first use: the flash resets
+// and waits on it, the flash screen sets it.
+ContinueEvent& RunContinueEvent();
 
 // Opens the local ROM store of the current phone type: "rom/" + its device
 // code. False for PHONE_TYPE_UNKNOWN (nothing is opened), else the result of

@@ -13,19 +13,26 @@ The scenario (JSON, re-read whenever the file changes) holds:
               "silent" (accepts, never answers)
   "vars"      getvar answers, merged over the defaults below; a value "FAIL"
               answers FAIL, "SILENT" never answers
-  "flash"     partition -> list of outcomes, one per flash command ("ok", "fail" or
-              "hang"); the last one repeats; "*" covers other partitions
+  "flash"     partition -> list of outcomes, one per flash command ("ok", "fail",
+              "hang" or "drop"); the last one repeats; "*" covers other partitions.
+              "drop" ends the connection unanswered with a reset, as an
+              unplugged cable ends a transfer, and stops listening "drop_ms"
+              (500)
+  "reboot_reply"  "OKAY" (default) or "FAIL", the answer to "reboot"
   "away_ms"   how long "boot" and "reboot-bootloader" stop listening (1000)
 A "reboot" stops listening until the scenario file changes. A new scenario
 also starts the flash attempt counts afresh.
 
 The log (JSON lines) has one entry per command: time, connection, command and
-bytes (the payload, or the data received for a download); and entries with an
+bytes (the payload, or the data received for a download); download entries
+also carry the "sha256" of the data, flash entries their "outcome" and the
+"sha256" of that connection's last download; and entries with an
 "event": "listening" and "closed" for the listener, "scenario" once a new
 scenario is in force.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import socket
@@ -45,7 +52,12 @@ HANDSHAKE = b"FB01"
 
 
 class Bootloader:
-    def __init__(self, port, log_path, scenario_path):
+    """`phone` (optional) is the PhoneStates of fakeadbd.py playing a whole
+    phone: the listener then also needs the bootloader state, and "boot",
+    "reboot-bootloader", "reboot" and a dropped flash move the phone."""
+
+    def __init__(self, port, log_path, scenario_path, phone=None):
+        self.phone = phone
         self.lock = threading.Lock()
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.scenario_path = scenario_path
@@ -53,7 +65,9 @@ class Bootloader:
         self.scenario = {}
         self.attempts = {}
         self.connections = 0
+        self.last_download = {}    # connection number -> sha256 of its last download
         self.listener = None
+        self.listener_lock = threading.Lock()
         self.port = port
         self.away_until = 0.0      # listener closed until then (boot, reboot-bootloader)
         self.rebooted = False      # listener closed until the scenario changes
@@ -65,7 +79,7 @@ class Bootloader:
     def log(self, entry):
         if self.log_file is None:
             return
-        entry = dict(entry, time=round(time.time(), 3))
+        entry = dict(entry, side="bootloader", time=round(time.time(), 3))
         with self.lock:
             self.log_file.write(json.dumps(entry) + "\n")
 
@@ -120,10 +134,20 @@ class Bootloader:
     # --- listener ------------------------------------------------------
 
     def should_listen(self):
+        if self.phone is not None and not self.phone.is_("bootloader"):
+            return False
         return (self.mode() != "down" and not self.rebooted
                 and time.monotonic() >= self.away_until)
 
     def open_listener(self):
+        with self.listener_lock:
+            self._open_listener()
+
+    def close_listener(self):
+        with self.listener_lock:
+            self._close_listener()
+
+    def _open_listener(self):
         if self.listener is not None or not self.should_listen():
             return
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -143,7 +167,7 @@ class Bootloader:
         threading.Thread(target=self.accept_loop, args=(s,), daemon=True).start()
         self.log({"event": "listening"})
 
-    def close_listener(self):
+    def _close_listener(self):
         s, self.listener = self.listener, None
         if s is not None:
             try:
@@ -210,6 +234,28 @@ class Bootloader:
         finally:
             conn.close()
 
+    def answer_flash(self, conn, outcome):
+        """Answers a flash command; False ends the connection."""
+        if outcome == "hang":
+            hold(conn)
+            return False
+        if outcome == "drop":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if self.phone is not None:
+                self.phone.on_drop()
+                return False
+            with self.lock:
+                drop_ms = int(self.scenario.get("drop_ms", 500))
+            self.go_away(ms=drop_ms)
+            return False
+        if outcome == "fail":
+            send_message(conn, b"FAILflash write failed")
+        else:
+            send_message(conn, b"OKAY")
+            if self.phone is not None:
+                self.phone.flash_ok()
+        return True
+
     def handle(self, conn, number, command, size):
         """Answers one command; False ends the connection."""
         if command.startswith("download:"):
@@ -221,16 +267,26 @@ class Bootloader:
                 return True
             send_message(conn, b"DATA%08x" % want)
             got = 0
+            digest = hashlib.sha256()
             while got < want:
                 chunk = recv_message(conn, want - got)
                 if chunk is None:
                     self.log({"conn": number, "command": command, "bytes": got})
                     return False
                 got += len(chunk)
-            self.log({"conn": number, "command": command, "bytes": got})
+                digest.update(chunk)
+            with self.lock:
+                self.last_download[number] = digest.hexdigest()
+            self.log({"conn": number, "command": command, "bytes": got, "sha256": digest.hexdigest()})
             send_message(conn, b"OKAY")
             return True
 
+        if command.startswith("flash:"):
+            outcome = self.flash_outcome(command[len("flash:"):])
+            with self.lock:
+                sha = self.last_download.get(number, "")
+            self.log({"conn": number, "command": command, "bytes": size, "outcome": outcome, "sha256": sha})
+            return self.answer_flash(conn, outcome)
         self.log({"conn": number, "command": command, "bytes": size})
         if command.startswith("getvar:"):
             value = self.var(command[len("getvar:"):])
@@ -242,23 +298,23 @@ class Bootloader:
             else:
                 send_message(conn, b"OKAY" + str(value).encode("latin-1")[:60])
             return True
-        if command.startswith("flash:"):
-            outcome = self.flash_outcome(command[len("flash:"):])
-            if outcome == "hang":
-                hold(conn)
-                return False
-            if outcome == "fail":
-                send_message(conn, b"FAILflash write failed")
-            else:
-                send_message(conn, b"OKAY")
-            return True
         if command in ("boot", "reboot-bootloader"):
             send_message(conn, b"OKAY")
-            self.go_away(ms=self.away_ms())
+            if self.phone is None:
+                self.go_away(ms=self.away_ms())
+            elif command == "boot":
+                self.phone.on_boot()
+            else:
+                self.phone.on_reboot_bootloader()
             return True
         if command == "reboot":
-            send_message(conn, b"OKAY")
-            self.go_away(until_told=True)
+            with self.lock:
+                reply = self.scenario.get("reboot_reply", "OKAY")
+            send_message(conn, b"FAILreboot refused" if reply == "FAIL" else b"OKAY")
+            if self.phone is None:
+                self.go_away(until_told=True)
+            else:
+                self.phone.on_reboot()
             return True
         if command.startswith("erase:") or command == "continue":
             send_message(conn, b"OKAY")

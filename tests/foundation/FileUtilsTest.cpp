@@ -188,6 +188,10 @@ TEST(RemoveTest, FilesFoldersAndMissingTargets) {
     EXPECT_TRUE(FileExists(dir.file("sub-link")));
     EXPECT_FALSE(FileExists(dir.file("sub")));
     EXPECT_FALSE(FileExists(""));
+    EXPECT_TRUE(DirectoryExists(dir.file("sub")));
+    EXPECT_FALSE(DirectoryExists(dir.file("sub-link")));
+    EXPECT_FALSE(DirectoryExists(file));
+    EXPECT_FALSE(DirectoryExists(""));
     EXPECT_TRUE(RemoveFile(dir.file("missing")));
     EXPECT_TRUE(RemoveFile(dir.file("sub")));
     EXPECT_TRUE(Exists(dir.file("sub")));

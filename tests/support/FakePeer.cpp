@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FdIo.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
@@ -158,6 +159,11 @@ std::vector<std::string> FakePeer::Events(const std::string& name) const {
         if (event.isString() && event.asString() == name) out.push_back(lines[i]);
     }
     return out;
+}
+
+bool FakePeer::Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return stdin_.valid() && platform::WriteFully(stdin_.get(), text.data(), text.size());
 }
 
 }  // namespace testsupport

@@ -24,9 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// For the real folder chooser only: it reports nothing to wait on.
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string Sh(const std::string& command) {
     int status = 0;
     std::string out = testsupport::RunShell(command + " 2>/dev/null", &status);
@@ -179,13 +176,36 @@ protected:
             std::chrono::seconds(20));
         picker = picker.substr(0, picker.find('\n'));
         EXPECT_FALSE(picker.empty()) << "no zenity window within 20 s";
-        Pause(500);
-        // Off the demo's buttons: without a window manager it covers the screen.
+        // The chooser lays itself out after it is mapped: wait until it has
+        // drawn, then move it off the demo's buttons (without a window
+        // manager it covers the screen).
+        WaitRedrawn(picker, "");
         Xdo("windowsize --sync " + picker + " 400 300");
         Xdo("windowmove --sync " + picker + " 0 0");
         Xdo("windowfocus --sync " + picker);
-        Pause(300);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return Xdo("getwindowfocus") == picker; }));
+        WaitRedrawn(picker, "");
         return picker;
+    }
+    // A digest of what window `id` shows now; "" when it cannot be read.
+    std::string Picture(const std::string& id) {
+        return Sh("import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
+    }
+    // Waits until window `id` shows a readable picture other than `before`
+    // that stays the same for two reads in a row: the chooser has drawn.
+    std::string WaitRedrawn(const std::string& id, const std::string& before) {
+        std::string last;
+        std::string now;
+        bool ok = testsupport::WaitUntil(
+            [&] {
+                now = Picture(id);
+                bool settled = !now.empty() && now != before && now == last;
+                last = now;
+                return settled;
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(ok) << "window " << id << " did not redraw";
+        return now;
     }
     static std::string Pos(int x, int y, const char* separator = " ") {
         return std::to_string(x) + separator + std::to_string(y);
@@ -348,12 +368,14 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     demo_->Drain(100);
     int ticks = demo_->Count("tick");
     ClickUnderModal(400, 508);  // the start button, under the open chooser's modal loop
-    Pause(1200);
+    // Two timer ticks prove the loop served the window after the click.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        demo_->Drain(50);
+        return demo_->Count("tick") >= ticks + 2;
+    }));
     WinImage shot;
     Shot(&shot);
     EXPECT_EQ(shot.GetPixel(317 + 8, 486 + 22) & 0xFFFFFF, Fill(233));  // not pressed
-    demo_->Drain(100);
-    EXPECT_GE(demo_->Count("tick"), ticks + 2);
     Xdo("windowfocus --sync " + picker);
     Xdo("key Escape");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
@@ -364,10 +386,11 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "]");
 
     picker = OpenPicker();
+    std::string shown = Picture(picker);
     Xdo("key ctrl+l");
-    Pause(300);
+    shown = WaitRedrawn(picker, shown);  // the location entry is open
     Xdo("type '" + base + "/sub/'");
-    Pause(300);
+    WaitRedrawn(picker, shown);  // the typed path is shown
     Xdo("key Return");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
 }

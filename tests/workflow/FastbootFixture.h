@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ public:
     // The commands received so far, in order ("getvar:machtype",
     // "download:0000a000", ...).
     std::vector<std::string> Commands() const;
+    // The log's entries, parsed.
+    std::vector<Json::Value> Entries() const { return peer_.LogEntries(); }
     // How many "event" entries of this name the log holds.
     int EventCount(const std::string& event) const;
 

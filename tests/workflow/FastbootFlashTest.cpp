@@ -131,3 +131,39 @@ TEST_F(FastbootFlashTest, ImagesOver2GiBAreAnErrorNotAWrappedTotal) {
 }
 
 }  // namespace
+
+TEST(FlashEstimateTest, TickFromTheUnpolledRuns) {
+    struct Case {
+        int64_t done, ms;
+        int step;
+        int64_t tick;
+    } cases[] = {
+        {1000, 0, 500, 0},                        // no time measured
+        {0, 100, 500, 0},
+        {4000000, 500, 500, 4000000},
+        {3, 2, 500, 750},                         // truncated
+        {int64_t{1} << 31, 1, 500, INT32_MAX},   // clamped, not overflowed
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EstimateFlashTick(c.done, c.ms, c.step), c.tick) << c.done << " bytes in " << c.ms << " ms";
+    }
+}
+
+TEST(FlashEstimateTest, PolledProgressStaysInsideTheImage) {
+    const int64_t size = int64_t{1} << 30;
+    const int64_t done = 500000000;
+    int64_t estimate = 0;
+    int64_t previous = done;
+    int reports = 0;
+    for (int step = 0; step < 600; ++step) {
+        int64_t reported = -1;
+        if (PolledFlashProgress(&estimate, 4000000, size, done, &reported)) {
+            ++reports;
+            EXPECT_GT(reported, previous);
+            EXPECT_LE(reported, done + size);
+            previous = reported;
+        }
+    }
+    EXPECT_EQ(reports, static_cast<int>(size / 4000000));
+    EXPECT_EQ(estimate, int64_t{600} * 4000000);  // past 2^31 without wrapping
+}

@@ -1,0 +1,237 @@
+// The prepare step against the fake services, nginx, the real curl and 7za.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Foundation/FileDownloadEngine.h"
+#include "Foundation/FileUtils.h"
+#include "services/RomStore.h"
+#include "tests/support/RomFixture.h"
+#include "tests/workflow/FastbootFixture.h"
+#include "workflow/PrepareForFlash.h"
+#include "workflow/RunState.h"
+
+namespace {
+
+using testsupport::OfferedRom;
+using testsupport::WriteFile;
+
+// Records what the preparation reports to the task.
+class ProgressProbe : public IPrepareProgress {
+public:
+    void OnPrepareProgress(double fraction, double bytesPerSecond) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.emplace_back(fraction, bytesPerSecond);
+    }
+    void OnPrepareEnd(bool ok) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ends_.push_back(ok);
+    }
+    void OnPrepareBegin() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++begins_;
+    }
+    std::vector<std::pair<double, double>> Progress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
+    std::vector<bool> Ends() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ends_;
+    }
+    int Begins() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begins_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<double, double>> progress_;
+    std::vector<bool> ends_;
+    int begins_ = 0;
+};
+
+TEST(PrepareRingTest, ForwardsOneReportASecondWithTheRingsAverage) {
+    int64_t ms = 5000;
+    {
+        PrepareForFlash prepare([&] { return ms / 1000; });
+        ProgressProbe probe;
+        prepare.progress = &probe;
+        for (int k = 0; k <= 10; ++k, ms += 200) prepare.OnRomDownloadProgress(k * 1000, 10000);
+        const std::vector<std::pair<double, double>> expected = {{0.0, 0.0}, {0.5, 2500.0}, {1.0, 10000.0 / 3}};
+        ASSERT_EQ(probe.Progress().size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_DOUBLE_EQ(probe.Progress()[i].first, expected[i].first) << i;
+            EXPECT_DOUBLE_EQ(probe.Progress()[i].second, expected[i].second) << i;
+        }
+
+        // After ten more forwarded seconds the oldest sample is ten reports back.
+        for (int s = 1; s <= 10; ++s) {
+            ms += 1000;
+            prepare.OnRomDownloadProgress(10000 + s * 100, 0);
+        }
+        EXPECT_DOUBLE_EQ(probe.Progress().back().first, 1.0);  // total 0
+        ASSERT_EQ(probe.Progress().size(), 13u);
+        EXPECT_DOUBLE_EQ(probe.Progress().back().second, 100.0);  // 1000 bytes over the last 10 s
+        prepare.progress = nullptr;
+    }
+    {
+        // A report before a progress is attached fills the ring with its bytes.
+        ms = 10000;
+        PrepareForFlash prepare([&] { return ms / 1000; });
+        prepare.OnRomDownloadProgress(100, 1000);
+        EXPECT_TRUE(prepare.ringFilled);
+        ProgressProbe probe;
+        prepare.progress = &probe;
+        prepare.OnRomDownloadProgress(300, 1000);
+        ASSERT_EQ(probe.Progress().size(), 1u);
+        EXPECT_DOUBLE_EQ(probe.Progress()[0].second, 200.0);
+        prepare.progress = nullptr;
+    }
+    FileDownloadManager::Release();
+}
+
+class PrepareForFlashTest : public testsupport::RomServiceTest {
+protected:
+    void SetUp() override {
+        RomServiceTest::SetUp();
+        ResetRunState();
+        SetPhoneType(PHONE_TYPE_PEMBA);
+        ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
+        prepare = std::make_unique<PrepareForFlash>();
+        prepare->progress = &probe;
+    }
+    void TearDown() override {
+        prepare.reset();
+        ResetRunState();
+        RomServiceTest::TearDown();
+    }
+
+    void PutRom(const RomStore& store, const std::string& device, const std::string& version) {
+        WriteFile(store.GetImagesDir() + "/old.img", "old image");
+        RomInfo info;
+        info.device = device;
+        info.version = info.baseVersion = version;
+        info.filename = "old.zip";
+        info.md5 = std::string(32, '0');
+        std::string json;
+        SerializeRomInfo(info, json);
+        WriteFile(store.GetRomInfoPath(), json);
+    }
+    std::string StoreVersion() {
+        RomInfo info;
+        return local.LoadRomInfo(info) ? info.version : "";
+    }
+    OfferedRom Newer() {
+        OfferedRom rom;
+        rom.version = "2.3.5k";
+        rom.filename = "pemba.zip";
+        return rom;
+    }
+    void ServiceFails() {
+        services_->SetScenario(R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 500}]}])");
+    }
+
+    RomStore local;
+    ProgressProbe probe;
+    std::unique_ptr<PrepareForFlash> prepare;
+};
+
+TEST_F(PrepareForFlashTest, AStaleFailureDoesNotEndTheNextPrepare) {
+    PutRom(local, "pemba_plus", "2.3.5j");
+    OfferedRom rom = Newer();
+    const std::string image = testsupport::RandomBytes(200000, 11);
+    Offer(rom, {{"p/system.img.ext4", image}});
+    prepare->OnRomDownloadFinished(false, 5);
+    EXPECT_EQ(RunErrorInfo().code, 5);
+
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(probe.Begins(), 1);
+    EXPECT_EQ(probe.Ends(), std::vector<bool>{true});
+    EXPECT_EQ(RunErrorInfo().code, 0);
+    EXPECT_EQ(StoreVersion(), "2.3.5k");
+    EXPECT_EQ(testsupport::ReadFile(local.GetImagesDir() + "/system.img.ext4"), image);
+    EXPECT_FALSE(prepare->ringFilled && probe.Progress().empty());
+}
+
+TEST_F(PrepareForFlashTest, WithoutAnAnswerALocalRomIsGoodEnough) {
+    ServiceFails();
+    EXPECT_FALSE(prepare->Prepare());  // nothing local either
+    EXPECT_EQ(probe.Ends(), std::vector<bool>{false});
+
+    PutRom(local, "pemba_plus", "2.3.5j");
+    EXPECT_TRUE(prepare->Prepare());
+    services_->Stop();  // its port closed
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(StoreVersion(), "2.3.5j");
+    EXPECT_TRUE(mirror_->Requests().empty());
+}
+
+TEST_F(PrepareForFlashTest, TypeZeroAsksForUnkownAndKeepsTheCurrentRom) {
+    SetPhoneType(PHONE_TYPE_UNKNOWN);
+    RomStore unknown;
+    ASSERT_TRUE(unknown.Init("rom/", "unkown"));
+    PutRom(unknown, "unkown", "1.0.0");
+    OfferedRom rom;
+    rom.device = "unkown";
+    rom.version = "1.0.0";
+    rom.filename = "u.zip";
+    rom.md5 = std::string(32, '0');
+    rom.mirror = mirror_->Url("");
+    OfferOnly(rom);
+
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(probe.Ends(), std::vector<bool>{true});
+    ASSERT_FALSE(services_->Requests().empty());
+    EXPECT_NE(services_->Requests().back().target.find("d=unkown"), std::string::npos);
+    EXPECT_TRUE(DirectoryExists("rom/unkown"));
+    EXPECT_TRUE(mirror_->Requests().empty());
+}
+
+TEST_F(PrepareForFlashTest, AMissingPackageFailsWithTheEnginesCode) {
+    PutRom(local, "pemba_plus", "2.3.5j");
+    OfferedRom rom = Newer();
+    rom.md5 = std::string(32, '0');
+    rom.mirror = mirror_->Url("/nowhere");
+    OfferOnly(rom);
+    EXPECT_FALSE(prepare->Prepare());
+    EXPECT_EQ(probe.Ends(), std::vector<bool>{false});
+    EXPECT_NE(RunErrorInfo().code, 0);
+    EXPECT_EQ(StoreVersion(), "2.3.5j");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ToolProcessCount() == 0; }));
+}
+
+TEST_F(PrepareForFlashTest, APackageWithoutAFolderLeavesAnEmptyStoreThatTheNextPrepareFills) {
+    PutRom(local, "pemba_plus", "2.3.5j");
+    OfferedRom rom = Newer();
+    Offer(rom, {{"system.img.ext4", "at the root"}});
+    EXPECT_FALSE(prepare->Prepare());
+    EXPECT_EQ(RunErrorInfo().code, 0);  // the download itself succeeded
+    EXPECT_EQ(StoreVersion(), "");
+
+    testsupport::RemoveTree(Served(rom));
+    rom.md5.clear();
+    Offer(rom, {{"p/system.img.ext4", "in its folder"}});
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(StoreVersion(), "2.3.5k");
+    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(PrepareForFlashTest, AnUnwritableTempFolderFailsOnceAndThenNoMore) {
+    OfferedRom rom = Newer();
+    Offer(rom, {{"p/system.img.ext4", "image"}});
+    WriteFile(Work("temp"), "a plain file");
+    EXPECT_FALSE(prepare->Prepare());
+    unlink(Work("temp").c_str());
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(StoreVersion(), "2.3.5k");
+    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
+}
+
+}  // namespace
