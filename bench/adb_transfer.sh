@@ -17,17 +17,8 @@ cmake --build "$build" -j"$(nproc)" --target adb_push_pull >"$build/adb_transfer
   { cat "$build/adb_transfer-build.txt" >&2; exit 1; }
 ours="$build/bench/adb_push_pull"
 
-need=$((3 << 29))  # 1.5 GiB: the file, the phone's copy and a pulled copy
-free_in() { df --output=avail -B1 "$1" 2>/dev/null | tail -n 1 | tr -d ' '; }
-if [ -d /dev/shm ] && [ "$(free_in /dev/shm)" -ge "$need" ]; then
-  base=/dev/shm
-elif [ "$(free_in "$src")" -ge "$need" ]; then
-  base="$build"
-else
-  echo "adb_transfer: needs 1.5 GiB free in /dev/shm or $build" >&2
-  exit 2
-fi
-work=$(mktemp -d "$base/adb-bench.XXXXXX")
+. "$src/bench/lib/work_folder.sh"
+make_work_folder adb_transfer $((3 << 29)) "1.5 GiB" adb-bench  # 1.5 GiB: the file, the phone's copy and a pulled copy
 mkdir -p "$work/home" "$work/tmp" "$work/tools" "$work/store"
 export HOME="$work/home" TMPDIR="$work/tmp"
 export ANDROID_ADB_SERVER_PORT=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

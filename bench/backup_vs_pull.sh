@@ -18,17 +18,8 @@ cmake --build "$build" -j"$(nproc)" --target backup_driver tool_7za tool_orvane_
       >"$build/backup_vs_pull-build.txt" || { cat "$build/backup_vs_pull-build.txt" >&2; exit 1; }
 driver="$build/bench/backup_driver"
 
-need=$((2 << 30))  # 2 GiB: the phone tree, data.tar, data/, the app files and a pulled copy
-free_in() { df --output=avail -B1 "$1" 2>/dev/null | tail -n 1 | tr -d ' '; }
-if [ -d /dev/shm ] && [ "$(free_in /dev/shm)" -ge "$need" ]; then
-  base=/dev/shm
-elif [ "$(free_in "$build")" -ge "$need" ]; then
-  base="$build"
-else
-  echo "backup_vs_pull: needs 2 GiB free in /dev/shm or $build" >&2
-  exit 2
-fi
-work=$(mktemp -d "$base/backup-bench.XXXXXX")
+. "$src/bench/lib/work_folder.sh"
+make_work_folder backup_vs_pull $((2 << 30)) "2 GiB" backup-bench  # 2 GiB: the phone tree, data.tar, data/, the app files and a pulled copy
 prog="$work/program"
 mkdir -p "$work/home" "$work/tmp" "$prog/tools" "$work/store"
 export HOME="$work/home" TMPDIR="$work/tmp"

@@ -25,17 +25,8 @@ cmake --build "$build" -j"$(nproc)" --target rom_prepare_driver tool_7za tool_or
       >"$build/rom_prepare-build.txt" || { cat "$build/rom_prepare-build.txt" >&2; exit 1; }
 driver="$build/bench/rom_prepare_driver"
 
-need=$((5 << 29))  # 2.5 GiB: the package, two downloads and two unpacked trees
-free_in() { df --output=avail -B1 "$1" 2>/dev/null | tail -n 1 | tr -d ' '; }
-if [ -d /dev/shm ] && [ "$(free_in /dev/shm)" -ge "$need" ]; then
-  base=/dev/shm
-elif [ "$(free_in "$build")" -ge "$need" ]; then
-  base="$build"
-else
-  echo "rom_prepare: needs 2.5 GiB free in /dev/shm or $build" >&2
-  exit 2
-fi
-work=$(mktemp -d "$base/rom-bench.XXXXXX")
+. "$src/bench/lib/work_folder.sh"
+make_work_folder rom_prepare $((5 << 29)) "2.5 GiB" rom-bench  # 2.5 GiB: the package, two downloads and two unpacked trees
 mkdir -p "$work/tools" "$work/files/2.3.5k" "$work/nginx/t" "$work/home" "$work/tmp"
 export HOME="$work/home" TMPDIR="$work/tmp"
 cp "$build/bin/tools/7za" "$build/bin/tools/orvane_curl" "$work/tools/"
