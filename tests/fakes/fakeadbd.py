@@ -1217,6 +1217,12 @@ class AdbSide:
                 self.sock = listen_again(self.port)
                 self.sock.settimeout(0.02)
             elif not android and self.sock is not None:
+                # shutdown() stops the listener at once; a close alone waits
+                # for the serving thread's accept() to return.
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
                 self.sock.close()
                 self.sock = None
                 links, self.links = self.links, []
