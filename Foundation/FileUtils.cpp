@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
@@ -371,20 +372,13 @@ int64_t WriteBytesToFile(const std::string& path, const void* data, size_t size,
     return static_cast<int64_t>(size);
 }
 
-bool MoveFileByCopy(const std::string& from, const std::string& to) {
-    UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return false;
-    struct stat src, dst;
-    if (fstat(in.get(), &src) != 0) return false;
-    if (stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        errno = EINVAL;  // copying a file onto itself would empty it
-        return false;
-    }
-    UniqueFd out(OpenForWriting(to, false));
-    if (!out) return false;
+namespace {
+
+// Copies everything readable from `in` to `out`, then closes `out` (checked).
+bool CopyDescriptor(int in, UniqueFd out) {
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
-        ssize_t n = read(in.get(), buf.get(), 1 << 20);
+        ssize_t n = read(in, buf.get(), 1 << 20);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -392,8 +386,58 @@ bool MoveFileByCopy(const std::string& from, const std::string& to) {
         }
         if (!WriteAll(out.get(), buf.get(), static_cast<size_t>(n))) return false;
     }
-    if (close(out.release()) != 0) return false;
+    return close(out.release()) == 0;
+}
+
+// True when `to` is the same file as the open source (errno EINVAL).
+bool SameFile(const struct stat& src, const std::string& to) {
+    struct stat dst;
+    if (stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+        errno = EINVAL;  // copying a file onto itself would empty it
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MoveFileByCopy(const std::string& from, const std::string& to) {
+    UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    struct stat src;
+    if (fstat(in.get(), &src) != 0 || SameFile(src, to)) return false;
+    UniqueFd out(OpenForWriting(to, false));
+    if (!out) return false;
+    if (!CopyDescriptor(in.get(), std::move(out))) return false;
     return unlink(from.c_str()) == 0;
+}
+
+bool CopyRegularFile(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    UniqueFd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return false;
+    if (fstat(in.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {  // replaced between the two looks
+        errno = EINVAL;
+        return false;
+    }
+    if (SameFile(st, to)) return false;
+    UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) return false;
+    struct stat ost;
+    if (fstat(out.get(), &ost) == 0 && S_ISREG(ost.st_mode) && fchmod(out.get(), 0600) != 0) return false;
+    return CopyDescriptor(in.get(), std::move(out));
+}
+
+bool DirectoryExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st;
+    return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string CreateTempFileName() {

@@ -41,6 +41,7 @@ bool FileExists(const std::string& path);
 
 // True when the path names a folder (a symlink to one is not a folder).
 bool DirectoryExists(const std::string& path);
+
 // Creates the folder and every missing folder above it; true when the path
 // names a folder afterwards. False for "".
 bool CreateDirectories(const std::string& path);
@@ -99,6 +100,11 @@ int64_t WriteBytesToFile(const std::string& path, const void* data, size_t size,
 // Copies `from` onto `to` (replacing it), then deletes `from`. True when both
 // succeeded; a failed copy leaves `from` in place.
 bool MoveFileByCopy(const std::string& from, const std::string& to);
+
+// Copies the regular file `from` (never through a symlink, nor a FIFO or
+// device) onto `to` as a 0600 file, replacing it. False, errno set, when the
+// source is no regular file or a read, write or the close fails.
+bool CopyRegularFile(const std::string& from, const std::string& to);
 
 // Creates a new empty file named "sysutil..." in the temporary folder
 // ($TMPDIR, else /tmp) and returns its path; "" on failure.

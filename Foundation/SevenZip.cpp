@@ -46,6 +46,10 @@ bool MoveDataTree(const std::string& fresh, const std::string& folder) {
         }
         std::string to = folder + "/data";
         if (lstat(to.c_str(), &st) == 0) RemoveDirectoryTree(to);
+        if (chmod(from.c_str(), 0700) != 0) {
+            LogPrint(LOG_ERROR, "cannot restrict %s: %s", from.c_str(), strerror(errno));
+            return false;
+        }
         if (rename(from.c_str(), to.c_str()) != 0) {
             LogPrint(LOG_ERROR, "cannot move %s to %s: %s", from.c_str(), to.c_str(), strerror(errno));
             return false;
@@ -91,8 +95,19 @@ bool RunSevenZip(const SevenZipCommand& command, int* exitCode) {
     return RunProcessAndWait(std::string(), command.argv, command.workingFolder, exitCode);
 }
 
-DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder) {
-    std::string fresh = (folder.empty() ? std::string(".") : folder) + "/.data-extract.XXXXXX";
+DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder, int* exitCode) {
+    std::string target = folder.empty() ? std::string(".") : folder;
+    // An archive without a "data" tree must not leave the last one in place.
+    std::string old = target + "/data";
+    struct stat st;
+    if (lstat(old.c_str(), &st) == 0) {
+        bool removed = S_ISDIR(st.st_mode) ? RemoveDirectoryTree(old) : RemoveFile(old);
+        if (!removed || lstat(old.c_str(), &st) == 0) {
+            LogPrint(LOG_ERROR, "cannot remove %s: %s", old.c_str(), strerror(errno));
+            return DataStreamResult::Failed;
+        }
+    }
+    std::string fresh = target + "/.data-extract.XXXXXX";
     if (mkdtemp(fresh.data()) == nullptr) {
         LogPrint(LOG_ERROR, "cannot create a folder in %s: %s", folder.c_str(), strerror(errno));
         return DataStreamResult::Failed;
@@ -103,8 +118,9 @@ DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string
     DataStreamResult result = DataStreamResult::Failed;
     if (!RunSevenZip(c, &code)) {
         result = DataStreamResult::StartFailed;
-    } else if (code == 0 && MoveDataTree(fresh, folder.empty() ? "." : folder)) {
-        result = DataStreamResult::Extracted;
+    } else {
+        if (exitCode != nullptr) *exitCode = code;
+        if (code == 0 && MoveDataTree(fresh, target)) result = DataStreamResult::Extracted;
     }
     RemoveDirectoryTree(fresh);
     return result;

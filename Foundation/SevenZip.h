@@ -44,9 +44,12 @@ enum class DataStreamResult {
 };
 
 // Unpacks a phone-supplied tar so that nothing outside its "data" tree can
-// land in `folder`: 7za extracts into a fresh folder made inside `folder`
-// (same file system), then only the top-level directory "data" replaces
-// `folder`/data; any other top-level entry is logged at WARN "unexpected
-// entry %s in data.tar" and dropped. The fresh folder is removed on every
-// path.
-DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder);
+// land in `folder`: an old `folder`/data is removed first, then 7za extracts
+// into a fresh folder made inside `folder` (same file system), and only the
+// top-level directory "data" (made 0700) becomes `folder`/data; any other
+// top-level entry is logged at WARN "unexpected entry %s in data.tar" and
+// dropped. The fresh folder is removed on every path. *exitCode (when not
+// null) receives 7za's exit code, -1 for a signal, and is untouched when 7za
+// did not run.
+DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder,
+                                   int* exitCode = nullptr);

@@ -37,6 +37,10 @@ struct TimingTable {
     std::atomic<int> monitorReconnectMs{1000};    // between connection attempts after a restart
     std::atomic<int> monitorRestartPauseMs{5000}; // after a restart that found no server
     std::atomic<int> monitorStopJoinMs{10000};    // bound on joining the monitor thread
+    // backup and restore
+    std::atomic<int> pushCheckRetryMs{1000};       // between push-and-check attempts on the phone
+    std::atomic<int> restoreServiceRetryMs{10000}; // after a failed start of the restore service
+    std::atomic<int> tarStreamIdleMs{300000};      // silence that ends the phone's data stream
 };
 
 // The process-wide table.

@@ -259,6 +259,28 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
     return true;
 }
 
+bool removeForward(IDevice* device, int localPort) {
+    std::string request = formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
+    if (request.empty()) return false;
+    SocketChannel* channel = openAdbConnectionWithRetry();
+    if (channel == nullptr) {
+        LogPrint(LOG_WARN, "removeForward failed: %s", "no adb server");
+        return false;
+    }
+    ChannelCloser closer{channel};
+    AdbResponse response;
+    if (sendAdbRequest(channel, request)) {
+        response = readAdbResponse(channel);
+    } else {
+        response.message = "request not sent";
+    }
+    if (!response.okay) {
+        LogPrint(LOG_WARN, "removeForward failed: %s", response.message.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool requestBackup(const char* name, IDevice* device) {
     AdbResponse response;
     ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("backup:-apk:%s", name), &response)};

@@ -53,6 +53,9 @@ bool executeAdbCommandWithRetry(const char* command, IDevice* device, IShellOutp
                                 int idleMilliseconds);
 
 bool createForward(IDevice* device, int localPort, int phonePort);
+// Removes the device's forward of the local TCP port. False (WARN
+// "removeForward failed: %s") when the server refuses or cannot be reached.
+bool removeForward(IDevice* device, int localPort);
 // Writes the device's backup stream of the named packages to the local file
 // of the same name. False when refused or when the file cannot be written.
 bool requestBackup(const char* name, IDevice* device);

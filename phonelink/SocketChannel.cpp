@@ -136,6 +136,32 @@ int SocketChannel::readWithTimeout(char* buffer, int size, int idleMilliseconds)
     return got;
 }
 
+int SocketChannel::readWithIdleLimit(char* buffer, int size, int idleMilliseconds) {
+    setNonBlocking(false);
+    int got = 0;
+    while (got < size) {
+        pollfd p{socket_, POLLIN, 0};
+        int ready = poll(&p, 1, idleMilliseconds);
+        if (ready < 0) {
+            if (errno == EINTR) continue;  // the idle wait restarts: an upper bound is not needed here
+            return -1;
+        }
+        if (ready == 0) {
+            LogPrint(LOG_ERROR, "no data for %d ms", idleMilliseconds);
+            return -1;
+        }
+        ssize_t n = recv(socket_, buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<int>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR && !WouldBlock(errno)) {
+            return -1;
+        }
+    }
+    return got;
+}
+
 int SocketChannel::writeWithTimeout(const char* data, int size, int idleMilliseconds) {
     setNonBlocking(true);
     int sent = 0;

@@ -24,6 +24,9 @@ public:
     // bytes arrived, or nothing arrived for longer than idleMilliseconds.
     // Returns the bytes received, or -1 on a socket error.
     int readWithTimeout(char* buffer, int size, int idleMilliseconds);
+    // As read (the full buffer, or fewer at the peer's close), but -1 once
+    // nothing arrived for idleMilliseconds.
+    int readWithIdleLimit(char* buffer, int size, int idleMilliseconds);
     // Non-blocking twin of write. Returns size, or -1 on a socket error or
     // when nothing could be sent for longer than idleMilliseconds.
     int writeWithTimeout(const char* data, int size, int idleMilliseconds);

@@ -12,7 +12,19 @@ Scenario keys (all optional):
   auth             "never": every signature is refused (server: unauthorized)
   props            {"ro.x": "value"} for `getprop KEY`
   shell            {"exact command": {"out": text, "out_bytes": n,
-                    "delay_ms": n, "exit_after_ms": n}}
+                    "out_seq": [text, ...] (one per call, the last repeating),
+                    "delay_ms": n, "exit_after_ms": n,
+                    "drop_after": n (after the n-th answer every link drops
+                    and reconnects are refused)}}; entries win over the
+                   built-in commands below
+  df               {"total": KB, "available": KB} for "busybox df -k /data"
+  ls_missing_always  true: "ls PATH" always answers "No such file"
+  vexabox          "refuse": running /data/local/tmp/vexabox is denied
+  drop_after_pushes  n: after the n-th push every link drops for good
+  tar_file         archive sent on tcp:8123 in place of the store's tar
+  tar_close_after_request  true: tcp:8123 closes after the request
+  tar_cut_after    n: tcp:8123 closes after n bytes of the archive
+  tar_silent       true: tcp:8123 sends nothing and waits for the host
   crlf             false: keep LF line ends in shell output (default CR LF)
   refuse           ["service prefix", ...] answered with CLSE on OPEN
   push_fail        ["/remote/path", ...] answered with FAIL "Permission denied"
@@ -25,6 +37,13 @@ Scenario keys (all optional):
                    held unanswered); the default for "bootloader" is the rest
                    of the run with connections refused, else 2
   backup_file      file streamed by "backup:"
+
+Built-in shell commands: "getprop KEY"; "busybox df -k /data" (long-name
+form); "busybox du -s /data/data /data/app /data/system" (KB of the store's
+trees); "chmod MODE PATH" (recorded); "ls PATH"; "/data/local/tmp/vexabox"
+(arms the tar stream on tcp:8123 for one connection when that file was pushed
+and has an execute bit); "am startservice -a vexa.intent.action.FLASH_RESTORE"
+(logs what lies in /data/local/tmp/{flash,app,launcher}).
 """
 
 import argparse
@@ -32,7 +51,9 @@ import hashlib
 import json
 import os
 import socket
+import stat as statmod
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -122,6 +143,11 @@ class Phone:
         self.away_event = threading.Event()
         self.listener = None
         self.port = 0
+        self.shell_calls = {}   # command -> answers given by its table entry
+        self.pushes = 0
+        self.modes = {}         # phone path -> permission bits (push or chmod)
+        self.tar_armed = False
+        self.links = []         # live links, for drops that must not wait for the accept loop
 
     def local_path(self, remote):
         """The store file for a phone path, or None when it leaves the store."""
@@ -132,12 +158,27 @@ class Phone:
             return None
         return full
 
-    def go_away(self, seconds):
+    def go_away(self, seconds, now=False):
         """Drops every link; new ones are held unanswered for a while, or
-        refused for good (None)."""
+        refused for good (None). now: the links drop before this returns."""
         with self.lock:
             self.away_until = float("inf") if seconds is None else time.monotonic() + seconds
+            links = list(self.links) if now else []
+        for link in links:
+            link.drop()
         self.away_event.set()
+
+    def count_shell_call(self, command):
+        with self.lock:
+            n = self.shell_calls.get(command, 0) + 1
+            self.shell_calls[command] = n
+            return n
+
+    def take_tar_armed(self):
+        with self.lock:
+            armed = self.tar_armed
+            self.tar_armed = False
+            return armed
 
     def next_sync_transfer_dropped(self):
         with self.lock:
@@ -384,6 +425,8 @@ class Link:
         refused = phone.scenario.get("refuse") or []
         if not any(service.startswith(prefix) for prefix in refused):
             handler = find_service(service)
+        if handler is not None and service == "tcp:%d" % TAR_PORT and not phone.take_tar_armed():
+            handler = None
         phone.log.event("open", service=service, accepted=handler is not None)
         if handler is None:
             self.send(A_CLSE, 0, remote_id)
@@ -421,18 +464,27 @@ def shell_service(link, stream, command):
     table = phone.scenario.get("shell") or {}
     entry = table.get(command)
     if isinstance(entry, dict):
+        calls = phone.count_shell_call(command)
         if entry.get("delay_ms"):
             time.sleep(entry["delay_ms"] / 1000.0)
         if "out_bytes" in entry:
             n = int(entry["out_bytes"])
             pattern = b"0123456789abcdef"
             out = (pattern * (n // len(pattern) + 1))[:n]
+        elif isinstance(entry.get("out_seq"), list) and entry["out_seq"]:
+            seq = entry["out_seq"]
+            out = shell_text(phone, seq[min(calls, len(seq)) - 1])
         else:
             out = shell_text(phone, entry.get("out", ""))
         if out:
             stream.write(out)
         if entry.get("exit_after_ms"):
             time.sleep(entry["exit_after_ms"] / 1000.0)
+        drop = entry.get("drop_after")
+        if isinstance(drop, int) and calls >= drop:
+            stream.close()
+            phone.log.event("drop", after=command)
+            phone.go_away(None, now=True)
         return
     words = command.split()
     if len(words) == 2 and words[0] == "getprop":
@@ -441,7 +493,133 @@ def shell_service(link, stream, command):
         return
     if not words:
         return
+    builtin = BUILTIN_SHELL.get(words[0])
+    if builtin is not None:
+        text = builtin(phone, words)
+        if text is not None:
+            if text:
+                stream.write(shell_text(phone, text))
+            return
     stream.write(shell_text(phone, "/system/bin/sh: %s: not found\n" % words[0]))
+
+
+def tree_kb(path):
+    """Disk use of a store tree in KB, as du counts it (4 KB blocks)."""
+    total = 0
+    for top, dirs, files in os.walk(path):
+        total += 4
+        for name in files:
+            try:
+                size = os.lstat(os.path.join(top, name)).st_size
+            except OSError:
+                continue
+            total += (size + 4095) // 4096 * 4
+    return total
+
+
+def shell_df(phone, words):
+    if words[1:] != ["df", "-k", "/data"]:
+        return None
+    df = phone.scenario.get("df") or {}
+    total = int(df.get("total", 8 * 1024 * 1024))
+    available = int(df.get("available", 6 * 1024 * 1024))
+    return ("Filesystem           1K-blocks      Used Available Use%% Mounted on\n"
+            "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
+            "                     %9d %9d %9d %3d%% /data\n" % (
+                total, total - available, available, (total - available) * 100 // max(total, 1)))
+
+
+def shell_busybox(phone, words):
+    if len(words) > 1 and words[1] == "df":
+        return shell_df(phone, words)
+    if len(words) > 3 and words[1:3] == ["du", "-s"]:
+        lines = []
+        for remote in words[3:]:
+            local = phone.local_path(remote)
+            if local and os.path.isdir(local):
+                lines.append("%d\t%s\n" % (tree_kb(local), remote))
+        return "".join(lines)
+    return None
+
+
+def parse_mode(text):
+    """A mode text read as C's strtol with base 0 does: "0644" is 0o644."""
+    text = text.strip()
+    if text.lower().startswith("0x"):
+        return int(text[2:], 16)
+    if len(text) > 1 and text.startswith("0"):
+        return int(text[1:], 8)
+    return int(text)
+
+
+def shell_chmod(phone, words):
+    if len(words) != 3:
+        return None
+    try:
+        mode = int(words[1], 8)
+    except ValueError:
+        return "chmod: invalid mode\n"
+    with phone.lock:
+        phone.modes[words[2]] = mode & 0o7777
+    phone.log.event("chmod", mode=words[1], path=words[2])
+    return ""
+
+
+def shell_ls(phone, words):
+    if len(words) != 2:
+        return None
+    local = phone.local_path(words[1])
+    if phone.scenario.get("ls_missing_always") or not local or not os.path.lexists(local):
+        return "%s: No such file or directory\n" % words[1]
+    return "%s\n" % words[1]
+
+
+def shell_vexabox(phone, words):
+    local = phone.local_path(VEXABOX)
+    with phone.lock:
+        mode = phone.modes.get(VEXABOX)
+    runnable = (phone.scenario.get("vexabox") != "refuse" and local is not None and os.path.isfile(local)
+                and mode is not None and mode & 0o111 != 0)
+    phone.log.event("vexabox", armed=runnable)
+    if not runnable:
+        return "/system/bin/sh: %s: Permission denied\n" % VEXABOX
+    with phone.lock:
+        phone.tar_armed = True
+    return ""
+
+
+def shell_am(phone, words):
+    if words != ["am", "startservice", "-a", "vexa.intent.action.FLASH_RESTORE"]:
+        return None
+    files = []
+    for sub in ("flash", "app", "launcher"):
+        top = phone.local_path("/data/local/tmp/" + sub)
+        if not top or not os.path.isdir(top):
+            continue
+        for name in sorted(os.listdir(top)):
+            path = os.path.join(top, name)
+            if name.endswith(".fakeadbd-part") or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            files.append({"name": sub + "/" + name, "size": len(data),
+                          "sha256": hashlib.sha256(data).hexdigest()})
+    phone.log.event("am_snapshot", files=files)
+    return "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"
+
+
+VEXABOX = "/data/local/tmp/vexabox"
+TAR_PORT = 8123
+
+# Built-in shell commands by their first word; None from a handler means
+# "not this form" (the shell's "not found").
+BUILTIN_SHELL = {
+    "busybox": shell_busybox,
+    "chmod": shell_chmod,
+    "ls": shell_ls,
+    VEXABOX: shell_vexabox,
+    "am": shell_am,
+}
 
 
 def shell_text(phone, text):
@@ -479,7 +657,7 @@ def sync_service(link, stream, _arg):
                 stream.write(b"STAT" + struct.pack("<3I", 0o100644 if not os.path.isdir(path) else 0o40755,
                                                   st.st_size & 0xFFFFFFFF, int(st.st_mtime)))
         elif ident == b"LIST":
-            stream.write(SYNC_HEADER.pack(b"DONE", 0) + bytes(12))
+            stream.write(list_records(phone, payload))
         elif ident == b"SEND":
             if phone.next_sync_transfer_dropped():
                 phone.log.event("sync_drop", request="SEND")
@@ -495,6 +673,28 @@ def sync_service(link, stream, _arg):
         else:
             sync_fail(link, stream, "", "unknown request")
             return
+
+
+def list_records(phone, remote):
+    """LIST: a DENT record for ".", ".." and each entry in name order, then DONE."""
+    local = phone.local_path(remote)
+    out = bytearray()
+    if local and os.path.isdir(local):
+        for name in [".", ".."] + sorted(os.listdir(local)):
+            try:
+                st = os.lstat(os.path.join(local, name))
+            except OSError:
+                continue
+            if statmod.S_ISDIR(st.st_mode):
+                mode = 0o40755
+            elif statmod.S_ISLNK(st.st_mode):
+                mode = 0o120777
+            else:
+                mode = 0o100644
+            data = name.encode()
+            out += b"DENT" + struct.pack("<4I", mode, st.st_size & 0xFFFFFFFF, int(st.st_mtime), len(data)) + data
+    out += SYNC_HEADER.pack(b"DONE", 0) + bytes(12)
+    return bytes(out)
 
 
 def receive_file(link, stream, payload):
@@ -547,9 +747,22 @@ def receive_file(link, stream, payload):
     os.replace(target + ".fakeadbd-part", target)
     if mtime:
         os.utime(target, (mtime, mtime))
+    try:
+        bits = parse_mode(mode) & 0o7777 if mode else None
+    except ValueError:
+        bits = None
+    with phone.lock:
+        phone.modes[path] = bits
+        phone.pushes += 1
+        pushes = phone.pushes
     phone.log.event("push", path=path, mode=mode, size=size, mtime=mtime, frames=frames,
                     largest=largest, last=last)
     stream.write(SYNC_HEADER.pack(b"OKAY", 0))
+    drop = phone.scenario.get("drop_after_pushes")
+    if isinstance(drop, int) and pushes >= drop:
+        phone.log.event("drop", after="push %d" % pushes)
+        phone.go_away(None, now=True)
+        return False
     return True
 
 
@@ -627,6 +840,9 @@ def reboot_service(link, stream, target):
 
 
 def tcp_service(link, stream, port):
+    if port == str(TAR_PORT):
+        tar_service(link, stream)
+        return
     total = 0
     link.phone.log.event("tcp", port=port)
     while True:
@@ -637,6 +853,56 @@ def tcp_service(link, stream, port):
         total += len(data)
         stream.write(data.tobytes())
     link.phone.log.event("tcp_closed", port=port, size=total)
+
+
+def tar_service(link, stream):
+    """vexabox's stream: a 256-byte request, then one tar archive, then close."""
+    phone = link.phone
+    scenario = phone.scenario
+    request = stream.read_exact(256)
+    phone.log.event("tar_request", head=request[:8].decode(errors="replace"),
+                    rest_nul=request[8:] == bytes(248))
+    if scenario.get("tar_close_after_request"):
+        phone.log.event("tar_end", size=0, reason="close_after_request")
+        return
+    if scenario.get("tar_silent"):
+        try:
+            while True:
+                stream.read_some()
+        except StreamClosed:
+            phone.log.event("tar_host_closed", size=0)
+        return
+    cut = scenario.get("tar_cut_after")
+    cut = int(cut) if cut is not None else None
+    name = scenario.get("tar_file")
+    child = None
+    if name:
+        source = open(name, "rb")
+    else:
+        trees = [t for t in ("data/data", "data/app", "data/system")
+                 if os.path.isdir(os.path.join(phone.store or "", t))]
+        child = subprocess.Popen(["tar", "-C", phone.store, "-cf", "-"] + trees,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        source = child.stdout
+    size = 0
+    try:
+        while cut is None or size < cut:
+            want = link.max_payload if cut is None else min(link.max_payload, cut - size)
+            chunk = source.read(want)
+            if not chunk:
+                break
+            stream.write(chunk)
+            size += len(chunk)
+        phone.log.event("tar_end", size=size, reason="cut" if cut is not None and size >= cut else "end")
+    except StreamClosed:
+        phone.log.event("tar_host_closed", size=size)
+        raise
+    finally:
+        source.close()
+        if child is not None:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
 
 
 def backup_service(link, stream, args):
@@ -736,6 +1002,8 @@ def serve(phone, port):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         link = Link(phone, conn)
         links = [l for l in links if not l.dead] + [link]
+        with phone.lock:
+            phone.links = list(links)
         threading.Thread(target=link.run, daemon=True).start()
 
 
