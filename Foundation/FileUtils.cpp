@@ -434,12 +434,6 @@ bool CopyRegularFile(const std::string& from, const std::string& to) {
     return CopyDescriptor(in.get(), std::move(out));
 }
 
-bool DirectoryExists(const std::string& path) {
-    if (path.empty()) return false;
-    struct stat st;
-    return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string CreateTempFileName() {
     const char* tmp = getenv("TMPDIR");
     std::string name = JoinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "sysutilXXXXXX");

@@ -4,19 +4,16 @@
 
 #include <memory>
 
+#include "Foundation/CurlEasy.h"
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Timing.h"
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct MultiCleanup {
     void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
 // Keeps an easy handle attached to a multi handle for one scope.
@@ -34,29 +31,7 @@ private:
     CURL* easy_;
 };
 
-constexpr long kMaxRedirects = 50;
 constexpr long kLowSpeedLimit = 1000;  // bytes per second
-
-size_t AppendToString(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-size_t Discard(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
-// Options every handle of ours carries: http and https only (redirects too),
-// a bounded number of redirects, no signals. Returns the first failure.
-CURLcode SetCommonOptions(CURL* easy, const std::string& url) {
-    CURLcode rc;
-    if ((rc = curl_easy_setopt(easy, CURLOPT_URL, url.c_str())) != CURLE_OK) return rc;
-    if ((rc = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) return rc;
-    if ((rc = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")) != CURLE_OK) return rc;
-    if ((rc = curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) != CURLE_OK) return rc;
-    if ((rc = curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) return rc;
-    return curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-}
 
 long WholeSeconds(int ms) {
     long seconds = (static_cast<long>(ms) + 999) / 1000;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "Foundation/FileUtils.h"
 
@@ -87,4 +88,35 @@ void ReadAdbServerPortFromEnvironment() {
 int AdbServerPort() {
     std::lock_guard<std::mutex> lock(SettingsMutex());
     return Current().adbServerPort;
+}
+
+std::string UserSettingsPath() {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = getenv("HOME");
+        base = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return base + "/orvane/quillet.conf";
+}
+
+bool ReadUserSetting(const std::string& section, const std::string& key, std::string& value) {
+    std::vector<std::string> lines;
+    if (ReadLines(UserSettingsPath(), lines) <= 0) return false;
+    const std::string header = "[" + section + "]";
+    bool inSection = false;
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '[') {
+            inSection = line == header;
+            continue;
+        }
+        if (!inSection) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || line.compare(0, eq, key) != 0 || eq != key.size()) continue;
+        value = line.substr(eq + 1);
+        return true;
+    }
+    return false;
 }

@@ -44,3 +44,12 @@ std::string ToolPath(const std::string& name);
 void ReadAdbServerPortFromEnvironment();
 
 int AdbServerPort();
+
+// The per-user settings file: $XDG_CONFIG_HOME/orvane/quillet.conf, with
+// $HOME/.config in place of an unset, empty or relative XDG_CONFIG_HOME.
+std::string UserSettingsPath();
+
+// Reads `key` of `[section]` from the per-user settings file: the bytes after
+// the first "=" of the key's line, with a final CR dropped and nothing
+// trimmed. False when the file, the section or the key is missing.
+bool ReadUserSetting(const std::string& section, const std::string& key, std::string& value);

@@ -41,6 +41,9 @@ struct TimingTable {
     std::atomic<int> pushCheckRetryMs{1000};       // between push-and-check attempts on the phone
     std::atomic<int> restoreServiceRetryMs{10000}; // after a failed start of the restore service
     std::atomic<int> tarStreamIdleMs{300000};      // silence that ends the phone's data stream
+    // Reports: analytics beacon and tracking request, error report.
+    std::atomic<int> reportRequestTimeoutMs{2000};
+    std::atomic<int> errorReportTimeoutMs{3000};
 };
 
 // The process-wide table.

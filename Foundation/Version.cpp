@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "Foundation/SystemUtility/StringUti.h"
+#include "QuilletVersion.h"
 
 namespace {
 
@@ -31,4 +33,36 @@ Version::Version(const std::string& text) {
 
 std::string Version::ToString() const {
     return SystemUtility::FormatString("%d.%d.%d.%d", major_, minor_, third_, fourth_);
+}
+
+namespace {
+
+std::mutex& VersionMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& VersionOverride() {
+    static std::string version;
+    return version;
+}
+
+}  // namespace
+
+bool GetLocalVersion(std::string& out) {
+    {
+        std::lock_guard<std::mutex> lock(VersionMutex());
+        if (!VersionOverride().empty()) {
+            out = VersionOverride();
+            return true;
+        }
+    }
+    out = std::to_string(QUILLET_VERSION_MAJOR) + "." + std::to_string(QUILLET_VERSION_MINOR) + "." +
+          std::to_string(QUILLET_VERSION_PATCH) + "." + std::to_string(QUILLET_VERSION_TWEAK);
+    return true;
+}
+
+void SetLocalVersionForTesting(const std::string& version) {
+    std::lock_guard<std::mutex> lock(VersionMutex());
+    VersionOverride() = version;
 }

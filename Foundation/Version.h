@@ -25,3 +25,10 @@ private:
     int third_ = 0;
     int fourth_ = 0;
 };
+
+// The program's own version, "%d.%d.%d.%d" of the product version (or the
+// test override). Always succeeds.
+bool GetLocalVersion(std::string& out);
+
+// For tests: GetLocalVersion gives `version`; "" restores the real one.
+void SetLocalVersionForTesting(const std::string& version);

@@ -15,7 +15,7 @@ set(QUILLET_ANALYTICS_PROPERTY_ID "UA-00000000-0" CACHE STRING
 set(QUILLET_APPLICATION_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING
     "Application key that signs reports (secret)")
 set(QUILLET_UPDATE_PUBLIC_KEY "" CACHE STRING
-    "Base64 Ed25519 public key that signs update programs")
+    "Standard Base64 of the raw 32-byte Ed25519 public key that signs update packages")
 set(QUILLET_ADB_VENDOR_ID "0x3a1c" CACHE STRING
     "The maker's USB vendor ID, \"0x\" and four hexadecimal digits")
 set(QUILLET_ADB_PRODUCT_ID "0x0c01" CACHE STRING
@@ -28,3 +28,23 @@ set(QUILLET_COMPOSITE_PRODUCT_ID "0x0c02" CACHE STRING
     "The phone's composite (MTP + adb) USB product ID")
 set(QUILLET_BOOTLOADER_PRODUCT_ID "0x0c03" CACHE STRING
     "The phone's USB product ID in its bootloader")
+
+# The application key is a UUID text; the update key is the standard Base64
+# of a raw 32-byte Ed25519 public key, or empty (no update is ever applied).
+# CMake's regular expressions have no {n}: the repeats are spelled out.
+function(_quillet_repeat out class count)
+  string(REPEAT "${class}" ${count} text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+_quillet_repeat(_h8 "[0-9A-Fa-f]" 8)
+_quillet_repeat(_h4 "[0-9A-Fa-f]" 4)
+_quillet_repeat(_h12 "[0-9A-Fa-f]" 12)
+_quillet_repeat(_b43 "[A-Za-z0-9+/]" 43)
+if(NOT QUILLET_APPLICATION_KEY MATCHES "^${_h8}-${_h4}-${_h4}-${_h4}-${_h12}$")
+  message(FATAL_ERROR "QUILLET_APPLICATION_KEY must be a UUID text (8-4-4-4-12 hexadecimal digits)")
+endif()
+if(QUILLET_UPDATE_PUBLIC_KEY STREQUAL "")
+  message(WARNING "no update-signing key: this build never applies an update")
+elseif(NOT QUILLET_UPDATE_PUBLIC_KEY MATCHES "^${_b43}=$")
+  message(FATAL_ERROR "QUILLET_UPDATE_PUBLIC_KEY must be the standard Base64 of a raw 32-byte Ed25519 public key")
+endif()

@@ -357,4 +357,49 @@ SpawnResult Spawn(const SpawnRequest& request) {
     return result;
 }
 
+PreparedSpawn PrepareSpawn(const SpawnRequest& request) {
+    PreparedSpawn prepared;
+    if (request.argv.empty()) return prepared;
+    prepared.program = request.program.empty() ? request.argv[0] : request.program;
+    if (prepared.program.empty() || prepared.program[0] != '/') return prepared;
+    const StreamMode modes[3] = {request.stdinMode, request.stdoutMode, request.stderrMode};
+    for (int i = 0; i < 3; ++i) {
+        if (modes[i] == StreamMode::Pipe) return prepared;
+        prepared.modes[i] = modes[i];
+    }
+    prepared.workingFolder = request.workingFolder;
+    prepared.argvTexts = request.argv;
+    prepared.envTexts = ChildEnvironment(request.environment);
+    prepared.argv = Pointers(prepared.argvTexts);
+    prepared.envp = Pointers(prepared.envTexts);
+    prepared.ok = true;
+    return prepared;
+}
+
+pid_t StartPrepared(const PreparedSpawn& prepared) {
+    if (!prepared.ok) return -1;
+    pid_t pid = _Fork();
+    if (pid != 0) return pid;  // the parent, or -1 when the fork failed
+
+    // The child: only async-signal-safe calls from here on.
+    setpgid(0, 0);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigprocmask(SIG_SETMASK, &empty, nullptr);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    for (int target = 0; target < 3; ++target) {
+        if (prepared.modes[target] != StreamMode::Null) continue;
+        int fd = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+        if (fd < 0) _exit(127);
+        if (fd != target && dup2(fd, target) < 0) _exit(127);
+    }
+    if (!prepared.workingFolder.empty() && chdir(prepared.workingFolder.c_str()) != 0) _exit(127);
+    close_range(3, ~0U, 0);
+    execve(prepared.program.c_str(), prepared.argv.data(), prepared.envp.data());
+    _exit(127);
+}
+
 }  // namespace platform

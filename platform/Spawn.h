@@ -108,6 +108,38 @@ struct SpawnResult {
 // executable) fails here with its errno, at the Spawn stage.
 SpawnResult Spawn(const SpawnRequest& request);
 
+// A start made ready ahead of time, for a signal handler: every text and
+// pointer array the child needs lives here, so starting it allocates
+// nothing. Keep the object alive and unchanged while it may be started.
+struct PreparedSpawn {
+    PreparedSpawn() = default;
+    // Moves keep the texts in place (the pointer arrays point into them);
+    // a copy would not, so there is none.
+    PreparedSpawn(PreparedSpawn&&) = default;
+    PreparedSpawn& operator=(PreparedSpawn&&) = default;
+    PreparedSpawn(const PreparedSpawn&) = delete;
+    PreparedSpawn& operator=(const PreparedSpawn&) = delete;
+
+    bool ok = false;  // false: the request cannot be started this way
+    std::string program;
+    std::string workingFolder;
+    std::vector<std::string> argvTexts;
+    std::vector<std::string> envTexts;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    StreamMode modes[3] = {StreamMode::Inherit, StreamMode::Inherit, StreamMode::Inherit};
+};
+
+// Builds argv and the environment of `request` into owned storage. Only an
+// absolute program path and Inherit or Null streams can be prepared.
+PreparedSpawn PrepareSpawn(const SpawnRequest& request);
+
+// Starts a prepared request, async-signal-safe: _Fork, then in the child a
+// process group of its own, an empty signal mask, SIGPIPE at its default,
+// /dev/null streams, every other descriptor closed and execve. Nothing waits
+// for or reaps the child. The child's pid, or -1.
+pid_t StartPrepared(const PreparedSpawn& prepared);
+
 // The first executable regular file `name` in the absolute folders of the
 // colon-separated `searchPath`; empty and relative entries are skipped. ""
 // when there is none.

@@ -2,37 +2,16 @@
 
 #include <json/json.h>
 
-#include <climits>
-#include <cstdint>
-#include <memory>
-#include <vector>
-
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/SystemUtility/StringUti.h"
 #include "Foundation/Version.h"
+#include "services/JsonText.h"
+#include "services/VersionText.h"
 
 using SystemUtility::Trim;
 
 namespace {
-
-// A member's value as text: a string as is, null as "", true and false by
-// name. Numbers, arrays and objects are refused.
-bool ValueToText(const Json::Value& value, std::string& out) {
-    switch (value.type()) {
-    case Json::stringValue:
-        out = value.asString();
-        return true;
-    case Json::nullValue:
-        out.clear();
-        return true;
-    case Json::booleanValue:
-        out = value.asBool() ? "true" : "false";
-        return true;
-    default:
-        return false;
-    }
-}
 
 struct Member {
     const char* key;
@@ -51,15 +30,6 @@ const Member kMembers[] = {
     {"name", &RomInfo::name, nullptr},
     {"device", &RomInfo::device, nullptr},
 };
-
-bool ParseJson(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["strictRoot"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
 
 bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
     if (!root.isObject() || !root.isMember("LatestFullRom") || !root.isMember("MirrorList")) return false;
@@ -85,45 +55,8 @@ bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
     return true;
 }
 
-// The number formed by the leading decimal digits, saturated.
-int64_t LeadingNumber(const std::string& part) {
-    int64_t n = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9') break;
-        int digit = c - '0';
-        if (n > (INT64_MAX - digit) / 10) return INT64_MAX;
-        n = n * 10 + digit;
-    }
-    return n;
-}
-
-// The first three non-empty dot-separated parts, "" for those missing.
-std::vector<std::string> FirstThreeParts(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (parts.size() < 3 && pos < text.size()) {
-        size_t dot = text.find('.', pos);
-        if (dot == std::string::npos) dot = text.size();
-        if (dot > pos) parts.push_back(text.substr(pos, dot - pos));
-        pos = dot + 1;
-    }
-    parts.resize(3);
-    return parts;
-}
-
 int CompareDeveloperVersions(const std::string& server, const std::string& client) {
-    std::vector<std::string> s = FirstThreeParts(server);
-    std::vector<std::string> c = FirstThreeParts(client);
-    for (int i = 0; i < 3; ++i) {
-        // Both numbers are at least 0, so the difference cannot overflow.
-        int64_t diff = LeadingNumber(s[i]) - LeadingNumber(c[i]);
-        if (diff > INT_MAX) return INT_MAX;
-        if (diff < INT_MIN) return INT_MIN;
-        if (diff != 0) return static_cast<int>(diff);
-        int order = s[i].compare(c[i]);
-        if (order != 0) return order < 0 ? -1 : 1;
-    }
-    return 0;
+    return CompareVersionParts(server, client, 3, "");
 }
 
 int CompareVersions(const Version& a, const Version& b) {
@@ -187,13 +120,8 @@ bool SerializeRomInfo(const RomInfo& info, std::string& out) {
     Json::Value root(Json::objectValue);
     root["LatestFullRom"] = latest;
     root["MirrorList"] = mirrors;
-    // The styled writer's layout is the file format: sorted keys, three-blank
-    // indentation, " : " and a final line feed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::StyledWriter writer;
-    out = writer.write(root);
-#pragma GCC diagnostic pop
+    // The styled writer's layout is the file format.
+    out = StyledJson(root);
     return true;
 }
 

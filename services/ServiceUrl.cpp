@@ -35,3 +35,7 @@ std::string RomInfoQueryUrl(const std::string& deviceCode) {
     size_t slot = format.find("%s");
     return UpdateServiceAddress(format.replace(slot, 2, PercentEncode(deviceCode)));
 }
+
+std::string UpdateCheckUrl() {
+    return UpdateServiceAddress(kUpdateInfoPath);
+}

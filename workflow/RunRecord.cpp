@@ -1,8 +1,5 @@
 #include "workflow/RunRecord.h"
 
-#include <mutex>
-
-#include "QuilletVersion.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -23,16 +20,6 @@ enum : int {
     kTextErrorCode = 166,
     kTextCannotBackUp = 168,
 };
-
-std::mutex& VersionMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string& VersionOverride() {
-    static std::string version;
-    return version;
-}
 
 }  // namespace
 
@@ -90,22 +77,4 @@ const char* GetDeviceCode(int phoneType) {
         case PHONE_TYPE_KORVO: return "korvo";
         default: return "unkown";
     }
-}
-
-bool GetLocalVersion(std::string& out) {
-    {
-        std::lock_guard<std::mutex> lock(VersionMutex());
-        if (!VersionOverride().empty()) {
-            out = VersionOverride();
-            return true;
-        }
-    }
-    out = std::to_string(QUILLET_VERSION_MAJOR) + "." + std::to_string(QUILLET_VERSION_MINOR) + "." +
-          std::to_string(QUILLET_VERSION_PATCH) + "." + std::to_string(QUILLET_VERSION_TWEAK);
-    return true;
-}
-
-void SetLocalVersionForTesting(const std::string& version) {
-    std::lock_guard<std::mutex> lock(VersionMutex());
-    VersionOverride() = version;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Foundation/Version.h"
 #include "phonelink/IDevice.h"
 #include "workflow/SharedValue.h"
 
@@ -101,10 +102,3 @@ struct TaskOptions {
 // The ROM device code of a phone type: "pemba_plus" for 1 and 11, "korvo"
 // for 2, "unkown" for every other value.
 const char* GetDeviceCode(int phoneType);
-
-// The program's own version, "%d.%d.%d.%d" of the product version (or the
-// test override). Always succeeds.
-bool GetLocalVersion(std::string& out);
-
-// For tests: GetLocalVersion gives `version`; "" restores the real one.
-void SetLocalVersionForTesting(const std::string& version);

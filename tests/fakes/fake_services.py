@@ -2,6 +2,7 @@
 """Scripted stand-in for the maker's web services, for tests only.
 
     fake_services.py --scenario FILE --log FILE [--port 0] [--max-seconds 300]
+                     [--app-key KEY]
 
 Prints "PORT <n>" on stdout once it listens on 127.0.0.1. Ends at end-of-file
 on stdin, on GET /_control/quit, or after --max-seconds.
@@ -31,16 +32,28 @@ repeats. A reply:
                 max_reply N       a correct 206 of at most N bytes of the range
                 head_no_length    HEAD without Content-Length
               (no_length applies to GET replies of a file too)
+A route may also carry "check": the request's signature is verified with the
+--app-key before the reply is chosen:
+  "track"     GET /tracks?s=SIG&t=vexa_quillet&value=B64: SIG must be the
+              upper-case hex MD5 of Base64(payload + "&" + key), payload being
+              everything after the first "&"; B64 must decode to JSON
+  "feedback"  POST body "error=JSON&s=SIG", split at the last "&s=": SIG must
+              be the lower-case hex MD5 of Base64("error=JSON" + "&" + key)
+A failed check answers 403 "bad signature" in place of the route's reply.
 The scenario file is read again whenever its modification time changes; the
 reply counters start over then.
 
 Each request is logged as one JSON line, flushed before the reply:
   {"seq", "time", "method", "target" (raw, undecoded), "headers" [[k, v]...],
    "body_base64"}
+plus, for a route with "check", "check" ("ok" or the reason it failed) and
+"record" (the decoded JSON record, null when there is none).
 """
 
 import argparse
 import base64
+import binascii
+import hashlib
 import json
 import os
 import select
@@ -81,7 +94,7 @@ class Scenario:
         self.served = {}
 
     def next_reply(self, method, target):
-        """The reply for a request, or None when no route matches."""
+        """(route, reply) for a request, or (None, None) when no route matches."""
         path, _, query = target.partition("?")
         pairs = query.split("&") if query else []
         with self.lock:
@@ -92,8 +105,61 @@ class Scenario:
                 replies = route.get("replies") or [{}]
                 n = self.served.get(index, 0)
                 self.served[index] = n + 1
-                return replies[min(n, len(replies) - 1)]
+                return route, replies[min(n, len(replies) - 1)]
+        return None, None
+
+
+def signature_of(text, key, upper):
+    digest = hashlib.md5(base64.b64encode((text + "&" + key).encode("utf-8"))).hexdigest()
+    return digest.upper() if upper else digest
+
+
+def decode_json(text):
+    try:
+        return json.loads(text)
+    except ValueError:
         return None
+
+
+def check_track(target, key):
+    """(verdict, record) of a tracking request; the raw target is split by
+    hand, since a query parser would read "+" as a blank."""
+    _, _, query = target.partition("?")
+    first, sep, payload = query.partition("&")
+    if not first.startswith("s=") or not sep:
+        return "no signature", None
+    record = None
+    prefix = "t=vexa_quillet&value="
+    if payload.startswith(prefix):
+        try:
+            text = base64.b64decode(payload[len(prefix):], validate=True).decode("utf-8")
+            record = decode_json(text)
+        except (binascii.Error, UnicodeDecodeError):
+            record = None
+    if first[2:] != signature_of(payload, key, True):
+        return "bad signature", record
+    if record is None:
+        return "bad record", None
+    return "ok", record
+
+
+def check_feedback(body, key):
+    """(verdict, record) of a feedback request's body."""
+    text = body.decode("utf-8", "replace")
+    cut = text.rfind("&s=")
+    if cut < 0:
+        return "no signature", None
+    form, sig = text[:cut], text[cut + 3:]
+    record = decode_json(form[len("error="):]) if form.startswith("error=") else None
+    if sig != signature_of(form, key, False):
+        return "bad signature", record
+    if record is None:
+        return "bad record", None
+    return "ok", record
+
+
+CHECKS = {"track": lambda target, body, key: check_track(target, key),
+          "feedback": lambda target, body, key: check_feedback(body, key)}
 
 
 def route_matches(route, method, path, pairs):
@@ -131,7 +197,7 @@ class RequestLog:
         self.lock = threading.Lock()
         self.seq = 0
 
-    def write(self, method, target, headers, body):
+    def write(self, method, target, headers, body, extra=None):
         with self.lock:
             self.seq += 1
             if self.file is None:
@@ -144,6 +210,8 @@ class RequestLog:
                 "headers": [[k, v] for k, v in headers],
                 "body_base64": base64.b64encode(body).decode("ascii"),
             }
+            if extra:
+                entry.update(extra)
             self.file.write(json.dumps(entry) + "\n")
             self.file.flush()
 
@@ -170,10 +238,17 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET" and self.path == "/_control/quit":
             self.send_simple(200, b"bye\n")
             os._exit(0)
-        self.server.request_log.write(self.command, self.path, self.headers.items(), body)
-        reply = self.server.scenario.next_reply(self.command, self.path)
+        route, reply = self.server.scenario.next_reply(self.command, self.path)
+        extra = None
+        if route is not None and route.get("check") in CHECKS:
+            verdict, record = CHECKS[route["check"]](self.path, body, self.server.app_key)
+            extra = {"check": verdict, "record": record}
+        self.server.request_log.write(self.command, self.path, self.headers.items(), body, extra)
         if reply is None:
             self.send_simple(404, b"not found\n")
+            return
+        if extra is not None and extra["check"] != "ok":
+            self.send_simple(403, b"bad signature")
             return
         delay = reply.get("delay_ms", 0)
         if delay:
@@ -375,11 +450,13 @@ def main():
     parser.add_argument("--log", default="")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-seconds", type=float, default=300)
+    parser.add_argument("--app-key", default="")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.scenario = Scenario(args.scenario)
     server.request_log = RequestLog(args.log)
+    server.app_key = args.app_key
     threading.Thread(target=exit_at_stdin_eof, daemon=True).start()
     threading.Thread(target=exit_after, args=(args.max_seconds,), daemon=True).start()
     sys.stdout.write("PORT %d\n" % server.server_address[1])

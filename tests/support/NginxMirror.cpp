@@ -53,9 +53,9 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxMirror::NginxMirror(const std::string& filesDir) {
+NginxMirror::NginxMirror(const std::string& filesDir, int port) {
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
-        if (StartOnce(filesDir)) return;
+        if (StartOnce(filesDir, port)) return;
         std::string log = ReadFile(prefix_.file("error.log"));
         if (log.find("Address already in use") == std::string::npos) {
             ADD_FAILURE() << "nginx did not start:\n" << log;
@@ -69,11 +69,11 @@ NginxMirror::~NginxMirror() {
     Stop();
 }
 
-bool NginxMirror::StartOnce(const std::string& filesDir) {
+bool NginxMirror::StartOnce(const std::string& filesDir, int fixedPort) {
     const std::string& p = prefix_.path();
     RunShell("mkdir -p '" + p + "/t'");
     RemoveTree(p + "/error.log");
-    int port = FreeLoopbackPort();
+    int port = fixedPort != 0 ? fixedPort : FreeLoopbackPort();
     WriteFile(p + "/nginx.conf", MirrorConfig(p, filesDir, port));
 
     platform::SpawnRequest request;

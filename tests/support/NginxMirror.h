@@ -26,7 +26,9 @@ struct MirrorRequest {
 // object.
 class NginxMirror {
 public:
-    explicit NginxMirror(const std::string& filesDir);
+    // `port` 0: a free port; otherwise that one (a mirror back on the same
+    // address after a stop).
+    explicit NginxMirror(const std::string& filesDir, int port = 0);
     ~NginxMirror();
     NginxMirror(const NginxMirror&) = delete;
     NginxMirror& operator=(const NginxMirror&) = delete;
@@ -40,7 +42,7 @@ public:
     void Stop();
 
 private:
-    bool StartOnce(const std::string& filesDir);
+    bool StartOnce(const std::string& filesDir, int port);
 
     TempDir prefix_;
     platform::Process process_;

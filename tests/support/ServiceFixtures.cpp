@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+#include <random>
+
 #include "Foundation/Settings.h"
 
 namespace testsupport {
@@ -26,12 +29,31 @@ std::string DecodeBase64(const std::string& text) {
     return out;
 }
 
+// A random UUID text, so no test depends on the build's key.
+std::string FreshKey() {
+    std::random_device device;
+    std::mt19937_64 generator(device());
+    char text[40];
+    snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(generator() & 0xFFFFFFFF),
+             static_cast<unsigned>(generator() & 0xFFFF), static_cast<unsigned>(generator() & 0xFFFF),
+             static_cast<unsigned>(generator() & 0xFFFF),
+             static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+
 }  // namespace
 
-FakeServices::FakeServices(const std::string& scenarioJson) {
-    if (!peer_.Start("fake_services.py", dir_.path(), 0, {}, scenarioJson)) return;
+FakeServices::FakeServices(const std::string& scenarioJson) : appKey_(FreshKey()) {
+    if (!peer_.Start("fake_services.py", dir_.path(), 0, {"--app-key", appKey_}, scenarioJson)) return;
     std::string base = BaseUrl();
-    UpdateSettings([&](Settings& s) { s.updateServiceUrl = base; });
+    std::string key = appKey_;
+    UpdateSettings([&](Settings& s) {
+        s.updateServiceUrl = base;
+        s.analyticsUrl = base;
+        s.trackingUrl = base;
+        s.feedbackUrl = base;
+        s.applicationKey = key;
+    });
 }
 
 FakeServices::~FakeServices() {
@@ -56,6 +78,10 @@ std::vector<LoggedRequest> FakeServices::Requests() const {
             request.headers.emplace_back(header[0].asString(), header[1].asString());
         }
         request.body = DecodeBase64(entry["body_base64"].asString());
+        if (entry.isMember("check")) {
+            request.check = entry["check"].asString();
+            request.record = entry["record"];
+        }
         out.push_back(std::move(request));
     }
     return out;

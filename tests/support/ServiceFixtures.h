@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +19,17 @@ struct LoggedRequest {
     std::string target;  // raw, as received
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // For a route with a signature check: "ok" or why it failed, and the
+    // decoded JSON record (null when there is none). "" and null otherwise.
+    std::string check;
+    Json::Value record;
 };
 
 // tests/fakes/fake_services.py on 127.0.0.1, started with a scenario (JSON,
-// see the script) and set as the update services' base URL. Ends with the
-// object: stdin closed, 2 s for it to end, then SIGKILL.
+// see the script) and set as the base URL of the update, analytics, tracking
+// and feedback services, with a fresh application key in the settings and
+// on the server's --app-key. Ends with the object: stdin closed, 2 s for it
+// to end, then SIGKILL.
 class FakeServices {
 public:
     explicit FakeServices(const std::string& scenarioJson = "[]");
@@ -36,6 +44,9 @@ public:
     // BaseUrl() + path
     std::string Url(const std::string& path) const { return BaseUrl() + path; }
 
+    // The application key this instance set.
+    const std::string& AppKey() const { return appKey_; }
+
     // Replaces the scenario; the server picks it up at its next request.
     void SetScenario(const std::string& scenarioJson);
     // Every request logged so far, in order.
@@ -47,6 +58,7 @@ public:
 
 private:
     TempDir dir_;
+    std::string appKey_;
     FakePeer peer_;
 };
 
