@@ -52,7 +52,12 @@ HANDSHAKE = b"FB01"
 
 
 class Bootloader:
-    def __init__(self, port, log_path, scenario_path):
+    """`phone` (optional) is the PhoneStates of fakeadbd.py playing a whole
+    phone: the listener then also needs the bootloader state, and "boot",
+    "reboot-bootloader", "reboot" and a dropped flash move the phone."""
+
+    def __init__(self, port, log_path, scenario_path, phone=None):
+        self.phone = phone
         self.lock = threading.Lock()
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.scenario_path = scenario_path
@@ -73,7 +78,7 @@ class Bootloader:
     def log(self, entry):
         if self.log_file is None:
             return
-        entry = dict(entry, time=round(time.time(), 3))
+        entry = dict(entry, side="bootloader", time=round(time.time(), 3))
         with self.lock:
             self.log_file.write(json.dumps(entry) + "\n")
 
@@ -128,6 +133,8 @@ class Bootloader:
     # --- listener ------------------------------------------------------
 
     def should_listen(self):
+        if self.phone is not None and not self.phone.is_("bootloader"):
+            return False
         return (self.mode() != "down" and not self.rebooted
                 and time.monotonic() >= self.away_until)
 
@@ -225,6 +232,9 @@ class Bootloader:
             return False
         if outcome == "drop":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if self.phone is not None:
+                self.phone.on_drop()
+                return False
             with self.lock:
                 drop_ms = int(self.scenario.get("drop_ms", 500))
             self.go_away(ms=drop_ms)
@@ -233,6 +243,8 @@ class Bootloader:
             send_message(conn, b"FAILflash write failed")
         else:
             send_message(conn, b"OKAY")
+            if self.phone is not None:
+                self.phone.flash_ok()
         return True
 
     def handle(self, conn, number, command, size):
@@ -279,13 +291,21 @@ class Bootloader:
             return True
         if command in ("boot", "reboot-bootloader"):
             send_message(conn, b"OKAY")
-            self.go_away(ms=self.away_ms())
+            if self.phone is None:
+                self.go_away(ms=self.away_ms())
+            elif command == "boot":
+                self.phone.on_boot()
+            else:
+                self.phone.on_reboot_bootloader()
             return True
         if command == "reboot":
             with self.lock:
                 reply = self.scenario.get("reboot_reply", "OKAY")
             send_message(conn, b"FAILreboot refused" if reply == "FAIL" else b"OKAY")
-            self.go_away(until_told=True)
+            if self.phone is None:
+                self.go_away(until_told=True)
+            else:
+                self.phone.on_reboot()
             return True
         if command.startswith("erase:") or command == "continue":
             send_message(conn, b"OKAY")

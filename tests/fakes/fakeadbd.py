@@ -44,6 +44,29 @@ trees); "chmod MODE PATH" (recorded); "ls PATH"; "/data/local/tmp/vexabox"
 (arms the tar stream on tcp:8123 for one connection when that file was pushed
 and has an execute bit); "am startservice -a vexa.intent.action.FLASH_RESTORE"
 (logs what lies in /data/local/tmp/{flash,app,launcher}).
+
+With --fastboot-port Q the process plays the whole phone: it also runs the
+fake bootloader of fake_bootloader.py (same scenario and log) on Q, and the
+phone is in one state at a time: "android" (the adb port listens, Q is
+closed), "bootloader" (the adb port is closed, Q listens) or "away" (both
+closed). More scenario keys then:
+  start              "android" (default), "bootloader" or "away"
+  reboot_bootloader  one outcome per adb reboot:bootloader, the last repeating
+                     (default ["go"]): "go" answers, drops the links and is
+                     away "to_bootloader_ms" (1000), then in the bootloader;
+                     "ignore" answers and stays; "refuse" answers CLSE
+  reboot_ms          away after adb reboot with another target and after
+                     fastboot reboot, then android (1000)
+  rebootbl_ms, boot_ms   away after fastboot reboot-bootloader (then
+                     bootloader) and boot (then "after_boot": "bootloader" or
+                     "android"); both default to "away_ms"
+  props_after_flash  merged over props from the first entry into android
+                     after a successful flash
+The boot id ("cat /proc/sys/kernel/random/boot_id") is new at each entry into
+android from the bootloader or a reboot. Standard input takes the lines
+"goto android|bootloader|away" and "goto away MS STATE". Every log entry
+carries "side" (adb, bootloader or phone); the phone logs
+{"event": "state", "state", "boot", "boot_id"} at start and at each change.
 """
 
 import argparse
@@ -57,6 +80,7 @@ import subprocess
 import sys
 import threading
 import time
+import uuid
 from collections import deque
 
 A_SYNC = 0x434E5953
@@ -82,10 +106,10 @@ class Log:
         self._file = open(path, "a", encoding="utf-8") if path else None
         self._lock = threading.Lock()
 
-    def event(self, name, **fields):
+    def event(self, name, side="adb", **fields):
         if self._file is None:
             return
-        fields = {"event": name, "t": round(time.time(), 3), **fields}
+        fields = {"event": name, "side": side, "t": round(time.time(), 3), **fields}
         line = json.dumps(fields, ensure_ascii=False)
         with self._lock:
             self._file.write(line + "\n")
@@ -148,6 +172,13 @@ class Phone:
         self.modes = {}         # phone path -> permission bits (push or chmod)
         self.tar_armed = False
         self.links = []         # live links, for drops that must not wait for the accept loop
+        self.states = None   # PhoneStates with --fastboot-port
+
+    def props(self):
+        props = dict(self.scenario.get("props") or {})
+        if self.states is not None and self.states.props_after_flash:
+            props.update(self.scenario.get("props_after_flash") or {})
+        return props
 
     def local_path(self, remote):
         """The store file for a phone path, or None when it leaves the store."""
@@ -197,6 +228,111 @@ class Phone:
                 self.drop_pull_once_done = True
                 return True
             return False
+
+
+class PhoneStates:
+    """The state of a phone playing both sides; see the module text."""
+
+    STATES = ("android", "bootloader", "away")
+
+    def __init__(self, phone):
+        self.phone = phone
+        self.lock = threading.Lock()
+        start = phone.scenario.get("start", "android")
+        self.state = start if start in self.STATES else "android"
+        self.boot = 1
+        self.boot_id = self.new_boot_id()
+        self.last_up = self.state      # the last state that was not away
+        self.rebooting = False         # the phone went away through a reboot
+        self.generation = 0
+        self.reboot_bl_calls = 0
+        self.flashed = False           # a flash succeeded since android was left
+        self.props_after_flash = False
+        self.log_state()
+
+    @staticmethod
+    def new_boot_id():
+        return str(uuid.uuid4())
+
+    def log_state(self):
+        self.phone.log.event("state", side="phone", state=self.state, boot=self.boot,
+                             boot_id=self.boot_id)
+
+    def goto(self, state, rebooting=False):
+        with self.lock:
+            self.generation += 1
+            if rebooting:
+                self.rebooting = True
+            if state == "android" and (self.rebooting or self.last_up == "bootloader"):
+                self.boot += 1
+                self.boot_id = self.new_boot_id()
+            if state == "android":
+                self.rebooting = False
+                if self.flashed:
+                    self.props_after_flash = True
+                    self.flashed = False
+            if state != "away":
+                self.last_up = state
+            self.state = state
+        self.log_state()
+
+    def away_then(self, ms, then, rebooting=False):
+        """Away for ms, then in state `then` unless something moved it meanwhile."""
+        self.goto("away", rebooting=rebooting)
+        with self.lock:
+            generation = self.generation
+
+        def later():
+            with self.lock:
+                if self.generation != generation:
+                    return
+            self.goto(then)
+        timer = threading.Timer(max(0, ms) / 1000.0, later)
+        timer.daemon = True
+        timer.start()
+
+    def is_(self, state):
+        with self.lock:
+            return self.state == state
+
+    def next_reboot_bootloader(self):
+        outcomes = self.phone.scenario.get("reboot_bootloader") or ["go"]
+        with self.lock:
+            n = self.reboot_bl_calls
+            self.reboot_bl_calls += 1
+        return outcomes[min(n, len(outcomes) - 1)]
+
+    def flash_ok(self):
+        with self.lock:
+            self.flashed = True
+
+    def ms(self, key, default):
+        return int(self.phone.scenario.get(key, default))
+
+    # -- the bootloader's transitions
+    def on_boot(self):
+        after = self.phone.scenario.get("after_boot", "bootloader")
+        self.away_then(self.ms("boot_ms", self.ms("away_ms", 1000)), after, rebooting=after == "android")
+
+    def on_reboot_bootloader(self):
+        self.away_then(self.ms("rebootbl_ms", self.ms("away_ms", 1000)), "bootloader")
+
+    def on_reboot(self):
+        self.away_then(self.ms("reboot_ms", 1000), "android", rebooting=True)
+
+    def on_drop(self):
+        self.away_then(self.ms("drop_ms", 500), "bootloader")
+
+    def control(self, line):
+        words = line.split()
+        if len(words) == 2 and words[0] == "goto" and words[1] in self.STATES:
+            self.goto(words[1])
+        elif len(words) == 4 and words[:2] == ["goto", "away"] and words[3] in self.STATES:
+            try:
+                ms = int(words[2])
+            except ValueError:
+                return
+            self.away_then(ms, words[3])
 
 
 class StreamClosed(Exception):
@@ -427,6 +563,10 @@ class Link:
             handler = find_service(service)
         if handler is not None and service == "tcp:%d" % TAR_PORT and not phone.take_tar_armed():
             handler = None
+        if handler is not None and phone.states is not None and service == "reboot:bootloader":
+            phone.reboot_outcome = phone.states.next_reboot_bootloader()
+            if phone.reboot_outcome == "refuse":
+                handler = None
         phone.log.event("open", service=service, accepted=handler is not None)
         if handler is None:
             self.send(A_CLSE, 0, remote_id)
@@ -487,8 +627,11 @@ def shell_service(link, stream, command):
             phone.go_away(None, now=True)
         return
     words = command.split()
+    if phone.states is not None and command == "cat /proc/sys/kernel/random/boot_id":
+        stream.write(shell_text(phone, phone.states.boot_id + "\n"))
+        return
     if len(words) == 2 and words[0] == "getprop":
-        props = phone.scenario.get("props") or {}
+        props = phone.props()
         stream.write(shell_text(phone, "%s\n" % props.get(words[1], "")))
         return
     if not words:
@@ -830,6 +973,18 @@ def remount_service(link, stream, _arg):
 
 def reboot_service(link, stream, target):
     phone = link.phone
+    if phone.states is not None:
+        outcome = getattr(phone, "reboot_outcome", "go") if target == "bootloader" else "go"
+        phone.log.event("reboot", target=target, outcome=outcome)
+        time.sleep(0.05)
+        stream.close()
+        if outcome == "ignore":
+            return
+        if target == "bootloader":
+            phone.states.away_then(phone.states.ms("to_bootloader_ms", 1000), "bootloader")
+        else:
+            phone.states.on_reboot()
+        return
     phone.log.event("reboot", target=target)
     away = phone.scenario.get("reboot_away_s")
     if away is None:
@@ -1007,6 +1162,67 @@ def serve(phone, port):
         threading.Thread(target=link.run, daemon=True).start()
 
 
+def listen_again(port):
+    """Binds the phone's fixed port again, retrying for 2 s."""
+    deadline = time.monotonic() + 2
+    while True:
+        try:
+            return listen(port)
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.02)
+
+
+def serve_phone(phone, port):
+    """The adb side of a phone playing both sides: listening only in android."""
+    sock = listen(port)
+    phone.port = sock.getsockname()[1]
+    sock.settimeout(0.02)
+    phone.states = PhoneStates(phone)
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)
+    import fake_bootloader
+    bootloader = fake_bootloader.Bootloader(phone.args.fastboot_port, phone.args.log,
+                                            phone.args.scenario, phone=phone.states)
+    threading.Thread(target=bootloader.supervise, daemon=True).start()
+    print("PORT %d" % phone.port, flush=True)
+    links = []
+    while True:
+        if not phone.states.is_("android"):
+            if sock is not None:
+                sock.close()
+                sock = None
+                for link in links:
+                    link.drop()
+                links = []
+            time.sleep(0.01)
+            continue
+        if sock is None:
+            sock = listen_again(phone.port)
+            sock.settimeout(0.02)
+        try:
+            conn, _ = sock.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        link = Link(phone, conn)
+        links = [l for l in links if not l.dead] + [link]
+        threading.Thread(target=link.run, daemon=True).start()
+
+
+def control_stdin(phone):
+    """Lines of standard input steer the phone; its end ends the process."""
+    try:
+        for line in sys.stdin:
+            if phone.states is not None:
+                phone.states.control(line)
+    except OSError:
+        pass
+    os._exit(0)
+
+
 def watch_stdin():
     try:
         while sys.stdin.buffer.read(4096):
@@ -1023,13 +1239,20 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--store")
     parser.add_argument("--max-seconds", type=float, default=300)
+    parser.add_argument("--fastboot-port", type=int, default=None)
     args = parser.parse_args()
     phone = Phone(args)
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    if args.fastboot_port is not None:
+        threading.Thread(target=control_stdin, args=(phone,), daemon=True).start()
+    else:
+        threading.Thread(target=watch_stdin, daemon=True).start()
     timer = threading.Timer(args.max_seconds, lambda: os._exit(0))
     timer.daemon = True
     timer.start()
-    serve(phone, args.port)
+    if args.fastboot_port is not None:
+        serve_phone(phone, args.port)
+    else:
+        serve(phone, args.port)
 
 
 if __name__ == "__main__":

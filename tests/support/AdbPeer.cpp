@@ -60,13 +60,16 @@ bool WaitForDeviceState(const std::string& serial, const std::string& state, int
     }
 }
 
-bool FakePhone::Start(const std::string& scenario, int port, const std::string& connectState) {
+bool FakePhone::Start(const std::string& scenario, int port, const std::string& connectState,
+                      const std::vector<std::string>& extra) {
     OpenTestLog();
     static int counter = 0;
     dir_ = PrivateRoot() + "/phone" + std::to_string(++counter);
     store_ = dir_ + "/store";
     RunShell("mkdir -p '" + store_ + "'");
-    if (!peer_.Start("fakeadbd.py", dir_, port, {"--store", store_}, scenario)) return false;
+    std::vector<std::string> arguments = {"--store", store_};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (!peer_.Start("fakeadbd.py", dir_, port, arguments, scenario)) return false;
     running_ = true;
     if (!startAdbServer(AdbServerCopy().c_str())) return false;
     if (connectState.empty()) return true;

@@ -20,8 +20,10 @@ public:
     ~FakePhone() { Stop(); }
 
     // scenario: JSON text. port 0 picks a free one. connectState: the state
-    // text to wait for after `adb connect` ("" = do not connect).
-    bool Start(const std::string& scenario = "{}", int port = 0, const std::string& connectState = "device");
+    // text to wait for after `adb connect` ("" = do not connect). extra: more
+    // arguments for fakeadbd.py.
+    bool Start(const std::string& scenario = "{}", int port = 0, const std::string& connectState = "device",
+               const std::vector<std::string>& extra = {});
     // Stops the server (kill-server, then by exe path) and the fake.
     void Stop();
 

@@ -163,3 +163,20 @@ std::vector<std::string> FakePeer::Events(const std::string& name) const {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+bool FakePeer::Send(const std::string& line) {
+    if (!stdin_.valid()) return false;
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(stdin_.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace testsupport

@@ -40,6 +40,9 @@ public:
     const std::string& logPath() const { return logPath_; }
     const std::string& scenarioPath() const { return scenarioPath_; }
 
+    // Writes one line (a newline is added) to the fake's standard input.
+    bool Send(const std::string& line);
+
     // Replaces the scenario: written aside, given a modification time of its
     // own and renamed, so the fake sees every change and never half a file.
     void SetScenario(const std::string& json);

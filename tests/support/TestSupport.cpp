@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ctime>
+#include <random>
 
 namespace testsupport {
 
@@ -93,6 +95,30 @@ std::string RunShell(const std::string& command, int* status) {
 }
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
+int StableLoopbackPort() {
+    int low = 32768;
+    std::string range = ReadFile("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!range.empty()) low = atoi(range.c_str());
+    const int first = 10000;
+    if (low <= first + 100) return 0;
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                                static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = first + static_cast<int>(random() % static_cast<unsigned>(low - first));
+        if (port >= 5555 && port <= 5585) continue;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
+
 int FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;

@@ -41,6 +41,11 @@ std::string ReadFile(const std::string& path);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
+// A free TCP port on 127.0.0.1 below the kernel's range for outgoing
+// connections (so none can take it while its listener is closed) and outside
+// 5555-5585 (which fresh adb servers probe). 0 when none was found.
+int StableLoopbackPort();
+
 // Runs a command line through /bin/sh and returns its standard output.
 // For test fixtures only (md5sum, chattr, ...); exit code in *status.
 std::string RunShell(const std::string& command, int* status = nullptr);

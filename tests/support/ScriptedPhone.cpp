@@ -1,0 +1,118 @@
+#include "tests/support/ScriptedPhone.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+bool ScriptedPhone::Start(const std::string& scenario) {
+    Json::Value parsed;
+    Json::Reader().parse(scenario, parsed);
+    const bool android = !parsed.isObject() || parsed.get("start", "android").asString() == "android";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        adbPort_ = StableLoopbackPort();
+        fastbootPort_ = StableLoopbackPort();
+        if (adbPort_ == 0 || fastbootPort_ == 0 || adbPort_ == fastbootPort_) continue;
+        if (phone_.Start(scenario, adbPort_, android ? "device" : "",
+                         {"--fastboot-port", std::to_string(fastbootPort_)})) {
+            stopping_ = false;
+            watcher_ = std::thread([this] { Watch(); });
+            return true;
+        }
+        phone_.Stop();
+    }
+    ADD_FAILURE() << "the scripted phone did not start";
+    return false;
+}
+
+void ScriptedPhone::Stop() {
+    stopping_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    phone_.Stop();
+}
+
+void ScriptedPhone::Goto(const std::string& state) {
+    phone_.peer().Send("goto " + state);
+}
+
+void ScriptedPhone::GotoAwayThen(int ms, const std::string& then) {
+    phone_.peer().Send("goto away " + std::to_string(ms) + " " + then);
+}
+
+bool ScriptedPhone::WaitForState(const std::string& state, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (State() != state) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string ScriptedPhone::State() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_.empty() ? "" : states_.back();
+}
+
+std::string ScriptedPhone::BootId() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootId_;
+}
+
+std::vector<std::string> ScriptedPhone::StateChanges() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+}
+
+std::vector<Json::Value> ScriptedPhone::Entries() {
+    return phone_.peer().LogEntries();
+}
+
+std::vector<std::string> ScriptedPhone::BootloaderCommands() {
+    std::vector<std::string> out;
+    for (const Json::Value& e : Entries()) {
+        if (e["side"].asString() == "bootloader" && e["command"].isString()) out.push_back(e["command"].asString());
+    }
+    return out;
+}
+
+std::vector<Json::Value> ScriptedPhone::Flashes() {
+    std::vector<Json::Value> out;
+    for (const Json::Value& e : Entries()) {
+        if (e["side"].asString() == "bootloader" && e["command"].asString().rfind("flash:", 0) == 0) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> ScriptedPhone::AdbReboots() {
+    std::vector<std::string> out;
+    for (const Json::Value& e : Entries()) {
+        if (e["side"].asString() == "adb" && e["event"].asString() == "reboot") out.push_back(e["target"].asString());
+    }
+    return out;
+}
+
+void ScriptedPhone::Watch() {
+    size_t seen = 0;
+    while (!stopping_) {
+        const std::vector<Json::Value> entries = Entries();
+        for (; seen < entries.size(); ++seen) {
+            const Json::Value& e = entries[seen];
+            if (e["event"].asString() != "state") continue;
+            const std::string state = e["state"].asString();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                states_.push_back(state);
+                bootId_ = e["boot_id"].asString();
+            }
+            // The server gives up an `adb connect` device after a minute of
+            // refused reconnects: join it again at each return.
+            if (state == "android" && seen > 0) RunAdb("connect " + serial());
+            if (onStateChange) onStateChange(state);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AdbPeer.h"
+
+namespace testsupport {
+
+// The whole scripted phone: fakeadbd.py with --fastboot-port, its adb side
+// joined to the test's private adb server, its fastboot side on a port of
+// its own. Both ports stay fixed while it runs. States: "android",
+// "bootloader", "away" (see the script).
+class ScriptedPhone {
+public:
+    ScriptedPhone() = default;
+    ~ScriptedPhone() { Stop(); }
+    ScriptedPhone(const ScriptedPhone&) = delete;
+    ScriptedPhone& operator=(const ScriptedPhone&) = delete;
+
+    // Starts the phone; one starting in android is joined with `adb connect`
+    // and awaited as "device". False (with a test failure) when it did not.
+    bool Start(const std::string& scenario = "{}");
+    void Stop();
+
+    // Moves the phone at once; or away for `ms`, then into `then`.
+    void Goto(const std::string& state);
+    void GotoAwayThen(int ms, const std::string& then);
+    // Waits until the phone's log shows it in `state`.
+    bool WaitForState(const std::string& state, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    std::string State();
+    std::string BootId();
+    // Every state the phone entered, in order.
+    std::vector<std::string> StateChanges();
+    // The commands of the fastboot side, in order.
+    std::vector<std::string> BootloaderCommands();
+    // The fastboot side's flash entries ("command", "outcome", "sha256").
+    std::vector<Json::Value> Flashes();
+    // The targets of the adb side's reboots.
+    std::vector<std::string> AdbReboots();
+
+    int fastbootPort() const { return fastbootPort_; }
+    int adbPort() const { return adbPort_; }
+    std::string serial() const { return "127.0.0.1:" + std::to_string(adbPort_); }
+    FakePhone& phone() { return phone_; }
+
+    // Called on the watcher thread at each state entry, after an entry into
+    // android was joined with `adb connect`.
+    std::function<void(const std::string&)> onStateChange;
+
+private:
+    void Watch();
+    std::vector<Json::Value> Entries();
+
+    FakePhone phone_;
+    int adbPort_ = 0;
+    int fastbootPort_ = 0;
+    std::thread watcher_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::string> states_;  // guarded by mutex_
+    std::string bootId_;               // guarded by mutex_
+};
+
+}  // namespace testsupport
