@@ -49,7 +49,7 @@ private:
 
 // The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
 // at a FakeBootloader), tools/NyDriverInstall and driver/android_winusb.inf
-// from the build, and the tools-folder setting pointing at it.
+// from the build, tools/orvane_daemon (a copy of Debian's adb), and the tools-folder setting pointing at it.
 class ProgramFolder {
 public:
     explicit ProgramFolder(int port, double probeSeconds = 2);
