@@ -22,14 +22,15 @@
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 #include "tests/workflow/FastbootFixture.h"
+#include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/RunState.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::CountLogLines;
 using testsupport::FakeServices;
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
@@ -128,6 +129,12 @@ private:
     std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
 };
 
+int Occurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
 bool PortRefuses(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -174,7 +181,9 @@ protected:
             helper_.reset();
         }
         ResetRunState();
-        if (previous_[0] != '\0') EXPECT_EQ(chdir(previous_), 0);
+        if (previous_[0] != '\0') {
+            EXPECT_EQ(chdir(previous_), 0);
+        }
         folder_.reset();
         phone_.Stop();
         testsupport::DumpLogsOnFailure(&phone_.phone().peer());
@@ -205,10 +214,10 @@ TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     EXPECT_EQ(helper_->GetCurrentDevice(), probe_.LastDevice());
 
     // A second Start re-announces the phone without a new thread.
-    const int threads = CountLogLines("UThread start");
+    const int threads = Occurrences(log_.Text(), "UThread start");
     EXPECT_TRUE(helper_->Start());
     EXPECT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)", 2));
-    EXPECT_EQ(CountLogLines("UThread start"), threads);
+    EXPECT_EQ(Occurrences(log_.Text(), "UThread start"), threads);
 
     // A phone away for good and disconnected leaves the list.
     phone_.Goto("away");
@@ -228,7 +237,7 @@ TEST_F(ControllerTest, FamilyTable) {
         {"korvo_pemba", "PH AL", PHONE_TYPE_PEMBA_AL},
         {"pemba korvo", "X", PHONE_TYPE_PEMBA},
     };
-    StartPhone(Props("none", ""));
+    StartPhone(Props("korvo", ""));
     StartAndAnnounce();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.product);
@@ -244,7 +253,7 @@ TEST_F(ControllerTest, UnknownProductIsAnnouncedToNobody) {
     QuilletHelper::SetPhoneType(PHONE_TYPE_PEMBA);
     helper_->Start();
     ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
-    ASSERT_TRUE(WaitUntil([] { return CountLogLines("The Phone NY version is : UNKNOWN") > 0; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("The Phone NY version is : UNKNOWN"); }, 20s));
     EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_UNKNOWN);
     EXPECT_EQ(probe_.Count("DeviceConnected(other\r\n||\r\n)"), 0);
     for (const std::string& call : probe_.Calls()) EXPECT_NE(call.rfind("DeviceConnected", 0), 0u) << call;
@@ -279,19 +288,22 @@ TEST_F(ControllerTest, ServerThreadPreparesThePc) {
     const std::string udevLog = std::string(getenv("FAKE_UDEVADM_LOG"));
     unlink(udevLog.c_str());
     testsupport::WriteFile(udevLog + ".fail", "");
+    const std::string rulesDir = getenv("NY_TEST_UDEV_RULES");
+    testsupport::RemoveTree(rulesDir);
+    testsupport::MakeDirs(rulesDir);
     StartPhone(Props("korvo", ""));
     helper_->Start();
     ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
     unlink((udevLog + ".fail").c_str());
 
     const std::string vid = GetSettings().adbVendorId.substr(2);
-    const std::string rules = ReadFile(std::string(getenv("NY_TEST_UDEV_RULES")) + "/51-nydriver.rules");
+    const std::string rules = ReadFile(rulesDir + "/51-nydriver.rules");
     EXPECT_EQ(std::count(rules.begin(), rules.end(), '\n'), 3) << rules;
     const std::string calls = ReadFile(udevLog);
     EXPECT_EQ(testsupport::RunShell("grep -c '^trigger ' '" + udevLog + "'"), "3\n") << calls;
     EXPECT_EQ(testsupport::RunShell("grep -c '^control --reload-rules' '" + udevLog + "'"), "3\n") << calls;
     EXPECT_EQ(testsupport::RunShell("grep -c '^settle ' '" + udevLog + "'"), "3\n") << calls;
-    EXPECT_EQ(CountLogLines("Reenumerate device failed!!"), 1);
+    EXPECT_EQ(Occurrences(log_.Text(), "Reenumerate device failed!!"), 1);
     EXPECT_NE(ReadFile(AdbUsbIniPath()).find(GetSettings().adbVendorId), std::string::npos);
 }
 
@@ -309,13 +321,13 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     EXPECT_TRUE(PortRefuses(AdbServerPort()));
     EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
     helper_->End();  // a second End does nothing
-    EXPECT_EQ(CountLogLines("QuilletHelper::End set stoping flag"), 1);
+    EXPECT_EQ(Occurrences(log_.Text(), "QuilletHelper::End set stoping flag"), 1);
 }
 
 // The marker keeps a later run from sending the same final event again, but
 // the run's own intermediate event does not suppress its final one.
 TEST_F(ControllerTest, FinalEventIsSentOnceAcrossRuns) {
-    services_.SetScenario(R"([{"replies": [{"status": 200}]}])");
+    services_.SetScenario(R"([{"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
     StartPhone(Props("korvo", ""));
     StartAndAnnounce();
     auto events = [&] {
@@ -355,7 +367,7 @@ TEST_F(ControllerTest, FastbootChecksFindTheSecondFamily) {
     helper_->SetFastbootDeviceListener(&probe_);
     ASSERT_TRUE(probe_.WaitFor("FastbootChecked(true)"));
     EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_KORVO);
-    EXPECT_EQ(CountLogLines("Phone type changed from 0 to 2."), 1);
+    EXPECT_EQ(Occurrences(log_.Text(), "Phone type changed from 0 to 2."), 1);
     helper_->SetFastbootDeviceListener(nullptr);
 
     // Another machine type: false at every pass.
@@ -375,7 +387,12 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
     EXPECT_EQ(probe_.Count("DeviceConnecting"), 1);
     EXPECT_EQ(probe_.Count("InstallDriverBegin"), 0);
 
-    // Nothing answers: 30 polls, then the real installer.
+    // Nothing answers: 30 polls, then the real installer, which finds a
+    // phone with the shipped INF's IDs and a usable device node.
+    const Settings settings = GetSettings();
+    testsupport::UsbTree(getenv("NY_TEST_USB_SYSFS"))
+        .Phone({{"idVendor", settings.adbVendorId.substr(2)}, {"idProduct", settings.adbProductId.substr(2)}});
+    testsupport::WriteFile(std::string(getenv("NY_TEST_DEV_ROOT")) + "/bus/usb/001/005", "");
     phone_.Goto("away");
     testsupport::RunAdb("disconnect " + phone_.serial());
     ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
@@ -390,6 +407,8 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
     helper_->OnUsbAddPhone(1);
     helper_->OnFlashEnd(true);
     EXPECT_EQ(probe_.Count("InstallDriverBegin"), 1);
+    testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
+    testsupport::RemoveTree(getenv("NY_TEST_DEV_ROOT"));
 }
 
 // Reports against the fake services.
@@ -399,7 +418,7 @@ protected:
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         services_.SetScenario(R"([{"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
-                                  {"replies": [{"status": 200}]}])");
+                                  {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
         helper_ = std::make_unique<QuilletHelper>();
     }
     void TearDown() override {
