@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -150,6 +151,9 @@ bool PortRefuses(int port) {
 // fake services and the controller, entered from the program folder.
 class ControllerTest : public ::testing::Test {
 protected:
+    // The phone's start opens the shared test log once per process; opened
+    // first, it leaves each test's own log in place.
+    static void SetUpTestSuite() { testsupport::OpenTestLog(); }
     void StartPhone(const std::string& scenario) {
         ASSERT_TRUE(phone_.Start(scenario));
         folder_ = std::make_unique<ProgramFolder>(phone_.fastbootPort(), 0.5);
@@ -186,6 +190,7 @@ protected:
         }
         folder_.reset();
         phone_.Stop();
+        if (HasFailure()) fprintf(stderr, "--- program log\n%s", log_.Text().c_str());
         testsupport::DumpLogsOnFailure(&phone_.phone().peer());
     }
 
@@ -409,6 +414,141 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
     EXPECT_EQ(probe_.Count("InstallDriverBegin"), 1);
     testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
     testsupport::RemoveTree(getenv("NY_TEST_DEV_ROOT"));
+}
+
+// ---- the upgrade task, started as the flash screen starts it ----
+
+class TaskTest : public ControllerTest {
+protected:
+    void StartTaskPhone(const std::string& scenario) {
+        StartPhone(scenario);
+        helper_->SetFlashListener(&probe_);
+        helper_->SetPrepareListener(&probe_);
+        helper_->SetBackupParams("tools", backup_.file("b").c_str(), &probe_);
+        helper_->SetRestoreParams(restore_.path().c_str(), &probe_);
+        StartAndAnnounce();
+    }
+    TaskOptions Options(bool prepare, bool backup, bool flash, bool restore, bool device = true) {
+        TaskOptions options;
+        options.device = device ? probe_.LastDevice() : nullptr;
+        options.androidVersion = "4.0.4\r\n";
+        options.vexaVersion = "2.3.9\r\n";
+        options.bPrepare = prepare;
+        options.bBackup = backup;
+        options.bFlash = flash;
+        options.bRestore = restore;
+        return options;
+    }
+    // The calls from the first TaskBegin on.
+    std::vector<std::string> TaskCalls() {
+        std::vector<std::string> calls = probe_.Calls();
+        auto begin = std::find(calls.begin(), calls.end(), "TaskBegin");
+        return std::vector<std::string>(begin, calls.end());
+    }
+    testsupport::TempDir backup_;
+    testsupport::TempDir restore_;
+};
+
+TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
+    StartTaskPhone(Props("korvo", ""));
+    helper_->DoTask(Options(false, false, false, false));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)"));
+    const std::vector<std::string> expected = {"TaskBegin",  "PrepareBegin",     "PrepareEnd(true)",
+                                               "BackupBegin", "BackupEnd(true)", "FlashBegin",
+                                               "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)",
+                                               "TaskEnd(true)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_TRUE(WaitUntil([&] { return !helper_->IsFlashing(); }));
+}
+
+TEST_F(TaskTest, OptionsNoTaskAcceptsEndAtOnce) {
+    StartTaskPhone(Props("korvo", ""));
+    helper_->DoTask(Options(false, false, true, true, false));
+    const std::vector<std::string> expected = {"TaskBegin", "PrepareBegin", "PrepareEnd(false)", "TaskEnd(false)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_TRUE(log_.Contains("find task failed"));
+}
+
+TEST_F(TaskTest, AProductionBuildEndsTheBackupWithItsRecord) {
+    StartTaskPhone(R"({"root": "production", "props": {"ro.product.device": "korvo"}})");
+    helper_->DoTask(Options(false, true, true, true));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    const std::vector<std::string> expected = {"TaskBegin",      "PrepareBegin",  "PrepareEnd(true)",
+                                               "BackupBegin",    "BackupEnd(false)", "FlashBegin",
+                                               "FlashEnd(true)", "RestoreBegin",  "RestoreEnd(true)",
+                                               "TaskEnd(false)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_EQ(RunErrorInfo().type.Get(), BackupError);
+    EXPECT_EQ(RunErrorInfo().code.Get(), 3);
+    EXPECT_TRUE(log_.Contains("status -2, Can't root!"));
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+}
+
+// A second start while a run waits in a prompt is refused without touching
+// the running one; the phone's return answers the prompt.
+TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
+    StartTaskPhone(Props("korvo", ""));
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    helper_->DoTask(Options(false, false, false, true));
+    ASSERT_TRUE(probe_.WaitFor("Prompt(2)"));
+    const size_t before = probe_.Calls().size();
+    helper_->DoTask(Options(false, false, true, false));
+    EXPECT_TRUE(log_.Contains("find task failed"));
+    EXPECT_EQ(probe_.Calls().size(), before);
+
+    probe_.onConnected = [] { QuilletHelper::SetContinueEvent(); };
+    phone_.Goto("android");
+    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
+    EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+    EXPECT_EQ(g_taskOptions.bRestore, true);
+}
+
+// End while a run waits in a prompt returns within the stop bound and keeps
+// the blocked task; the continue event's end then lets it finish.
+TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
+    timing_.Set(&TimingTable::taskStopBoundMs, 200);
+    StartTaskPhone(Props("korvo", ""));
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    helper_->DoTask(Options(false, false, false, true));
+    ASSERT_TRUE(probe_.WaitFor("Prompt(2)"));
+
+    helper_->SetDeviceListener(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    helper_->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(Timing().serverThreadStopMs + 1000));
+    EXPECT_TRUE(log_.Contains("task thread still running at stop, left to the process exit"));
+    EXPECT_FALSE(helper_->AllThreadsStopped());
+    EXPECT_NE(g_backupRestoreUtils.Get(), nullptr);
+
+    RunContinueEvent().Destroy();
+    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }));
+    EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+}
+
+// End during the pause after the root restart ends the task at once.
+TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
+    std::string scenario = Props("korvo", "");
+    scenario.insert(1, R"("root": "restart_once", )");
+    StartTaskPhone(scenario);
+    timing_.Set(&TimingTable::taskRootSettleMs, 60000);
+    helper_->DoTask(Options(false, true, false, false));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("enter root mode result : 1"); }, 20s));
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(korvo\r\n|4.0.4\r\n|2.3.9\r\n)", 2));
+    helper_->SetDeviceListener(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    helper_->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Timing().taskStopBoundMs));
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    EXPECT_FALSE(log_.Contains("task thread still running at stop"));
+    EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
 }
 
 // Reports against the fake services.
