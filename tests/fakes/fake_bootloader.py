@@ -67,6 +67,7 @@ class Bootloader:
         self.connections = 0
         self.last_download = {}    # connection number -> sha256 of its last download
         self.listener = None
+        self.listener_lock = threading.Lock()
         self.port = port
         self.away_until = 0.0      # listener closed until then (boot, reboot-bootloader)
         self.rebooted = False      # listener closed until the scenario changes
@@ -139,6 +140,14 @@ class Bootloader:
                 and time.monotonic() >= self.away_until)
 
     def open_listener(self):
+        with self.listener_lock:
+            self._open_listener()
+
+    def close_listener(self):
+        with self.listener_lock:
+            self._close_listener()
+
+    def _open_listener(self):
         if self.listener is not None or not self.should_listen():
             return
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -158,7 +167,7 @@ class Bootloader:
         threading.Thread(target=self.accept_loop, args=(s,), daemon=True).start()
         self.log({"event": "listening"})
 
-    def close_listener(self):
+    def _close_listener(self):
         s, self.listener = self.listener, None
         if s is not None:
             try:

@@ -251,7 +251,16 @@ class PhoneStates:
         self.reboot_bl_calls = 0
         self.flashed = False           # a flash succeeded since android was left
         self.props_after_flash = False
+        self.appliers = []             # put each side in line with the state
+
+    def begin(self):
+        """Applies and logs the first state, once both sides are registered."""
+        self.apply()
         self.log_state()
+
+    def apply(self):
+        for apply in self.appliers:
+            apply()
 
     @staticmethod
     def new_boot_id():
@@ -277,6 +286,9 @@ class PhoneStates:
             if state != "away":
                 self.last_up = state
             self.state = state
+        # Logged once the ports are in line: a test that sees the entry finds
+        # them so.
+        self.apply()
         self.log_state()
 
     def away_then(self, ms, then, rebooting=False):
@@ -1135,6 +1147,20 @@ def listen(port):
     return sock
 
 
+def accept_link(phone, sock):
+    """Waits a moment for the server's connection and runs a link on it;
+    None when none came (or the socket was closed meanwhile)."""
+    try:
+        conn, _ = sock.accept()
+    except (socket.timeout, OSError):
+        return None
+    conn.settimeout(None)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    link = Link(phone, conn)
+    threading.Thread(target=link.run, daemon=True).start()
+    return link
+
+
 def serve(phone, port):
     sock = listen(port)
     phone.port = sock.getsockname()[1]
@@ -1167,17 +1193,11 @@ def serve(phone, port):
                     time.sleep(0.05)
             phone.log.event("back")
             continue
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        link = Link(phone, conn)
-        links = [l for l in links if not l.dead] + [link]
-        with phone.lock:
-            phone.links = list(links)
-        threading.Thread(target=link.run, daemon=True).start()
+        link = accept_link(phone, sock)
+        if link is not None:
+            links = [l for l in links if not l.dead] + [link]
+            with phone.lock:
+                phone.links = list(links)
 
 
 def listen_again(port):
@@ -1192,42 +1212,69 @@ def listen_again(port):
             time.sleep(0.02)
 
 
+class AdbSide:
+    """The adb port of a phone playing both sides: listening only in android,
+    its links dropped when it leaves android."""
+
+    def __init__(self, phone, port):
+        self.phone = phone
+        self.lock = threading.Lock()
+        self.sock = listen(port)
+        self.sock.settimeout(0.02)
+        self.port = self.sock.getsockname()[1]
+        self.links = []
+
+    def apply(self):
+        android = self.phone.states.is_("android")
+        with self.lock:
+            if android and self.sock is None:
+                self.sock = listen_again(self.port)
+                self.sock.settimeout(0.02)
+            elif not android and self.sock is not None:
+                self.sock.close()
+                self.sock = None
+                links, self.links = self.links, []
+                for link in links:
+                    link.drop()
+
+    def serve(self):
+        while True:
+            with self.lock:
+                sock = self.sock
+            if sock is None:
+                time.sleep(0.01)
+                continue
+            link = accept_link(self.phone, sock)
+            if link is None:
+                continue
+            with self.lock:
+                if self.sock is sock:
+                    self.links = [l for l in self.links if not l.dead] + [link]
+                    continue
+            link.drop()  # came in as the port closed
+
+
 def serve_phone(phone, port):
-    """The adb side of a phone playing both sides: listening only in android."""
-    sock = listen(port)
-    phone.port = sock.getsockname()[1]
-    sock.settimeout(0.02)
+    """Both sides of the phone: the adb side here, the bootloader of
+    fake_bootloader.py on --fastboot-port."""
+    adb = AdbSide(phone, port)
+    phone.port = adb.port
     phone.states = PhoneStates(phone)
-    here = os.path.dirname(os.path.abspath(__file__))
-    sys.path.insert(0, here)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import fake_bootloader
     bootloader = fake_bootloader.Bootloader(phone.args.fastboot_port, phone.args.log,
                                             phone.args.scenario, phone=phone.states)
+
+    def apply_bootloader():
+        if bootloader.should_listen():
+            bootloader.open_listener()
+        else:
+            bootloader.close_listener()
+    phone.states.appliers = [adb.apply, apply_bootloader]
+    phone.states.begin()
     threading.Thread(target=bootloader.supervise, daemon=True).start()
     print("PORT %d" % phone.port, flush=True)
-    links = []
-    while True:
-        if not phone.states.is_("android"):
-            if sock is not None:
-                sock.close()
-                sock = None
-                for link in links:
-                    link.drop()
-                links = []
-            time.sleep(0.01)
-            continue
-        if sock is None:
-            sock = listen_again(phone.port)
-            sock.settimeout(0.02)
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        link = Link(phone, conn)
-        links = [l for l in links if not l.dead] + [link]
-        threading.Thread(target=link.run, daemon=True).start()
+    adb.serve()
 
 
 def control_stdin(phone):

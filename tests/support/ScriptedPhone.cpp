@@ -107,8 +107,9 @@ void ScriptedPhone::Watch() {
                 bootId_ = e["boot_id"].asString();
             }
             // The server gives up an `adb connect` device after a minute of
-            // refused reconnects: join it again at each return.
-            if (state == "android" && seen > 0) RunAdb("connect " + serial());
+            // refused reconnects, and its own retries take seconds: join it
+            // afresh at each return.
+            if (state == "android" && seen > 0) RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
             if (onStateChange) onStateChange(state);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

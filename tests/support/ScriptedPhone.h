@@ -53,7 +53,7 @@ public:
     FakePhone& phone() { return phone_; }
 
     // Called on the watcher thread at each state entry, after an entry into
-    // android was joined with `adb connect`.
+    // android was joined afresh (`adb disconnect`, then `adb connect`).
     std::function<void(const std::string&)> onStateChange;
 
 private:

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,7 +18,6 @@
 #include "services/ErrorReport.h"
 #include "services/NyGAReport.h"
 #include "tests/support/AdbPeer.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -151,9 +149,11 @@ bool PortRefuses(int port) {
 // fake services and the controller, entered from the program folder.
 class ControllerTest : public ::testing::Test {
 protected:
-    // The phone's start opens the shared test log once per process; opened
-    // first, it leaves each test's own log in place.
-    static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+    void SetUp() override {
+        testsupport::OpenTestLog();
+        logStart_ = ReadFile(LogPath()).size();
+    }
+    static std::string LogPath() { return testsupport::PrivateRoot() + "/test-log.txt"; }
     void StartPhone(const std::string& scenario) {
         ASSERT_TRUE(phone_.Start(scenario));
         folder_ = std::make_unique<ProgramFolder>(phone_.fastbootPort(), 0.5);
@@ -190,11 +190,21 @@ protected:
         }
         folder_.reset();
         phone_.Stop();
-        if (HasFailure()) fprintf(stderr, "--- program log\n%s", log_.Text().c_str());
         testsupport::DumpLogsOnFailure(&phone_.phone().peer());
     }
 
-    testsupport::LogCapture log_;
+    // The shared test log from this test's start on.
+    struct TestLog {
+        size_t* start;
+        std::string Text() const {
+            std::string text = ReadFile(LogPath()).substr(*start);
+            std::erase(text, '\r');
+            return text;
+        }
+        bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+    };
+    size_t logStart_ = 0;
+    TestLog log_{&logStart_};
     FakeServices services_;
     ScriptedPhone phone_;
     std::unique_ptr<ProgramFolder> folder_;
@@ -573,7 +583,6 @@ protected:
         }
         return n;
     }
-    testsupport::LogCapture log_;
     FakeServices services_;
     testsupport::TempDir dir_;
     std::unique_ptr<QuilletHelper> helper_;

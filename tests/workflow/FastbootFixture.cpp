@@ -60,10 +60,12 @@ ProgramFolder::ProgramFolder(int port, double probeSeconds) {
                   "\nCALL_LOG=" + tools + "/fastboot.calls\n");
     WriteFile(tools + "/fastboot", ReadFile(QUILLET_SOURCE_DIR "/tests/fakes/fastboot_wrapper.sh"));
     chmod((tools + "/fastboot").c_str(), 0755);
-    const std::string installer = ReadFile(QUILLET_BIN_DIR "/tools/NyDriverInstall");
-    if (!installer.empty()) {
-        WriteFile(tools + "/NyDriverInstall", installer);
-        chmod((tools + "/NyDriverInstall").c_str(), 0755);
+    // The build's own tools (real files, so the kill helpers know them).
+    for (const char* tool : {"NyDriverInstall", "NyDriverInstallX64", "7za", "orvane_curl"}) {
+        const std::string program = ReadFile(std::string(QUILLET_BIN_DIR "/tools/") + tool);
+        if (program.empty()) continue;
+        WriteFile(tools + "/" + tool, program);
+        chmod((tools + "/" + tool).c_str(), 0755);
     }
     // The controller's adb server program: a real copy of Debian's adb.
     WriteFile(tools + "/orvane_daemon", ReadFile("/usr/lib/android-sdk/platform-tools/adb"));

@@ -48,8 +48,10 @@ private:
 };
 
 // The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
-// at a FakeBootloader), tools/NyDriverInstall and driver/android_winusb.inf
-// from the build, tools/orvane_daemon (a copy of Debian's adb), and the tools-folder setting pointing at it.
+// at a FakeBootloader or a scripted phone's fastboot port), the build's
+// tools/NyDriverInstall, NyDriverInstallX64, 7za and orvane_curl, a copy of
+// Debian's adb as tools/orvane_daemon, driver/android_winusb.inf, and the
+// tools-folder setting pointing at it.
 class ProgramFolder {
 public:
     explicit ProgramFolder(int port, double probeSeconds = 2);

@@ -18,6 +18,7 @@
 #include "tests/support/RomFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/FastbootFixture.h"
+#include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/Listeners.h"
 #include "workflow/RunState.h"
@@ -27,76 +28,20 @@ namespace {
 using testsupport::FakeBootloader;
 using testsupport::ProgramFolder;
 using testsupport::WaitUntil;
+using flashtest::ScreenProbe;
+using flashtest::Timings;
 
-// Acts as the flash screen: records reports and answers every prompt
-// (after `onPrompt`, which may wait for the phone).
-class ScreenProbe : public IFlashListener {
-public:
-    void OnTaskBegin() override {}
-    void OnFlashBegin() override {}
-    void OnFlashProgress(int done, int total) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        progress_.emplace_back(done, total);
-    }
-    void OnFlashEnd(bool) override {}
-    void OnPrompt(int code) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            prompts_.push_back(code);
-        }
-        if (onPrompt) onPrompt(code);
-        RunContinueEvent().Set();
-    }
-    void OnTaskEnd(bool) override {}
 
-    std::vector<std::pair<int, int>> Progress() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return progress_;
-    }
-    std::vector<int> Prompts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return prompts_;
-    }
-
-    std::function<void(int)> onPrompt;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<int, int>> progress_;
-    std::vector<int> prompts_;
-};
-
-// Sets Foundation/Timing entries for one test and restores them.
-class Timings {
-public:
-    void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).exchange(ms));
-    }
-    ~Timings() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Timing().*(it->first) = it->second;
-    }
-
-private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
-};
 
 class FlashRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetRunState();
         SetPhoneType(PHONE_TYPE_PEMBA);
-        timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
-        timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
-        timings.Set(&TimingTable::flashPollStepMs, 100);
-        timings.Set(&TimingTable::recoveryBootWaitMs, 10);
+        timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
-        uint32_t seed = 100;
-        for (const std::string& name : kImageTable) {
-            const std::string path = rom.GetImagesDir() + "/" + name;
-            if (testsupport::ReadFile(path).empty()) testsupport::WriteFile(path, testsupport::RandomBytes(40000 + seed, seed));
-            ++seed;
+        for (const auto& [name, bytes] : flashtest::TableImages("")) {
+            testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
         }
         testsupport::WriteFile(rom.GetRecoveryImagePath(), testsupport::RandomBytes(30000, 99));
     }
@@ -189,7 +134,12 @@ TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
     StartBootloader(R"({"away_ms": 300, "drop_ms": 500,
                        "flash": {"modem": ["drop", "ok"], "system": ["hang", "ok"], "system1": ["drop", "ok"]}})");
     const int port = bootloader->Port();
-    screen.onPrompt = [&](int) { EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); })); };
+    screen.onPrompt = [&](int) {
+        // Only the hung run may take that long: a loaded machine may need
+        // more for the others.
+        if (log.Contains("Flash failed! Into Emergency Fix Mode ...")) Timing().flashPollLimitMs = 300000;
+        EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); }));
+    };
     EXPECT_TRUE(Flash());
     EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX}));
     EXPECT_TRUE(log.Contains("Flash failed! Into Emergency Fix Mode ..."));

@@ -166,7 +166,9 @@ TEST_F(PrepareForFlashTest, WithoutAnAnswerALocalRomIsGoodEnough) {
 
     PutRom(local, "pemba_plus", "2.3.5j");
     EXPECT_TRUE(prepare->Prepare());
-    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
+    services_->Stop();  // its port closed
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true, true}));
     EXPECT_EQ(StoreVersion(), "2.3.5j");
     EXPECT_TRUE(mirror_->Requests().empty());
 }

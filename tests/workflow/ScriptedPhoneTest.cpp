@@ -4,6 +4,9 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <memory>
@@ -11,15 +14,21 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
 #include "phonelink/Device.h"
+#include "platform/Spawn.h"
 #include "phonelink/IDevice.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/FastbootFixture.h"
+#include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/Listeners.h"
 #include "workflow/PrepareForFlash.h"
@@ -30,6 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
+using flashtest::ScreenProbe;
+using flashtest::TableImages;
+using flashtest::Timings;
 
 constexpr int kOnline = 3;
 
@@ -73,9 +85,31 @@ std::string Fastboot(int port, const std::string& args) {
     return testsupport::RunShell("/usr/bin/fastboot -s tcp:127.0.0.1:" + std::to_string(port) + " " + args + " 2>&1");
 }
 
+// Stops the phone and its program folder; no fastboot run may be left.
+void EndPhone(ScriptedPhone& phone, std::unique_ptr<testsupport::ProgramFolder>& folder,
+              std::unique_ptr<DeviceWatch>& watch) {
+    const int q = phone.fastbootPort();
+    const std::string tools = folder ? folder->Tools() : "";
+    watch.reset();
+    phone.Stop();
+    folder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
+}
+
 class ScriptedPhoneTest : public ::testing::Test {
 protected:
+    // The fake phone opens the shared test log once per process: first, so
+    // that each test's own capture keeps the log.
     static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+    // Lines of this test's log that contain `text`.
+    int Logged(const std::string& text) const {
+        const std::string all = log.Text();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    testsupport::LogCapture log;
 };
 
 TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
@@ -117,77 +151,20 @@ TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
     EXPECT_EQ(phone.AdbReboots(), std::vector<std::string>{"bootloader"});
 }
 
-// Acts as the flash screen; `onPrompt` runs before the answer.
-class Screen : public IFlashListener {
-public:
-    void OnTaskBegin() override {}
-    void OnFlashBegin() override {}
-    void OnFlashProgress(int done, int total) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.emplace_back(done, total);
-    }
-    void OnFlashEnd(bool) override {}
-    void OnPrompt(int code) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            prompts.push_back(code);
-        }
-        if (onPrompt) onPrompt(code);
-        RunContinueEvent().Set();
-    }
-    void OnTaskEnd(bool) override {}
 
-    std::mutex mutex;
-    std::vector<std::pair<int, int>> progress;
-    std::vector<int> prompts;
-    std::function<void(int)> onPrompt;
-};
 
-class Timings {
-public:
-    void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).exchange(ms));
-    }
-    ~Timings() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Timing().*(it->first) = it->second;
-    }
-
-private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
-};
-
-// The built-in table's images, 13 distinct files of about 1.2 MiB.
-std::map<std::string, std::string> TableImages(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    uint32_t seed = 1;
-    for (const std::string& name : kImageTable) {
-        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1200000 + seed * 1000, seed);
-        ++seed;
-    }
-    return files;
-}
 
 class PhoneFlashTest : public ScriptedPhoneTest {
 protected:
     void SetUp() override {
         ResetRunState();
         SetPhoneType(PHONE_TYPE_PEMBA);
-        timings.Set(&TimingTable::fastbootWaitIntervalMs, 50);
-        timings.Set(&TimingTable::flashAdbRebootWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderWaitMs, 10);
-        timings.Set(&TimingTable::flashRebootBootloaderSettleMs, 10);
-        timings.Set(&TimingTable::flashPollStepMs, 100);
-        timings.Set(&TimingTable::recoveryBootWaitMs, 10);
+        timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
         for (const auto& [name, bytes] : TableImages("")) testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
     }
     void TearDown() override {
-        const int q = phone.fastbootPort();
-        const std::string tools = folder ? folder->Tools() : "";
-        watch.reset();
-        phone.Stop();
-        folder.reset();
-        EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(q, tools).empty(); }));
+        EndPhone(phone, folder, watch);
         ResetRunState();
     }
     IDevice* StartPhone(const std::string& scenario) {
@@ -210,7 +187,7 @@ protected:
     Timings timings;
     testsupport::TempDir dir;
     RomStore rom;
-    Screen screen;
+    ScreenProbe screen;
     ScriptedPhone phone;
     std::unique_ptr<testsupport::ProgramFolder> folder;
     std::unique_ptr<DeviceWatch> watch;
@@ -223,13 +200,13 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     ASSERT_TRUE(phone.WaitForState("away"));
     ASSERT_NE(watch->WaitState(2), nullptr);  // offline
     screen.onPrompt = [&](int) {
-        if (screen.prompts.size() == 2) {
+        if (screen.Prompts().size() == 2) {
             phone.Goto("android");
             EXPECT_NE(watch->WaitState(kOnline), nullptr);
         }
     };
     EXPECT_TRUE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(screen.prompts, (std::vector<int>{PROMPT_WAIT_DEVICE, PROMPT_WAIT_DEVICE}));
+    EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_WAIT_DEVICE, PROMPT_WAIT_DEVICE}));
     EXPECT_EQ(phone.AdbReboots().size(), 1u);
 
     ASSERT_TRUE(phone.WaitForState("android"));
@@ -237,10 +214,10 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     phone.Goto("away");
     ASSERT_NE(watch->WaitState(2), nullptr);
     screen.onPrompt = nullptr;
-    screen.prompts.clear();
+    screen.Clear();
     EXPECT_FALSE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(screen.prompts, std::vector<int>(10, PROMPT_WAIT_DEVICE));
-    EXPECT_EQ(testsupport::CountLogLines("No Fastboot Device checked"), 1);
+    EXPECT_EQ(screen.Prompts(), std::vector<int>(10, PROMPT_WAIT_DEVICE));
+    EXPECT_EQ(Logged("No Fastboot Device checked"), 1);
 }
 
 TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
@@ -249,10 +226,192 @@ TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
                                        "ignore", "go"], "to_bootloader_ms": 1000, "away_ms": 300, "reboot_ms": 300})");
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(Flash(device, "4.1.2", "2.3.5k"));
-    EXPECT_EQ(testsupport::CountLogLines("rereboot fastboot ok"), 5);
+    EXPECT_EQ(Logged("rereboot fastboot ok"), 5);
     EXPECT_EQ(phone.AdbReboots().size(), 7u);
     EXPECT_EQ(Flashed().size(), 14u);  // no userdata
-    EXPECT_TRUE(screen.prompts.empty());
+    EXPECT_TRUE(screen.Prompts().empty());
+}
+
+TEST_F(PhoneFlashTest, AnAndroidTwoPhoneBootsItsNewRecoveryThenGoesBackToTheBootloader) {
+    timings.Set(&TimingTable::recoveryBootWaitMs, 5000);
+    testsupport::WriteFile(rom.GetRecoveryImagePath(), testsupport::RandomBytes(30000, 77));
+    IDevice* device = StartPhone(R"({"to_bootloader_ms": 1000, "boot_ms": 300, "after_boot": "android",
+                                     "away_ms": 300, "reboot_ms": 300, "flash": {"recovery": ["fail", "ok"]}})");
+    ASSERT_NE(device, nullptr);
+    screen.onPrompt = [&](int) { EXPECT_TRUE(phone.WaitForState("bootloader")); };
+    EXPECT_TRUE(Flash(device, "2.3.7", "2.3.5j"));
+    EXPECT_EQ(Logged("UPdateDisk failed!"), 1);
+    EXPECT_EQ(Logged("try goto fastboot states once more"), 1);
+    EXPECT_EQ(screen.Prompts(), std::vector<int>{PROMPT_EMERGENCY_FIX});
+    const std::vector<std::string> flashed = Flashed();
+    ASSERT_GE(flashed.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(flashed.begin(), flashed.begin() + 2),
+              (std::vector<std::string>{"recovery", "recovery"}));
+    EXPECT_EQ(flashed.back(), "userdata");
+    EXPECT_EQ(phone.AdbReboots(), (std::vector<std::string>{"bootloader", "bootloader"}));
+}
+
+// Prepare, then flash, as one upgrade run does.
+class UpgradeTest : public testsupport::RomServiceTest {
+protected:
+    static void SetUpTestSuite() { testsupport::OpenTestLog(); }
+    void TearDown() override {
+        EndPhone(phone, folder, watch);
+        EXPECT_TRUE(WaitUntil([&] { return ToolProcessCount() == 0; }));
+        ResetRunState();
+        RomServiceTest::TearDown();
+    }
+
+    Timings timings;
+    ScriptedPhone phone;
+    std::unique_ptr<testsupport::ProgramFolder> folder;
+    std::unique_ptr<DeviceWatch> watch;
+};
+
+class PrepareProbe : public IPrepareProgress {
+public:
+    void OnPrepareProgress(double, double) override {}
+    void OnPrepareEnd(bool ok) override { ends.push_back(ok); }
+    void OnPrepareBegin() override {}
+    std::vector<bool> ends;
+};
+
+std::string Sha256(const std::string& bytes) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("f"), bytes);
+    return testsupport::RunShell("sha256sum < '" + dir.file("f") + "'").substr(0, 64);
+}
+
+TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
+    ResetRunState();
+    SetPhoneType(PHONE_TYPE_PEMBA);
+    timings.ShortFlashWaits();
+
+    // The store holds 2.3.5j; the service offers 2.3.5k.
+    RomStore store;
+    ASSERT_TRUE(store.Init("rom/", "pemba_plus"));
+    testsupport::WriteFile(store.GetImagesDir() + "/old.img", "old");
+    testsupport::WriteFile(store.GetRomInfoPath(),
+                           testsupport::RomInfoReply({"pemba_plus", "2.3.5j", "2.3.5j", "old.zip",
+                                                      std::string(32, '0'), "http://127.0.0.1:1"}));
+    RomInfo old;
+    ASSERT_TRUE(store.LoadRomInfo(old));
+    const auto images = TableImages("pemba/");
+    testsupport::OfferedRom rom;
+    rom.version = "2.3.5k";
+    rom.filename = "pemba.zip";
+    const std::string package = Offer(rom, images);
+    ASSERT_GT(GetFileLength(package), 15 << 20);
+    ASSERT_LT(GetFileLength(package), 19 << 20);
+
+    PrepareProbe prepareProbe;
+    {
+        PrepareForFlash prepare;
+        prepare.progress = &prepareProbe;
+        EXPECT_TRUE(prepare.Prepare());
+        prepare.progress = nullptr;
+    }
+    EXPECT_EQ(prepareProbe.ends, std::vector<bool>{true});
+    EXPECT_EQ(RunErrorInfo().code, 0);
+    int heads = 0, ranges = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        heads += r.method == "HEAD";
+        ranges += r.method == "GET" && r.range != "-";
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(ranges, 2);
+    RomInfo info;
+    ASSERT_TRUE(store.LoadRomInfo(info));
+    EXPECT_EQ(info.version, "2.3.5k");
+    for (const auto& [name, bytes] : images) {
+        EXPECT_EQ(testsupport::ReadFile(store.GetImagesDir() + "/" + name.substr(6)), bytes) << name;
+    }
+    std::vector<std::string> left;
+    ListFiles(store.GetImagesDir(), left);
+    EXPECT_EQ(left.size(), images.size());
+    EXPECT_FALSE(DirectoryExists("temp"));
+
+    ASSERT_TRUE(phone.Start(R"({"to_bootloader_ms": 1000, "away_ms": 300, "reboot_ms": 500,
+                                "flash": {"recovery": ["fail", "ok"]}})"));
+    const std::string firstBoot = phone.BootId();
+    folder = std::make_unique<testsupport::ProgramFolder>(phone.fastbootPort());
+    watch = std::make_unique<DeviceWatch>(phone.serial());
+    IDevice* device = watch->WaitState(kOnline);
+    ASSERT_NE(device, nullptr);
+    ScreenProbe screen;
+    FastbootFlash flash;
+    flash.listener = &screen;
+    EXPECT_TRUE(flash.Flash(device, "4.1.2\r\n", "2.3.5j\r\n", &store));
+
+    EXPECT_EQ(phone.AdbReboots(), std::vector<std::string>{"bootloader"});
+    std::vector<std::string> sent;
+    for (const std::string& c : phone.BootloaderCommands()) {
+        if (c.rfind("flash:", 0) == 0) sent.push_back(c.substr(6));
+        if (c == "reboot-bootloader" || c == "reboot") sent.push_back(c);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"tz", "sbl2", "rpm", "aboot", "sbl3", "sbl1", "cache", "misc",
+                                              "modem", "boot", "recovery", "recovery", "boot1",
+                                              "reboot-bootloader", "system", "system1", "reboot"}));
+    const auto flashes = phone.Flashes();
+    ASSERT_EQ(flashes.size(), 15u);
+    EXPECT_EQ(flashes[10]["outcome"].asString(), "fail");
+    for (const Json::Value& e : flashes) {
+        const std::string partition = e["command"].asString().substr(6);
+        size_t i = 0;
+        while (i < kPartitionTable.size() && kPartitionTable[i] != partition) ++i;
+        ASSERT_LT(i, kImageTable.size()) << partition;
+        EXPECT_EQ(e["sha256"].asString(), Sha256(images.at("pemba/" + kImageTable[i]))) << partition;
+    }
+    EXPECT_EQ(screen.Prompts(), std::vector<int>{PROMPT_EMERGENCY_FIX});
+    const auto progress = screen.Progress();
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+    EXPECT_EQ(progress.back().first, progress.back().second);
+    EXPECT_TRUE(log_->Contains("Start flash rom"));
+    EXPECT_FALSE(log_->Contains("TryInstallDriver Begin"));
+    EXPECT_NE(watch->WaitState(kOnline), nullptr);
+    EXPECT_NE(phone.BootId(), firstBoot);
+}
+
+// Run only as the child of the next test: holds a phone until killed.
+TEST(ScriptedPhoneLifetime, DISABLED_HoldsAPhone) {
+    testsupport::OpenTestLog();
+    ScriptedPhone phone;
+    ASSERT_TRUE(phone.Start());
+    printf("PHONE %d %s %s\n", static_cast<int>(phone.phone().peer().pid()), getenv("ANDROID_ADB_SERVER_PORT"),
+           testsupport::PrivateRoot().c_str());
+    fflush(stdout);
+    for (;;) pause();
+}
+
+TEST(ScriptedPhoneLifetime, AKilledTestBinaryLeavesNoPhone) {
+    platform::SpawnRequest request;
+    request.argv = {"/proc/self/exe", "--gtest_filter=ScriptedPhoneLifetime.DISABLED_HoldsAPhone",
+                    "--gtest_also_run_disabled_tests"};
+    request.stdoutMode = platform::StreamMode::Pipe;
+    platform::SpawnResult child = platform::Spawn(request);
+    ASSERT_TRUE(child.Ok());
+    std::string out;
+    char buffer[256];
+    ssize_t n = 0;
+    while (out.find("PHONE ") == std::string::npos || out.find('\n', out.find("PHONE ")) == std::string::npos) {
+        n = read(child.stdoutRead.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    int fake = 0, serverPort = 0;
+    char root[4096] = "";
+    ASSERT_EQ(sscanf(out.c_str() + out.find("PHONE "), "PHONE %d %d %4095s", &fake, &serverPort, root), 3) << out;
+    ASSERT_FALSE(testsupport::ProcessIsDead(fake));
+    kill(child.process.Pid(), SIGKILL);
+    child.process.Wait(-1);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(fake); }, 2s));
+    // The child's adb server is not the phone; end it here.
+    testsupport::RunShell("'" + testsupport::AdbServerCopy() + "' -P " + std::to_string(serverPort) +
+                          " kill-server >/dev/null 2>&1");
+    if (std::string(root).find("quillet-test") != std::string::npos) {
+        testsupport::RemoveTree(root);
+    }
 }
 
 }  // namespace
