@@ -2,14 +2,17 @@
 # Set-up, build and run in one step on Debian 12.
 #   ./dev.sh run    install the build packages, build, run build/bin/quillet
 #   ./dev.sh test   install the build and test packages, build, run every test
+#   ./dev.sh bench  install the build, test and bench packages, build the
+#                   optimised tree, run every benchmark (bench/run)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { echo "usage: $0 run|test" >&2; exit 2; }
+usage() { echo "usage: $0 run|test|bench" >&2; exit 2; }
 [ $# -eq 1 ] || usage
 case "$1" in
   run)  sets="build" ;;
   test) sets="build test" ;;
+  bench) sets="build test bench" ;;
   *) usage ;;
 esac
 
@@ -59,5 +62,12 @@ case "$1" in
     cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON
     cmake --build build -j"$jobs"
     ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"
+    ;;
+  bench)
+    # Optimised, no sanitizers; the benchmarks use the fakes and tools of the
+    # test build (tests/dlfetch) and build their drivers themselves.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_SANITIZE= -DBUILD_TESTING=ON
+    cmake --build build -j"$jobs"
+    bench/run
     ;;
 esac

@@ -18,6 +18,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/SystemUtility/Exception.h"
 #include "Foundation/Timing.h"
+#include "platform/FdIo.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
@@ -38,19 +39,16 @@ void SetNonBlocking(int fd) {
 }
 
 // Everything waiting on a non-blocking pipe; only the last `keep` bytes stay.
+// Not platform::ReadToEnd: it stops at "nothing waiting", and keeps a tail.
 std::string DrainPipe(int fd, size_t keep) {
     std::string text;
     if (fd < 0) return text;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            if (text.size() > keep) text.erase(0, text.size() - keep);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return text;
+        ssize_t n = platform::RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
+        if (n <= 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > keep) text.erase(0, text.size() - keep);
     }
 }
 
@@ -62,7 +60,8 @@ void DeleteRangeFile(const std::string& path) {
 
 // Copies `count` bytes from `in` at 0 to `out` at `offset`. Returns the bytes
 // copied; stops early at the end of `in` or on an error (errno set then, and
-// *failed true for a write that failed).
+// *failed true for a write that failed). The kernel copies where it can; the
+// buffered copy is only for file systems it cannot copy between.
 uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* failed) {
     *failed = false;
     loff_t inPos = 0;
@@ -73,13 +72,12 @@ uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* faile
     while (done < count) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 24));
         if (kernelCopy) {
-            ssize_t n = copy_file_range(in, &inPos, out, &outPos, want, 0);
+            ssize_t n = platform::RetryOnEintr([&] { return copy_file_range(in, &inPos, out, &outPos, want, 0); });
             if (n > 0) {
                 done += static_cast<uint64_t>(n);
                 continue;
             }
             if (n == 0) return done;
-            if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
                 *failed = true;
                 return done;
@@ -88,22 +86,11 @@ uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* faile
             buf.resize(1u << 20);
         }
         size_t block = std::min(want, buf.size());
-        ssize_t n = pread(in, buf.data(), block, inPos);
-        if (n == 0) return done;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        ssize_t n = platform::RetryOnEintr([&] { return pread(in, buf.data(), block, inPos); });
+        if (n <= 0) return done;
+        if (!platform::WriteFullyAt(out, buf.data(), static_cast<size_t>(n), outPos)) {
+            *failed = true;
             return done;
-        }
-        size_t written = 0;
-        while (written < static_cast<size_t>(n)) {
-            ssize_t w = pwrite(out, buf.data() + written, static_cast<size_t>(n) - written,
-                               outPos + static_cast<loff_t>(written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                *failed = true;
-                return done + written;
-            }
-            written += static_cast<size_t>(w);
         }
         inPos += n;
         outPos += n;
@@ -229,7 +216,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
     }
 
     // Whatever an earlier download left at this path belongs to another file.
-    std::string cfgPath = path + ".dl.cfg";
+    std::string cfgPath = DownloadCfg(path).GetCfgPath();
     RemoveDirectoryTree(GetRangesDir(path));
     RemoveFile(cfgPath);
     RemoveFile(cfgPath + ".tmp");
@@ -239,7 +226,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
         LogPrint(LOG_ERROR, "Failed to create file:%s with size(L:%ul H:%ul)[Error:%d]", path.c_str(),
                  static_cast<unsigned>(static_cast<uint64_t>(size) & 0xffffffffu),
                  static_cast<unsigned>(static_cast<uint64_t>(size) >> 32), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
+        Fail(err);
         return false;
     }
     DownloadCfg cfg(path);
@@ -249,7 +236,7 @@ bool CPFileDownloader::StartNew(const std::string& url, const std::string& path,
     if (!cfg.Save()) {
         int err = platform::LastSystemError();
         LogPrint(LOG_ERROR, "Failed to write cfg of %s [Error:%d]", path.c_str(), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
+        Fail(err);
         return false;
     }
     m_DownloadCfg = cfg;
@@ -272,7 +259,7 @@ bool CPFileDownloader::StartThread(ICPFileDownloaderListener* listener, void* co
         Start();
     } catch (const SystemUtility::ThreadSyscallException& e) {
         LogPrint(LOG_ERROR, "cannot start the download thread: %s", e.what());
-        errorCode_ = platform::ErrnoToWindowsCode(e.Error()) + WIN32_ERROR_OFFSET;
+        Fail(platform::ErrnoToWindowsCode(e.Error()));
         return false;
     }
     return true;
@@ -311,7 +298,7 @@ bool CPFileDownloader::CanResume(const std::string& path) {
 
 bool CPFileDownloader::DeleteDownload(const std::string& path) {
     if (FileExists(path) && !RemoveFile(path)) return false;
-    std::string cfgPath = path + ".dl.cfg";
+    std::string cfgPath = DownloadCfg(path).GetCfgPath();
     if (FileExists(cfgPath) && !RemoveFile(cfgPath)) return false;
     return RemoveDirectoryTree(GetRangesDir(path));
 }
@@ -400,12 +387,9 @@ std::unique_ptr<CurlProcess> CPFileDownloader::StartCurl(const DownloadRange& ch
         return nullptr;
     }
     LogPrint(LOG_DEBUG, "%s", cmd.text.c_str());
-    if (proc->process->stdinWrite >= 0) {
-        close(proc->process->stdinWrite);
-        proc->process->stdinWrite = -1;
-    }
-    SetNonBlocking(proc->process->stdoutRead);
-    SetNonBlocking(proc->process->stderrRead);
+    proc->process->stdinWrite.reset();
+    SetNonBlocking(proc->process->stdoutRead.get());
+    SetNonBlocking(proc->process->stderrRead.get());
     return proc;
 }
 
@@ -413,8 +397,8 @@ void CPFileDownloader::ReadCurlProgress(std::vector<CurlProcess>& running) {
     for (CurlProcess& p : running) {
         // Drained every pass: a full pipe would stop curl inside a write,
         // where its own speed limit can no longer end it.
-        std::string text = DrainPipe(p.process->stderrRead, 1024);
-        p.output += DrainPipe(p.process->stdoutRead, 64);
+        std::string text = DrainPipe(p.process->stderrRead.get(), 1024);
+        p.output += DrainPipe(p.process->stdoutRead.get(), 64);
         float value = 0;
         if (ParseCurlPercent(text, &value) && std::fabs(value - 100.0f) > 1e-6f) {
             p.percent = std::max(p.percent, value);
@@ -458,7 +442,7 @@ int CPFileDownloader::WaitAnyProcess(const std::vector<CurlProcess>& running) {
 }
 
 int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<DownloadRange>& queue) {
-    proc.output += DrainPipe(proc.process->stdoutRead, 64);
+    proc.output += DrainPipe(proc.process->stdoutRead.get(), 64);
     proc.process->closeHandles();
     int status = static_cast<int>(ParseUnsignedDecimal(proc.output));
     // The bytes belong at `start` only in a partial reply, or in a whole-file
@@ -477,7 +461,7 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
         if (!m_DownloadCfg.Save()) {
             int err = platform::LastSystemError();
             LogPrint(LOG_ERROR, "Failed to update cfg file[error:%d]", err);
-            errorCode_ = err + WIN32_ERROR_OFFSET;
+            Fail(err);
             cancel_ = true;
             return errorCode_;
         }
@@ -501,70 +485,70 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
     return 0;
 }
 
-void CPFileDownloader::Run() {
-    lastReported_ = 0;
-    LogPrint(LOG_DEBUG, "begin download %s", m_DownloadCfg.url.c_str());
-    std::string dir = GetRangesDir(m_DownloadCfg.path);
-    std::vector<CurlProcess> running;
-    bool folderReady = true;
+void CPFileDownloader::Fail(int systemError) {
+    errorCode_ = systemError + WIN32_ERROR_OFFSET;
+}
+
+bool CPFileDownloader::PrepareRangesFolder(const std::string& dir) {
     if (IsFolder(dir)) {
         MergeRangeFiles();
-    } else if (!CreateDirectories(dir)) {
-        int err = platform::LastSystemError();
-        LogPrint(LOG_ERROR, "fail to create dir: %s [error code:%d]", dir.c_str(), err);
-        errorCode_ = err + WIN32_ERROR_OFFSET;
-        folderReady = false;
+        return true;
     }
+    if (CreateDirectories(dir)) return true;
+    int err = platform::LastSystemError();
+    LogPrint(LOG_ERROR, "fail to create dir: %s [error code:%d]", dir.c_str(), err);
+    Fail(err);
+    return false;
+}
 
-    if (folderReady) {
-        std::deque<DownloadRange> queue = SplitRanges(m_DownloadCfg.ranges);
-        while (!queue.empty() && !cancel_) {
-            while (running.size() < static_cast<size_t>(MAX_CURL_PROCESSES) && !queue.empty()) {
-                std::unique_ptr<CurlProcess> proc = StartCurl(queue.front());
-                if (!proc) {
-                    int err = platform::LastSystemError();
-                    LogPrint(LOG_ERROR, "Failed to start curl.exe [error:%d]", err);
-                    errorCode_ = err + WIN32_ERROR_OFFSET;
-                    cancel_ = true;
-                    break;
-                }
-                queue.pop_front();
-                running.push_back(std::move(*proc));
-            }
-            if (cancel_ || running.empty()) break;
+bool CPFileDownloader::StartCurls(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running) {
+    while (running.size() < static_cast<size_t>(MAX_CURL_PROCESSES) && !queue.empty()) {
+        std::unique_ptr<CurlProcess> proc = StartCurl(queue.front());
+        if (!proc) {
+            int err = platform::LastSystemError();
+            LogPrint(LOG_ERROR, "Failed to start curl.exe [error:%d]", err);
+            Fail(err);
+            cancel_ = true;
+            return false;
+        }
+        queue.pop_front();
+        running.push_back(std::move(*proc));
+    }
+    return true;
+}
 
-            bool startMore = false;
-            while (!cancel_ && !running.empty() && !startMore) {
-                ReadCurlProgress(running);
-                ReportProgress(running);
-                int index = WaitAnyProcess(running);
-                if (index < 0) continue;
-                CurlProcess proc = std::move(running[static_cast<size_t>(index)]);
-                running.erase(running.begin() + index);
-                int exitCode = proc.process->waitForExit(0);
-                int failure = FinishChunk(proc, exitCode, queue);
-                if (cancel_) break;
-                if (failure != 0) {
-                    if (running.empty()) {
-                        LogPrint(LOG_ERROR, "cancel download for error occurs");
-                        errorCode_ = failure;
-                        cancel_ = true;
-                    }
-                } else if (!queue.empty()) {
-                    startMore = true;
-                }
+void CPFileDownloader::AwaitChunks(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running) {
+    while (!cancel_ && !running.empty()) {
+        ReadCurlProgress(running);
+        ReportProgress(running);
+        int index = WaitAnyProcess(running);
+        if (index < 0) continue;
+        CurlProcess proc = std::move(running[static_cast<size_t>(index)]);
+        running.erase(running.begin() + index);
+        int exitCode = proc.process->waitForExit(0);
+        int failure = FinishChunk(proc, exitCode, queue);
+        if (cancel_) return;
+        if (failure != 0) {
+            if (running.empty()) {
+                LogPrint(LOG_ERROR, "cancel download for error occurs");
+                errorCode_ = failure;
+                cancel_ = true;
             }
+        } else if (!queue.empty()) {
+            return;  // room for the next chunk
         }
     }
+}
 
-    for (CurlProcess& p : running) {
-        p.process->terminate();
-        p.process->waitForExit(-1);
-        p.process->closeHandles();
+void CPFileDownloader::FetchChunks(std::vector<CurlProcess>& running) {
+    std::deque<DownloadRange> queue = SplitRanges(m_DownloadCfg.ranges);
+    while (!queue.empty() && !cancel_) {
+        if (!StartCurls(queue, running) || running.empty()) break;
+        AwaitChunks(queue, running);
     }
-    running.clear();
+}
 
-    bool ok = folderReady && m_DownloadCfg.ranges.empty();
+void CPFileDownloader::ReportEnd(bool ok, const std::string& dir) {
     if (ok) {
         std::string cfgPath = m_DownloadCfg.GetCfgPath();
         RemoveDirectoryTree(dir);
@@ -574,13 +558,29 @@ void CPFileDownloader::Run() {
     } else if (errorCode_ == 0) {
         errorCode_ = kRangeNotDelivered;
     }
-    {
-        MutexLock lock(&listenerMutex_);
-        if (listener_ != nullptr) {
-            uint64_t downloaded = std::max(lastReported_, m_DownloadCfg.GetDownloadedSize());
-            listener_->OnDownloaderProgress(cookie_, downloaded, m_DownloadCfg.GetFileSize());
-            listener_->OnDownloaderFinished(cookie_, ok, errorCode_);
-        }
+    MutexLock lock(&listenerMutex_);
+    if (listener_ != nullptr) {
+        uint64_t downloaded = std::max(lastReported_, m_DownloadCfg.GetDownloadedSize());
+        listener_->OnDownloaderProgress(cookie_, downloaded, m_DownloadCfg.GetFileSize());
+        listener_->OnDownloaderFinished(cookie_, ok, errorCode_);
     }
+}
+
+void CPFileDownloader::Run() {
+    lastReported_ = 0;
+    LogPrint(LOG_DEBUG, "begin download %s", m_DownloadCfg.url.c_str());
+    std::string dir = GetRangesDir(m_DownloadCfg.path);
+    std::vector<CurlProcess> running;
+    bool folderReady = PrepareRangesFolder(dir);
+    if (folderReady) FetchChunks(running);
+
+    for (CurlProcess& p : running) {
+        p.process->terminate();
+        p.process->waitForExit(-1);
+        p.process->closeHandles();
+    }
+    running.clear();
+
+    ReportEnd(folderReady && m_DownloadCfg.ranges.empty(), dir);
     LogPrint(LOG_DEBUG, "end download");
 }

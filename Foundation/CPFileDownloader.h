@@ -122,6 +122,18 @@ private:
     // chunk's rest. Returns 0 for a chunk that moved on, else its failure
     // code; a record that cannot be saved sets errorCode_ and cancel_.
     int FinishChunk(CurlProcess& proc, int exitCode, std::deque<DownloadRange>& queue);
+    // Records a system error (a Windows code) as the download's error code.
+    void Fail(int systemError);
+    // Merges the range files an earlier run left, or creates the folder; false (failed) when it cannot.
+    bool PrepareRangesFolder(const std::string& dir);
+    // Runs curl for the missing chunks until all arrived, a failure ends the run, or a stop.
+    void FetchChunks(std::vector<CurlProcess>& running);
+    // Starts curl for queued chunks up to the process limit; false (failed, cancelled) when one cannot start.
+    bool StartCurls(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);
+    // Handles ended processes until one more may start, none runs, or the run is cancelled.
+    void AwaitChunks(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);
+    // Clears the record on success, settles the error code and makes the listener's last calls.
+    void ReportEnd(bool ok, const std::string& dir);
 
     std::atomic<bool> cancel_{false};
     Mutex listenerMutex_;

@@ -77,6 +77,11 @@ bool DownloadCfg::Parse(const std::vector<std::string>& input, DownloadCfg& out)
     if (out.ranges.empty()) return false;
     std::stable_sort(out.ranges.begin(), out.ranges.end(),
                      [](const DownloadRange& a, const DownloadRange& b) { return a.from < b.from; });
+    // Every range inside the file, none overlapping the next.
+    for (size_t i = 0; i < out.ranges.size(); ++i) {
+        if (out.ranges[i].to > out.fileSize) return false;
+        if (i > 0 && out.ranges[i].from < out.ranges[i - 1].to) return false;
+    }
     return true;
 }
 

@@ -41,8 +41,9 @@ public:
     // The record as the lines of its resume file.
     std::vector<std::string> ToLines() const;
     // Fills url, fileSize and ranges from the lines of a resume file (a CR
-    // before the line end is ignored). False when they hold no usable record;
-    // `out` may then be partly filled.
+    // before the line end is ignored). False when they hold no usable record
+    // (no non-empty range, a range past fileSize, or two that overlap); `out`
+    // may then be partly filled.
     static bool Parse(const std::vector<std::string>& lines, DownloadCfg& out);
 
     std::string url;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Foundation/FileUtils.h"
@@ -14,10 +16,7 @@ std::atomic<int> CPFileDownloadEngine::s_nextTaskId{0};
 
 CPFileDownloadEngine::CPFileDownloadEngine() = default;
 
-CPFileDownloadEngine::~CPFileDownloadEngine() {
-    for (PendingDownloadTask* task : pending_) delete task;
-    for (auto& [id, status] : statusMap_) delete status;
-}
+CPFileDownloadEngine::~CPFileDownloadEngine() = default;
 
 bool CPFileDownloadEngine::Start() {
     std::string name = GetFileName(CPFileDownloader::CurlPath());
@@ -43,17 +42,11 @@ bool CPFileDownloadEngine::Stop() {
 
 bool CPFileDownloadEngine::BeginDownload(const DownloadRequest& request, int* taskId,
                                          IFileDownloadListener* listener) {
-    auto* task = new PendingDownloadTask;
-    task->taskId = s_nextTaskId++;
+    auto task = std::make_unique<PendingDownloadTask>();
     task->listener = listener;
     task->isNew = true;
     task->request = request;
-    *taskId = task->taskId;
-    {
-        MutexLock lock(&tasksMutex_);
-        pending_.push_back(task);
-    }
-    newTaskEvent_.Set();
+    Enqueue(std::move(task), taskId);
     return true;
 }
 
@@ -61,18 +54,22 @@ bool CPFileDownloadEngine::BeginDownload(const std::string& path, int* taskId,
                                          IFileDownloadListener* listener) {
     DownloadCfg cfg(path);
     if (!cfg.Load()) return false;
-    auto* task = new PendingDownloadTask;
-    task->taskId = s_nextTaskId++;
+    auto task = std::make_unique<PendingDownloadTask>();
     task->listener = listener;
     task->isNew = false;
     task->cfg = cfg;
+    Enqueue(std::move(task), taskId);
+    return true;
+}
+
+void CPFileDownloadEngine::Enqueue(std::unique_ptr<PendingDownloadTask> task, int* taskId) {
+    task->taskId = s_nextTaskId++;
     *taskId = task->taskId;
     {
         MutexLock lock(&tasksMutex_);
-        pending_.push_back(task);
+        pending_.push_back(std::move(task));
     }
     newTaskEvent_.Set();
-    return true;
 }
 
 bool CPFileDownloadEngine::EndDownload(int taskId) {
@@ -81,19 +78,17 @@ bool CPFileDownloadEngine::EndDownload(int taskId) {
     MutexLock lock(&tasksMutex_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if ((*it)->taskId == taskId) {
-            delete *it;
             pending_.erase(it);
             return true;
         }
     }
     auto found = statusMap_.find(taskId);
     if (found == statusMap_.end()) return true;
-    DownloadTaskStatus* status = found->second;
+    std::unique_ptr<DownloadTaskStatus> status = std::move(found->second);
     statusMap_.erase(found);
     if (status->downloader) status->downloader->ForceStop();
     status->downloader = nullptr;
     LogPrint(LOG_DEBUG, "task %d was stopped", taskId);
-    delete status;
     return true;
 }
 
@@ -148,24 +143,25 @@ void CPFileDownloadEngine::StartPendingTasks() {
     MutexLock lock(&tasksMutex_);
     bool handled = false;
     while (!pending_.empty()) {
-        PendingDownloadTask* task = pending_.front();
+        std::unique_ptr<PendingDownloadTask> task = std::move(pending_.front());
         pending_.pop_front();
-        auto* status = new DownloadTaskStatus;
+        auto status = std::make_unique<DownloadTaskStatus>();
         status->taskId = task->taskId;
         status->listener = task->listener;
         status->downloader = new CPFileDownloader;
         bool started = task->isNew
                            ? status->downloader->StartNew(task->request.url, task->request.path,
-                                                          this, status)
-                           : status->downloader->StartFromCfg(task->cfg, this, status);
-        delete task;
+                                                          this, status.get())
+                           : status->downloader->StartFromCfg(task->cfg, this, status.get());
+        task.reset();
         if (!started) {
             MutexLock statusLock(&status->mutex);
             status->done = true;
             status->ok = false;
             status->errorCode = status->downloader->GetErrorCode();
         }
-        statusMap_[status->taskId] = status;
+        int id = status->taskId;
+        statusMap_[id] = std::move(status);
         handled = true;
     }
     if (handled) statusEvent_.Set();
@@ -174,7 +170,7 @@ void CPFileDownloadEngine::StartPendingTasks() {
 void CPFileDownloadEngine::DispatchTaskStatus() {
     MutexLock lock(&tasksMutex_);
     for (auto it = statusMap_.begin(); it != statusMap_.end();) {
-        DownloadTaskStatus* status = it->second;
+        DownloadTaskStatus* status = it->second.get();
         bool finished = false;
         {
             MutexLock statusLock(&status->mutex);
@@ -190,7 +186,6 @@ void CPFileDownloadEngine::DispatchTaskStatus() {
         }
         if (finished) {
             status->downloader = nullptr;
-            delete status;
             it = statusMap_.erase(it);
         } else {
             ++it;
@@ -204,10 +199,7 @@ void CPFileDownloadEngine::ClearTasks() {
         LogPrint(LOG_WARN,
                  "Suggest to call EndDownload before quit. There is/are still %d task(s) that pending to run",
                  static_cast<int>(pending_.size()));
-        for (PendingDownloadTask* task : pending_) {
-            LogPrint(LOG_DEBUG, "task %d removed.", task->taskId);
-            delete task;
-        }
+        for (const auto& task : pending_) LogPrint(LOG_DEBUG, "task %d removed.", task->taskId);
         pending_.clear();
     }
     if (!statusMap_.empty()) {
@@ -215,11 +207,10 @@ void CPFileDownloadEngine::ClearTasks() {
                  "Suggest to call EndDownload before quit. There is/are still %d task(s) that running",
                  static_cast<int>(statusMap_.size()));
         for (auto it = statusMap_.begin(); it != statusMap_.end(); it = statusMap_.erase(it)) {
-            DownloadTaskStatus* status = it->second;
+            DownloadTaskStatus* status = it->second.get();
             if (status->downloader) status->downloader->ForceStop();
             status->downloader = nullptr;
             LogPrint(LOG_DEBUG, "task %d removed.", status->taskId);
-            delete status;
         }
     }
 }
@@ -252,7 +243,7 @@ void FileDownloadManager::Release() {
     s_instance = nullptr;
     manager->engine_->Stop();
     manager->engine_ = nullptr;
-    delete manager;
+    delete manager;  // the instance lives from GetInstance to Release
     curl_global_cleanup();  // balances GetInstance's initialisation
 }
 

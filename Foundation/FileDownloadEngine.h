@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Foundation/CPFileDownloader.h"
@@ -103,6 +104,8 @@ public:
     static std::atomic<int> s_nextTaskId;
 
 private:
+    // Gives the task the next id (also into *taskId) and queues it.
+    void Enqueue(std::unique_ptr<PendingDownloadTask> task, int* taskId);
     void StartPendingTasks();
     void DispatchTaskStatus();
     void ClearTasks();
@@ -111,8 +114,8 @@ private:
     platform::Event newTaskEvent_{false, false};
     platform::Event statusEvent_{false, false};
     Mutex tasksMutex_;
-    std::deque<PendingDownloadTask*> pending_;          // guarded by tasksMutex_
-    std::map<int, DownloadTaskStatus*> statusMap_;      // guarded by tasksMutex_
+    std::deque<std::unique_ptr<PendingDownloadTask>> pending_;      // guarded by tasksMutex_
+    std::map<int, std::unique_ptr<DownloadTaskStatus>> statusMap_;  // guarded by tasksMutex_
 };
 
 // The process's one download engine, built on first use.

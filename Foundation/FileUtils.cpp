@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/Deleters.h"
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
@@ -26,13 +29,6 @@ struct Entry {
     bool folder;
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const {
-        ErrnoSaver keep;
-        closedir(d);
-    }
-};
-
 // `dir` + "/" + name; names are appended as they stand, never split.
 std::string ChildPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == platform::kPathSeparator) return dir + name;
@@ -42,7 +38,7 @@ std::string ChildPath(const std::string& dir, const std::string& name) {
 // The entries of `dir` sorted by name; a symlink is never a folder. False when
 // the folder cannot be read.
 bool ReadFolder(const std::string& dir, std::vector<Entry>& entries) {
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    platform::DirPtr d(opendir(dir.c_str()));
     if (!d) return false;
     for (;;) {
         errno = 0;
@@ -78,25 +74,8 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
                        suffix.size()) == 0;
 }
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& data) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st;
-    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        data.reserve(static_cast<size_t>(st.st_size));
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.append(buf, static_cast<size_t>(n));
-    }
-}
+// Text files are read whole; the callers count in int.
+constexpr size_t kMaxTextFile = static_cast<size_t>(std::numeric_limits<int>::max());
 
 void DropCrBeforeLf(std::string& text) {
     size_t out = 0;
@@ -105,19 +84,6 @@ void DropCrBeforeLf(std::string& text) {
         text[out++] = text[i];
     }
     text.resize(out);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Opens for writing, appending or replacing; -1 on failure.
@@ -130,7 +96,7 @@ int OpenForWriting(const std::string& path, bool append) {
 bool WriteFileBytes(const std::string& path, const char* data, size_t size, bool append) {
     UniqueFd fd(OpenForWriting(path, append));
     if (!fd) return false;
-    if (!WriteAll(fd.get(), data, size)) return false;
+    if (!platform::WriteFully(fd.get(), data, size)) return false;
     return close(fd.release()) == 0;
 }
 
@@ -283,7 +249,7 @@ int64_t GetFileLength(const std::string& path) {
 
 int ReadFileToString(const std::string& path, std::string& out) {
     std::string data;
-    if (ReadWholeFile(path, data)) {
+    if (platform::ReadWholeFile(path, &data, kMaxTextFile)) {
         DropCrBeforeLf(data);
         out += data;
     }
@@ -309,7 +275,7 @@ int WriteLines(const std::string& path, const std::vector<std::string>& lines, b
 
 int ReadLines(const std::string& path, std::vector<std::string>& out) {
     std::string data;
-    if (!ReadWholeFile(path, data)) return 0;
+    if (!platform::ReadWholeFile(path, &data, kMaxTextFile)) return 0;
     int count = 0;
     size_t start = 0;
     while (start < data.size()) {
@@ -353,18 +319,7 @@ int64_t ReadFileBytes(const std::string& path, int64_t offset, void* buffer, siz
     }
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return -1;
-    char* p = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd.get(), p + done, count - done, static_cast<off_t>(offset + done));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return platform::ReadFullyAt(fd.get(), buffer, count, static_cast<off_t>(offset));
 }
 
 int64_t WriteBytesToFile(const std::string& path, const void* data, size_t size, bool append) {
@@ -378,13 +333,10 @@ namespace {
 bool CopyDescriptor(int in, UniqueFd out) {
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
-        ssize_t n = read(in, buf.get(), 1 << 20);
+        ssize_t n = platform::ReadFully(in, buf.get(), 1 << 20);
+        if (n < 0) return false;
         if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (!WriteAll(out.get(), buf.get(), static_cast<size_t>(n))) return false;
+        if (!platform::WriteFully(out.get(), buf.get(), static_cast<size_t>(n))) return false;
     }
     return close(out.release()) == 0;
 }

@@ -5,16 +5,12 @@
 #include <memory>
 
 #include "Foundation/CurlEasy.h"
+#include "Foundation/Deleters.h"
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Timing.h"
 
 namespace {
-
-struct MultiCleanup {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
 // Keeps an easy handle attached to a multi handle for one scope.
 class MultiAttachment {
@@ -139,12 +135,12 @@ void HttpWebPage::RunThread() {
 }
 
 bool HttpWebPage::Download() {
-    MultiHandle multi(curl_multi_init());
+    CurlMultiPtr multi(curl_multi_init());
     if (!multi) {
         LogPrint(LOG_ERROR, "curl_multi_init init failed.");
         return false;
     }
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) {
         LogPrint(LOG_ERROR, "curl_easy_init init failed.");
         return false;
@@ -209,7 +205,7 @@ bool QueryFileSize(const std::string& url, int64_t* size, int* code) {
     int scratch = 0;
     if (code == nullptr) code = &scratch;
     if (size != nullptr) *size = 0;
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) {
         LogPrint(LOG_ERROR, "curl_easy_init init failed.");
         *code = CURLE_FAILED_INIT;

@@ -12,32 +12,18 @@
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
 #include "platform/ProcessTable.h"
+#include "platform/AsciiText.h"
+#include "platform/FdIo.h"
 #include "platform/SystemError.h"
 
 namespace {
-
-void CloseEnd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
 
 // The name a Windows caller gives, without its ".exe".
 std::string ToolName(const std::string& exeName, bool ignoreCase) {
     static const std::string kExe = ".exe";
     if (exeName.size() > kExe.size()) {
         std::string tail = exeName.substr(exeName.size() - kExe.size());
-        if (ignoreCase ? EqualsIgnoringAsciiCase(tail, kExe) : tail == kExe)
+        if (ignoreCase ? platform::EqualsIgnoringAsciiCase(tail, kExe) : tail == kExe)
             return exeName.substr(0, exeName.size() - kExe.size());
     }
     return exeName;
@@ -52,7 +38,7 @@ std::vector<platform::ProcessEntry> ToolProcesses(const std::string& exeName, bo
     for (platform::ProcessEntry& e : platform::ListOwnProcesses()) {
         if (e.exe.size() <= folder.size() || e.exe.compare(0, folder.size(), folder) != 0) continue;
         std::string leaf = e.exe.substr(folder.size());
-        if (ignoreCase ? EqualsIgnoringAsciiCase(leaf, name) : leaf == name) out.push_back(std::move(e));
+        if (ignoreCase ? platform::EqualsIgnoringAsciiCase(leaf, name) : leaf == name) out.push_back(std::move(e));
     }
     return out;
 }
@@ -98,9 +84,9 @@ bool PipedProcess::terminate() {
 }
 
 void PipedProcess::closeHandles() {
-    CloseEnd(stdinWrite);
-    CloseEnd(stdoutRead);
-    CloseEnd(stderrRead);
+    stdinWrite.reset();
+    stdoutRead.reset();
+    stderrRead.reset();
     process.Release();
 }
 
@@ -112,16 +98,10 @@ bool PipedProcess::readAvailable(int fd, std::string& out, size_t max) {
     out.clear();
     if (fd < 0 || max == 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&p, 1, 0);
-    } while (ready < 0 && errno == EINTR);
+    int ready = platform::RetryOnEintr([&] { return poll(&p, 1, 0); });
     if (ready <= 0 || (p.revents & POLLIN) == 0) return false;
     out.resize(max);
-    ssize_t n;
-    do {
-        n = read(fd, out.data(), max);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = platform::RetryOnEintr([&] { return read(fd, out.data(), max); });
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return n > 0;
 }
@@ -152,9 +132,9 @@ std::unique_ptr<PipedProcess> CreatePipedProcess(const std::vector<std::string>&
     }
     auto child = std::make_unique<PipedProcess>();
     child->process = std::move(r.process);
-    child->stdinWrite = r.stdinWrite.release();
-    child->stdoutRead = r.stdoutRead.release();
-    child->stderrRead = r.stderrRead.release();
+    child->stdinWrite = std::move(r.stdinWrite);
+    child->stdoutRead = std::move(r.stdoutRead);
+    child->stderrRead = std::move(r.stderrRead);
     return child;
 }
 

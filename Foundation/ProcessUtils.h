@@ -7,20 +7,21 @@
 #include <vector>
 
 #include "platform/Spawn.h"
+#include "platform/UniqueFd.h"
 
 // Operating-system helpers that know nothing of phones: programs started
 // with pipes on their standard streams, programs run to their end, killing
 // our own tools by name, and the system's text for an error code.
 
 // A child process with its standard input, output and error on pipes. The
-// pipe ends are -1 once closed. The fields are public: loops that watch
+// pipe ends are invalid once closed. The fields are public: loops that watch
 // several children poll `process.Pidfd()` and read `stderrRead` themselves.
 // Used by the thread that started it. The phone link calls it ChildProcess.
 struct PipedProcess {
     platform::Process process;
-    int stdinWrite = -1;  // the parent's (writing) end of the child's stdin
-    int stdoutRead = -1;  // the parent's (reading) end of the child's stdout
-    int stderrRead = -1;  // the parent's (reading) end of the child's stderr
+    platform::UniqueFd stdinWrite;  // the parent's (writing) end of the child's stdin
+    platform::UniqueFd stdoutRead;  // the parent's (reading) end of the child's stdout
+    platform::UniqueFd stderrRead;  // the parent's (reading) end of the child's stderr
 
     PipedProcess() = default;
     ~PipedProcess();

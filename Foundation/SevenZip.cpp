@@ -11,6 +11,7 @@
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Settings.h"
+#include "platform/Deleters.h"
 
 namespace {
 
@@ -26,12 +27,11 @@ constexpr char kUpdateLogProgram[] = "../tools/7za";
 
 std::vector<std::string> EntriesOf(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return out;
-    while (dirent* d = readdir(dir)) {
+    platform::DirPtr dir(opendir(folder.c_str()));
+    if (!dir) return out;
+    while (dirent* d = readdir(dir.get())) {
         if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) out.emplace_back(d->d_name);
     }
-    closedir(dir);
     return out;
 }
 

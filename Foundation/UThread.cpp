@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "Foundation/Log.h"
 
@@ -27,7 +28,7 @@ UThread::~UThread() {
         LogPrint(LOG_ERROR, "UThread(%u) still runs, waiting for it without a limit", Id());
         WaitIdle(-1);
     }
-    delete runnable_;
+    delete runnable_;  // the thread owns the runnable it was given
 }
 
 bool UThread::Start() {
@@ -42,24 +43,24 @@ bool UThread::Start() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* launch = new Launch{this, state_};
+    auto launch = std::make_unique<Launch>(Launch{this, state_});
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &UThread::ThreadProc, launch);
+    int rc = pthread_create(&thread, &attr, &UThread::ThreadProc, launch.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        delete launch;
         state_->running = false;
         return false;
     }
+    launch.release();  // ThreadProc owns it now
     state_->changed.wait(lock, [this] { return state_->idPublished; });
     return true;
 }
 
 void* UThread::ThreadProc(void* arg) {
-    Launch* launch = static_cast<Launch*>(arg);
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     UThread* self = launch->self;
     std::shared_ptr<State> state = std::move(launch->state);
-    delete launch;
+    launch.reset();
 
     const unsigned id = static_cast<unsigned>(gettid());
     {

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/FdIo.h"
 
 namespace BackupEntityFunctions {
 namespace {
 
 constexpr unsigned char kTag[4] = {0x44, 0x61, 0x74, 0x61};
 constexpr unsigned char kPad = 0xBC;
+// Keys are package-relative paths; a header claiming a longer one is refused.
+constexpr uint32_t kMaxKeyLength = 64 * 1024;
 
 uint32_t padding(uint32_t n) {
     return (4 - n % 4) % 4;
@@ -31,19 +36,12 @@ void writePadding(BackupStreamWriter* writer, uint32_t n) {
 
 // 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
 int readFull(int fd, void* buffer, size_t length) {
-    auto* p = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return done == 0 ? 1 : EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    ssize_t n = platform::ReadFully(fd, buffer, length);
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) == length)
+        return 0;
+    return n == 0 ? 1 : EIO;
 }
 
 int skipPadding(int fd, uint32_t n) {
@@ -76,6 +74,7 @@ int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size)
 }
 
 int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
+    key->setBytes("", 0);
     unsigned char header[12];
     int rc = readFull(fd, header, sizeof header);
     if (rc != 0)
@@ -83,16 +82,28 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     if (std::memcmp(header, kTag, 4) != 0)
         return EINVAL;
     uint32_t keyLength = getLe32(header + 4);
-    char* text = key->openForEdit(keyLength);
-    if (!text)
-        return 12;
-    rc = readFull(fd, text, keyLength);
-    if (rc != 0)
-        return rc == 1 ? EIO : rc;
-    if (key->closeEdit(keyLength) != 0)
-        return 12;
+    if (keyLength > kMaxKeyLength)
+        return EINVAL;
+    // In pieces, so that a short stream never leaves room it did not fill.
+    char piece[4096];
+    for (uint32_t done = 0; done < keyLength;) {
+        const uint32_t n = std::min<uint32_t>(keyLength - done, sizeof piece);
+        rc = readFull(fd, piece, n);
+        if (rc == 0 && key->appendBytes(piece, n) != 0)
+            rc = 12;
+        if (rc != 0) {
+            key->setBytes("", 0);
+            return rc == 1 ? EIO : rc;
+        }
+        done += n;
+    }
+    rc = skipPadding(fd, keyLength);
+    if (rc != 0) {
+        key->setBytes("", 0);
+        return rc;
+    }
     *dataSize = getLe32(header + 8);
-    return skipPadding(fd, keyLength);
+    return 0;
 }
 
 int readEntityData(int fd, void* data, uint32_t size) {

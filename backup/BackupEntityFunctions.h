@@ -16,7 +16,8 @@ int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint3
 int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size);
 
 // Reads the next record header from `fd`: 0 with the key and data size, 1 at
-// a clean end of input, or an error number (EINVAL for a bad tag).
+// a clean end of input, or an error number (EINVAL for a bad tag or a key
+// longer than 64 KiB, EIO for a short stream); the key is empty on an error.
 int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize);
 // Reads `size` data bytes and skips their padding; 0 or an error number.
 int readEntityData(int fd, void* data, uint32_t size);

@@ -5,6 +5,7 @@
 
 #include "Foundation/Log.h"
 #include "backup/DecimalText.h"
+#include "backup/Deleters.h"
 #include "backup/PhoneDb.h"
 
 std::string g_photodir;
@@ -67,10 +68,6 @@ bool LoadData(const char* columns, const char* from, int mimetypeId, int64_t raw
     }
     return true;
 }
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
 
 }  // namespace
 
@@ -296,7 +293,7 @@ bool Contacts2Manager::loadPhotoData(contacts2::Contact* contact, int64_t id) {
     sqlite3_stmt* prepared = nullptr;
     int rc = sqlite3_prepare_v2(g_contactsDb, sql.c_str(), static_cast<int>(sql.size()), &prepared,
                                 nullptr);
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
+    StatementPtr statement(prepared);
     if (rc != SQLITE_OK) {
         LogPrint(LOG_ERROR, "loadPhotoData/sqlite3_prepare error");
         return false;

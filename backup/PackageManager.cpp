@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Foundation/Log.h"
+#include "backup/Deleters.h"
 
 int g_platformVersion = 0;
 
@@ -17,11 +18,6 @@ namespace {
 constexpr const char* kPackagesFile = "data/system/packages.xml";
 // Cert indices are small table positions; anything else is refused.
 constexpr int kMaxCertIndex = 65536;
-
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 bool IsElement(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
@@ -106,7 +102,7 @@ const std::string* PackageManager::GetCertificate(int index) const {
 
 void PackageManager::ParsePackages(const char* path) {
     // No network; libxml2's own report goes to our log instead of stderr.
-    DocPtr doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    XmlDocPtr doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError* error = xmlGetLastError();
         if (error && error->message)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Foundation/Log.h"
+#include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -55,20 +56,7 @@ const char* errnoText(int error) {
 // ---- BackupStreamWriter ----
 
 int writeAll(int fd, const void* buffer, size_t length) {
-    const char* p = static_cast<const char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    return platform::WriteFully(fd, buffer, length) ? 0 : errno;
 }
 
 void BackupStreamWriter::write(const void* buffer, size_t length) {
@@ -171,21 +159,15 @@ int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* 
     int result = 0;
     while (remaining > 0 && result == 0 && writer->status() == 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kTarTransferBuffer));
-        size_t got = 0;
-        while (got < want) {
-            ssize_t n = ::read(fd, buffer + got, want - got);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0) {
-                LogPrint(LOG_ERROR, "EOF but expect %lld more bytes in [%s]",
-                         static_cast<long long>(remaining - got), path);
-                result = 5;
-                break;
-            } else if (errno != EINTR) {
-                result = errno;
-                LogPrint(LOG_ERROR, "Unable to read file [%s], err=%d (%s)", path, result, errnoText(result));
-                break;
-            }
+        ssize_t n = platform::ReadFully(fd, buffer, want);
+        size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+        if (n < 0) {
+            result = errno;
+            LogPrint(LOG_ERROR, "Unable to read file [%s], err=%d (%s)", path, result, errnoText(result));
+        } else if (got < want) {
+            LogPrint(LOG_ERROR, "EOF but expect %lld more bytes in [%s]", static_cast<long long>(remaining - got),
+                     path);
+            result = 5;
         }
         remaining -= got;
         size_t chunk = got;
@@ -210,6 +192,70 @@ int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* 
     return result;
 }
 
+namespace {
+
+// Checks that `path` is a regular file the tar format can hold, and opens it.
+// Returns 0, or the errno-style code already logged.
+int openTarSource(const char* path, TarFileStat* st, platform::UniqueFd* file) {
+    if (statPath(path, st) != 0) {
+        int error = errno;
+        LogPrint(LOG_ERROR, "Error %d (%s) from lstat64(%s)", error, errnoText(error), path);
+        return error;
+    }
+    if ((st->mode & 0x8000) == 0) {
+        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", EISDIR, errnoText(EISDIR), path);
+        return EISDIR;
+    }
+    if (st->size > kTarMaxSize) {
+        LogPrint(LOG_ERROR, "file too large for tar entry: %s", path);
+        return EFBIG;
+    }
+    file->reset(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!*file) {
+        int error = errno;
+        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", error, errnoText(error), path);
+        return error;
+    }
+    return 0;
+}
+
+// "apps/<package>/<domain>", either part left out when empty.
+std::string tarPrefix(const SharedString& packageName, const SharedString& domain) {
+    std::string prefix;
+    if (!packageName.empty()) {
+        prefix = "apps/";
+        prefix += packageName.c_str();
+    }
+    if (!domain.empty()) {
+        prefix += '/';
+        prefix += domain.c_str();
+    }
+    return prefix;
+}
+
+// Writes the pax extended header that carries the full size and path, built
+// from the main header (before its checksum) into the block at `paxHeader`.
+void writePaxHeader(const unsigned char* header, unsigned char* paxHeader, const std::string& fullName,
+                    const std::string& prefix, uint64_t size, BackupStreamWriter* writer) {
+    std::string records;
+    appendPaxRecord(records, "size", std::to_string(size));
+    appendPaxRecord(records, "path", fullName);
+    std::memcpy(paxHeader, header, kTarBlock);
+    std::memset(paxHeader + kName, 0, kNameWidth);
+    putText(paxHeader + kName, kNameWidth, "PaxHeader/" + fullName);
+    std::memset(paxHeader + kPrefix, 0, kPrefixWidth);
+    putText(paxHeader + kPrefix, kPrefixWidth, prefix);
+    paxHeader[kType] = 'x';
+    std::memset(paxHeader + kSize, 0, kSizeWidth);
+    putOctal(paxHeader + kSize, 11, records.size());
+    computeTarChecksum(paxHeader);
+    writer->write(paxHeader, kTarBlock);
+    records.resize(roundUpToBlock(records.size()), '\0');
+    writer->write(records.data(), records.size());
+}
+
+}  // namespace
+
 int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, const SharedString& domain,
                   const SharedString& rootPath, const SharedString& filePath) {
     const char* path = filePath.c_str();
@@ -229,43 +275,18 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, c
                    || hasHighByte(filePath);
 
     TarFileStat st;
-    if (statPath(path, &st) != 0) {
-        int error = errno;
-        LogPrint(LOG_ERROR, "Error %d (%s) from lstat64(%s)", error, errnoText(error), path);
+    platform::UniqueFd file;
+    if (int error = openTarSource(path, &st, &file); error != 0)
         return error;
-    }
-    if ((st.mode & 0x8000) == 0) {
-        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", EISDIR, errnoText(EISDIR), path);
-        return EISDIR;
-    }
-    if (st.size > kTarMaxSize) {
-        LogPrint(LOG_ERROR, "file too large for tar entry: %s", path);
-        return EFBIG;
-    }
-    platform::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file) {
-        int error = errno;
-        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", error, errnoText(error), path);
-        return error;
-    }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kTarTransferBuffer]);
     if (!buffer) {
         LogPrint(LOG_ERROR, "Out of mem allocating transfer buffer");
         return 12;
     }
     auto* header = reinterpret_cast<unsigned char*>(buffer.get());
-    auto* paxHeader = header + kTarBlock;
     fillMainHeader(header, st);
 
-    std::string prefix;
-    if (!packageName.empty()) {
-        prefix = "apps/";
-        prefix += packageName.c_str();
-    }
-    if (!domain.empty()) {
-        prefix += '/';
-        prefix += domain.c_str();
-    }
+    std::string prefix = tarPrefix(packageName, domain);
     std::string fullName = prefix.empty() ? relative : prefix + "/" + relative;
     if (fullName.size() <= kNameWidth) {
         putText(header + kName, kNameWidth, fullName);
@@ -273,24 +294,8 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, c
         putText(header + kName, kNameWidth, relative);
         putText(header + kPrefix, kPrefixWidth, prefix);
     }
-
-    if (needPax) {
-        std::string records;
-        appendPaxRecord(records, "size", std::to_string(st.size));
-        appendPaxRecord(records, "path", fullName);
-        std::memcpy(paxHeader, header, kTarBlock);
-        std::memset(paxHeader + kName, 0, kNameWidth);
-        putText(paxHeader + kName, kNameWidth, "PaxHeader/" + fullName);
-        std::memset(paxHeader + kPrefix, 0, kPrefixWidth);
-        putText(paxHeader + kPrefix, kPrefixWidth, prefix);
-        paxHeader[kType] = 'x';
-        std::memset(paxHeader + kSize, 0, kSizeWidth);
-        putOctal(paxHeader + kSize, 11, records.size());
-        computeTarChecksum(paxHeader);
-        writer->write(paxHeader, kTarBlock);
-        records.resize(roundUpToBlock(records.size()), '\0');
-        writer->write(records.data(), records.size());
-    }
+    if (needPax)
+        writePaxHeader(header, header + kTarBlock, fullName, prefix, st.size, writer);
 
     computeTarChecksum(header);
     writer->write(header, kTarBlock);

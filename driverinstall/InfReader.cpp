@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/AsciiText.h"
+#include "platform/FdIo.h"
+
 namespace {
 
 constexpr size_t kMaxLineChars = 4095;
-
-wchar_t LowerAscii(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
+// Far beyond the INF this program ships.
+constexpr size_t kMaxInfBytes = 16u << 20;
 
 void StripTrailing(std::wstring& text) {
     while (!text.empty() &&
@@ -22,11 +23,7 @@ void StripTrailing(std::wstring& text) {
 }  // namespace
 
 bool EqualsIgnoreAsciiCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
+    return platform::EqualsIgnoringAsciiCase(a, b);
 }
 
 int ParseInfHardwareIds(const std::string& bytes, const std::wstring& section,
@@ -64,13 +61,9 @@ int ParseInfHardwareIds(const std::string& bytes, const std::wstring& section,
 }
 
 int ReadInfHardwareIds(const std::wstring& section, std::vector<std::wstring>& out) {
-    int fd = open(kInfPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return static_cast<int>(out.size());
     std::string bytes;
-    char buf[8192];
-    ssize_t n;
-    // A read error ends the text like its end; an unfinished last line is then not looked at.
-    while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
-    close(fd);
+    // A read error ends the text like its end (the bytes read before it stay);
+    // an unfinished last line is then not looked at.
+    platform::ReadWholeFile(kInfPath, &bytes, kMaxInfBytes);
     return ParseInfHardwareIds(bytes, section, out);
 }

@@ -8,8 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/AsciiText.h"
+#include "platform/FdIo.h"
 #include "platform/Spawn.h"
 #include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -20,23 +23,17 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (value != nullptr && *value != '\0') ? value : fallback;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using platform::AsciiLower;
+
+// A rules file far beyond any written by hand or by us is refused.
+constexpr size_t kMaxRulesFile = 16u << 20;
 
 // Reads a whole file; ENOENT leaves `out` empty and succeeds.
 int ReadExisting(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    int err = n < 0 ? errno : 0;
-    close(fd);
-    return err;
+    if (platform::ReadWholeFile(path, &out, kMaxRulesFile)) return 0;
+    int err = errno;
+    out.clear();
+    return err == ENOENT ? 0 : err;
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -49,19 +46,6 @@ bool HasLine(const std::string& text, const std::string& line) {
         pos = lf + 1;
     }
     return false;
-}
-
-int WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Runs one udevadm command with a time limit. Its exit code; -1 when it
@@ -102,8 +86,8 @@ std::string UsbDeviceNodePath(const std::string& devRoot, const platform::UsbNod
 }
 
 std::string UaccessRuleLine(const std::string& vendor, const std::string& product) {
-    return "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + Lower(vendor) + "\", ATTR{idProduct}==\"" +
-           Lower(product) + "\", MODE=\"0660\", TAG+=\"uaccess\"";
+    return "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + AsciiLower(vendor) + "\", ATTR{idProduct}==\"" +
+           AsciiLower(product) + "\", MODE=\"0660\", TAG+=\"uaccess\"";
 }
 
 int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
@@ -118,11 +102,14 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
     text += line + "\n";
 
     std::string temp = path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = fchmod(fd, 0644) == 0 ? WriteAll(fd, text) : errno;
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
+    platform::UniqueFd file(mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) return errno;
+    int err = 0;
+    if (fchmod(file.get(), 0644) != 0 || !platform::WriteFully(file.get(), text.data(), text.size()) ||
+        fsync(file.get()) != 0) {
+        err = errno;
+    }
+    if (close(file.release()) != 0 && err == 0) err = errno;
     if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) unlink(temp.c_str());
     return err;
@@ -131,8 +118,8 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
 bool TriggerUdev(const std::string& udevadm, const std::string& vendor,
                  const std::string& product) {
     bool ok = RunUdevadm({udevadm, "control", "--reload-rules"}) != -1;
-    ok = RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + Lower(vendor),
-                     "--attr-match=idProduct=" + Lower(product)}) == 0 && ok;
+    ok = RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + AsciiLower(vendor),
+                     "--attr-match=idProduct=" + AsciiLower(product)}) == 0 && ok;
     ok = RunUdevadm({udevadm, "settle", "--timeout=10"}) != -1 && ok;
     return ok;
 }

@@ -18,9 +18,13 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/ChildProcess.h"
+#include "phonelink/Deleters.h"
+#include "platform/Spawn.h"
 #include "phonelink/IDevice.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -34,14 +38,6 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Closes the channel when the scope ends.
-struct ChannelCloser {
-    SocketChannel* channel;
-    ~ChannelCloser() {
-        if (channel != nullptr) channel->close();
-    }
-};
-
 bool ServerAnswers() {
     SocketChannel* channel = openAdbConnection();
     if (channel == nullptr) return false;
@@ -50,17 +46,21 @@ bool ServerAnswers() {
 }
 
 // Runs the server program with one verb and waits without a limit. The child
-// gets the server port through its environment. Returns the exit code, or
-// nullopt when the program could not be started.
+// gets the server port through its environment and /dev/null on its
+// standard streams (nobody reads them; a full pipe would block it). Returns
+// the exit code, or nullopt when the program could not be started.
 std::optional<int> RunServerProgram(const std::string& path, const char* verb) {
-    std::vector<std::string> argv{path, verb};
-    std::vector<std::string> environment{"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())};
-    std::string text = path + " " + verb;
-    std::unique_ptr<ChildProcess> child = startChildProcess(argv, text, environment);
-    if (child == nullptr) return std::nullopt;
-    int code = child->waitForExit(-1);
-    child->closeHandles();
-    return code;
+    platform::SpawnResult r = platform::Spawn(
+        {.argv = {path, verb},
+         .stdinMode = platform::StreamMode::Null,
+         .stdoutMode = platform::StreamMode::Null,
+         .stderrMode = platform::StreamMode::Null,
+         .environment = {"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())}});
+    if (!r.Ok()) {
+        LogPrint(LOG_ERROR, "create process %s %s failed", path.c_str(), verb);
+        return std::nullopt;
+    }
+    return r.process.Wait(-1);
 }
 
 // Opens a connection (with retry), switches to the device ignoring the
@@ -78,17 +78,6 @@ SocketChannel* OpenServiceRequest(IDevice* device, const std::string& request, A
     return channel;
 }
 
-bool WriteAll(int fd, const char* data, int size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<int>(n);
-    }
-    return true;
-}
-
 std::string CommandRequest(const char* command, IDevice* device) {
     return formatAdbRequest("%s:%s", device != nullptr ? "shell" : "host", command);
 }
@@ -96,7 +85,7 @@ std::string CommandRequest(const char* command, IDevice* device) {
 // Runs a framed command request on a fresh connection (closed at the end).
 bool RunCommand(SocketChannel* channel, const std::string& request, const char* command, IDevice* device,
                 IShellOutputReceiver* receiver, int idleMilliseconds) {
-    ChannelCloser closer{channel};
+    ChannelPtr closer(channel);
     if (channel == nullptr) return false;
     if (!setDevice(channel, device)) return false;
     AdbResponse response;
@@ -249,7 +238,7 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
         LogPrint(LOG_ERROR, "createForward openAdbConnection failed!");
         return false;
     }
-    ChannelCloser closer{channel};
+    ChannelPtr closer(channel);
     AdbResponse response;
     if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
@@ -262,12 +251,12 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
 bool removeForward(IDevice* device, int localPort) {
     std::string request = formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
     if (request.empty()) return false;
-    SocketChannel* channel = openAdbConnectionWithRetry();
+    ChannelPtr owned(openAdbConnectionWithRetry());
+    SocketChannel* channel = owned.get();
     if (channel == nullptr) {
         LogPrint(LOG_WARN, "removeForward failed: %s", "no adb server");
         return false;
     }
-    ChannelCloser closer{channel};
     AdbResponse response;
     if (sendAdbRequest(channel, request)) {
         response = readAdbResponse(channel);
@@ -283,69 +272,67 @@ bool removeForward(IDevice* device, int localPort) {
 
 bool requestBackup(const char* name, IDevice* device) {
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("backup:-apk:%s", name), &response)};
-    if (closer.channel == nullptr) return false;
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("backup:-apk:%s", name), &response));
+    if (!closer) return false;
     if (!response.okay) {
         LogPrint(LOG_ERROR, "failed to backup %s", name);
         return false;
     }
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    platform::UniqueFd file(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to backup %s", name);
         return false;
     }
     std::vector<char> buffer(kStreamBufferSize);
     bool ok = true;
     for (;;) {
-        int n = closer.channel->read(buffer.data(), kStreamBufferSize);
-        if (n < 0 || (n > 0 && !WriteAll(fd, buffer.data(), n))) {
+        int n = closer->read(buffer.data(), kStreamBufferSize);
+        if (n < 0 || (n > 0 && !platform::WriteFully(file.get(), buffer.data(), static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
         if (n < kStreamBufferSize) break;
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(file.release()) != 0) ok = false;
     if (!ok) LogPrint(LOG_ERROR, "failed to backup %s", name);
     return ok;
 }
 
 bool requestRestore(IDevice* device, const char* localFile) {
-    int fd = open(localFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd file(open(localFile, O_RDONLY | O_CLOEXEC));
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to restore %s", localFile);
         return false;
     }
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("restore:"), &response)};
-    bool ok = closer.channel != nullptr && response.okay;
-    if (closer.channel != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("restore:"), &response));
+    bool ok = closer != nullptr && response.okay;
+    if (closer != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
     std::vector<char> buffer(kStreamBufferSize);
     while (ok) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::RetryOnEintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
         if (n == 0) break;
-        if (n < 0 || closer.channel->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
+        if (n < 0 || closer->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
     }
-    ::close(fd);
     return ok;
 }
 
 bool requestReboot(const char* target, IDevice* device) {
     std::string request = target != nullptr ? formatAdbRequest("reboot:%s", target) : formatAdbRequest("reboot:");
     if (request.empty()) return false;
-    ChannelCloser closer{openAdbConnectionWithRetry()};
-    if (closer.channel == nullptr) return false;
-    if (!setDevice(closer.channel, device)) return false;
-    if (!sendAdbRequest(closer.channel, request)) return false;
-    return readAdbResponse(closer.channel).okay;
+    ChannelPtr closer(openAdbConnectionWithRetry());
+    if (!closer) return false;
+    if (!setDevice(closer.get(), device)) return false;
+    if (!sendAdbRequest(closer.get(), request)) return false;
+    return readAdbResponse(closer.get()).okay;
 }
 
 bool requestRemount(IDevice* device) {
     AdbResponse response;
-    ChannelCloser closer{OpenServiceRequest(device, formatAdbRequest("remount:"), &response)};
-    if (closer.channel == nullptr || !response.okay) return false;
+    ChannelPtr closer(OpenServiceRequest(device, formatAdbRequest("remount:"), &response));
+    if (!closer || !response.okay) return false;
     char text[1024];
-    int n = closer.channel->readWithTimeout(text, sizeof text, Timing().adbReplyIdleMs);
+    int n = closer->readWithTimeout(text, sizeof text, Timing().adbReplyIdleMs);
     if (n <= 0) return false;
     return std::string_view(text, static_cast<size_t>(n)).find("remount succeeded") != std::string_view::npos;
 }

@@ -59,7 +59,10 @@ bool removeForward(IDevice* device, int localPort);
 // Writes the device's backup stream of the named packages to the local file
 // of the same name. False when refused or when the file cannot be written.
 bool requestBackup(const char* name, IDevice* device);
-// Sends the local file to the device's restore service.
+// Sends the local file to the device's restore service. False when the file
+// cannot be opened or read, the service refuses or the sending fails; logs
+// ERROR "failed to restore %s" when the file cannot be opened or the service
+// refuses.
 bool requestRestore(IDevice* device, const char* localFile);
 // Reboots the device ("reboot:" for a null target).
 bool requestReboot(const char* target, IDevice* device);

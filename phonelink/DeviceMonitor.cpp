@@ -147,6 +147,7 @@ private:
         if (connection_ != nullptr && quitRequested()) connection_->shutdown();
     }
     void closeConnection();
+    void dropConnection();
     bool restartServer();
     void readDevices(int length);
     void updateDevices(std::vector<Device*>& found);
@@ -158,6 +159,7 @@ private:
     std::vector<Device*> devices_;
 };
 
+// The server went away: closes the connection so that the loop restarts it.
 void MonitorThread::closeConnection() {
     LogPrint(LOG_INFO, "AdbServer Terminate");
     std::lock_guard<std::mutex> lock(connectionMutex_);
@@ -167,6 +169,13 @@ void MonitorThread::closeConnection() {
         LogPrint(LOG_DEBUG, "After Close Connection");
         connection_ = nullptr;
     }
+}
+
+// The orderly end of the loop: closes the connection without the restart lines.
+void MonitorThread::dropConnection() {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    if (connection_ != nullptr) connection_->close();
+    connection_ = nullptr;
 }
 
 bool MonitorThread::restartServer() {
@@ -227,7 +236,7 @@ int MonitorThread::run() {
         }
         readDevices(length);
     }
-    closeConnection();
+    dropConnection();
     // The devices stay alive: the controller and the tasks hold their pointers.
     KeepDevices(devices_);
     return 1;
@@ -261,7 +270,7 @@ void MonitorThread::updateDevices(std::vector<Device*>& found) {
                 for (IDeviceChangeListener* listener : monitor_->listeners_) listener->deviceChanged(known);
             }
             found.erase(match);
-            delete fresh;
+            delete fresh;  // a duplicate of a known device, from the list just read
         } else if (known->getState() != DEVICE_STATE_DISCONNECTED) {
             gone.push_back(known);
         }
@@ -334,11 +343,11 @@ bool DeviceMonitor::stop() {
     stopAdbServer();
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        delete thread_;
+        delete thread_;  // joined above; the monitor owns its thread
         thread_ = nullptr;
         started_ = false;
     }
-    delete this;
+    delete this;  // a stopped monitor deletes itself; the next getInstance builds anew
     return true;
 }
 

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "Foundation/Log.h"
+#include "platform/FdIo.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ void WaitStep(int fd, short events) {
 }  // namespace
 
 SocketChannel* SocketChannel::open(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         LogPrint(LOG_ERROR, "can't create socket");
         return nullptr;
     }
@@ -37,32 +39,25 @@ SocketChannel* SocketChannel::open(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return new SocketChannel(fd);
+    int rc = platform::RetryOnEintr(
+        [&] { return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr); });
+    if (rc != 0) return nullptr;
+    return new SocketChannel(std::move(fd));
 }
 
-SocketChannel::~SocketChannel() {
-    if (socket_ >= 0) ::close(socket_);
-}
+SocketChannel::~SocketChannel() = default;
 
 void SocketChannel::setTcpNoDelay() {
     int on = 1;
-    if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    if (setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         LogPrint(LOG_ERROR, "setTcpNoDelay failed:%d", errno);
     }
 }
 
 void SocketChannel::setNonBlocking(bool on) {
     if (on == nonBlocking_) return;
-    int flags = fcntl(socket_, F_GETFL);
-    if (flags < 0 || fcntl(socket_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
+    int flags = fcntl(socket_.get(), F_GETFL);
+    if (flags < 0 || fcntl(socket_.get(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
         LogPrint(LOG_ERROR, "ioctlsocket failed:%d", errno);
         return;
     }
@@ -71,9 +66,10 @@ void SocketChannel::setNonBlocking(bool on) {
 
 int SocketChannel::read(char* buffer, int size) {
     setNonBlocking(false);
+    // Not platform::ReadFully: it also waits out a failed switch to blocking mode.
     int got = 0;
     while (got < size) {
-        ssize_t n = recv(socket_, buffer + got, static_cast<size_t>(size - got), 0);
+        ssize_t n = recv(socket_.get(), buffer + got, static_cast<size_t>(size - got), 0);
         if (n > 0) {
             got += static_cast<int>(n);
         } else if (n == 0) {
@@ -82,7 +78,7 @@ int SocketChannel::read(char* buffer, int size) {
             continue;
         } else if (WouldBlock(errno)) {
             // The mode switch failed: wait for data as a blocking read would.
-            WaitStep(socket_, POLLIN);
+            WaitStep(socket_.get(), POLLIN);
         } else {
             LogPrint(LOG_DEBUG, "bread-recv error %d", -1);
             return -1;
@@ -93,15 +89,16 @@ int SocketChannel::read(char* buffer, int size) {
 
 int SocketChannel::write(const char* data, int size) {
     setNonBlocking(false);
+    // Not platform::WriteFully: send with MSG_NOSIGNAL, and waits out a failed mode switch.
     int sent = 0;
     while (sent < size) {
-        ssize_t n = send(socket_, data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL);
+        ssize_t n = send(socket_.get(), data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL);
         if (n >= 0) {
             sent += static_cast<int>(n);
         } else if (errno == EINTR) {
             continue;
         } else if (WouldBlock(errno)) {
-            WaitStep(socket_, POLLOUT);
+            WaitStep(socket_.get(), POLLOUT);
         } else {
             return -1;
         }
@@ -114,7 +111,7 @@ int SocketChannel::readWithTimeout(char* buffer, int size, int idleMilliseconds)
     int got = 0;
     int idle = 0;
     while (got < size) {
-        ssize_t n = recv(socket_, buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
+        ssize_t n = recv(socket_.get(), buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
         if (n > 0) {
             got += static_cast<int>(n);
             idle = 0;
@@ -127,7 +124,7 @@ int SocketChannel::readWithTimeout(char* buffer, int size, int idleMilliseconds)
                 LogPrint(LOG_ERROR, "timeout");
                 break;
             }
-            WaitStep(socket_, POLLIN);
+            WaitStep(socket_.get(), POLLIN);
             ++idle;
         } else {
             return -1;
@@ -140,7 +137,7 @@ int SocketChannel::readWithIdleLimit(char* buffer, int size, int idleMillisecond
     setNonBlocking(false);
     int got = 0;
     while (got < size) {
-        pollfd p{socket_, POLLIN, 0};
+        pollfd p{socket_.get(), POLLIN, 0};
         int ready = poll(&p, 1, idleMilliseconds);
         if (ready < 0) {
             if (errno == EINTR) continue;  // the idle wait restarts: an upper bound is not needed here
@@ -150,7 +147,7 @@ int SocketChannel::readWithIdleLimit(char* buffer, int size, int idleMillisecond
             LogPrint(LOG_ERROR, "no data for %d ms", idleMilliseconds);
             return -1;
         }
-        ssize_t n = recv(socket_, buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
+        ssize_t n = recv(socket_.get(), buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
         if (n > 0) {
             got += static_cast<int>(n);
         } else if (n == 0) {
@@ -167,7 +164,7 @@ int SocketChannel::writeWithTimeout(const char* data, int size, int idleMillisec
     int sent = 0;
     int idle = 0;
     while (sent < size) {
-        ssize_t n = send(socket_, data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(socket_.get(), data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<int>(n);
             idle = 0;
@@ -178,7 +175,7 @@ int SocketChannel::writeWithTimeout(const char* data, int size, int idleMillisec
                 LogPrint(LOG_ERROR, "timeout");
                 return -1;
             }
-            WaitStep(socket_, POLLOUT);
+            WaitStep(socket_.get(), POLLOUT);
             ++idle;
         } else {
             return -1;
@@ -188,10 +185,10 @@ int SocketChannel::writeWithTimeout(const char* data, int size, int idleMillisec
 }
 
 void SocketChannel::shutdown() {
-    ::shutdown(socket_, SHUT_RDWR);
+    ::shutdown(socket_.get(), SHUT_RDWR);
 }
 
 void SocketChannel::close() {
     setNonBlocking(false);
-    delete this;
+    delete this;  // callers hold the channel by pointer; close ends it
 }

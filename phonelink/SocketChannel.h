@@ -1,5 +1,9 @@
 #pragma once
 
+#include <utility>
+
+#include "platform/UniqueFd.h"
+
 // One TCP connection to a port of 127.0.0.1 with full reads and writes and a
 // read with an idle time-out polled every 5 ms.
 class SocketChannel {
@@ -39,9 +43,9 @@ public:
     void close();
 
 private:
-    explicit SocketChannel(int fd) : socket_(fd) {}
+    explicit SocketChannel(platform::UniqueFd fd) : socket_(std::move(fd)) {}
     ~SocketChannel();
 
-    int socket_;
+    platform::UniqueFd socket_;
     bool nonBlocking_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include "Foundation/Log.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -32,32 +35,13 @@ bool IdIs(const char* header, const char* id) {
     return memcmp(header, id, 4) == 0;
 }
 
-// Closes a descriptor when the scope ends.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 SyncChannel::~SyncChannel() = default;
 
 void SyncChannel::close() {
     connection_->close();
-    delete this;
+    delete this;  // callers hold the channel by pointer; close ends it
 }
 
 bool SyncChannel::sendRequest(const char* id, const char* payload, int length) {
@@ -89,12 +73,13 @@ bool SyncChannel::receive(char* buffer, int size) {
     return true;
 }
 
-void SyncChannel::readFailReason(uint32_t length, char* reason, int capacity) {
-    int n = static_cast<int>(length < static_cast<uint32_t>(capacity - 1) ? length : static_cast<uint32_t>(capacity - 1));
+std::string SyncChannel::readFailReason(uint32_t length) {
+    char reason[kMaxReasonLog + 1];
+    int n = static_cast<int>(length < static_cast<uint32_t>(kMaxReasonLog) ? length : static_cast<uint32_t>(kMaxReasonLog));
     int got = n > 0 ? connection_->read(reason, n) : 0;
-    reason[got > 0 ? got : 0] = '\0';
     // Whatever is left of the reason stays unread: the channel is not reused.
     broken_ = true;
+    return std::string(reason, static_cast<size_t>(got > 0 ? got : 0));
 }
 
 SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, const char* mode) {
@@ -104,16 +89,22 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
                  static_cast<int>(payload.size()), SyncRequest::kMaxPayload);
         return SyncResult::kFailed;
     }
-    FdCloser file{open(localPath, O_RDONLY | O_CLOEXEC)};
+    platform::UniqueFd file(open(localPath, O_RDONLY | O_CLOEXEC));
     struct stat st{};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+    if (!file || fstat(file.get(), &st) != 0) {
         LogPrint(LOG_ERROR, "failed to open %s", localPath);
         return SyncResult::kFailed;
     }
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!sendRequest("SEND", payload.data(), static_cast<int>(payload.size()))) {
         return SyncResult::kConnectionLost;
     }
+    SyncResult sent = sendFileData(file.get(), localPath, remotePath);
+    if (sent != SyncResult::kDone) return sent;
+    return finishPush(static_cast<uint32_t>(st.st_mtime), localPath, remotePath);
+}
+
+SyncResult SyncChannel::sendFileData(int fd, const char* localPath, const char* remotePath) {
     // A few frames go out per write; each DATA header sits right before its bytes.
     constexpr int kFramesPerWrite = 4;
     constexpr int kFrameSize = kHeaderSize + static_cast<int>(kMaxDataLength);
@@ -122,8 +113,8 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
     while (!atEnd) {
         int used = 0;
         while (used + kFrameSize <= static_cast<int>(frames.size())) {
-            ssize_t n = ::read(file.fd, frames.data() + used + kHeaderSize, kMaxDataLength);
-            if (n < 0 && errno == EINTR) continue;
+            char* frame = frames.data() + used;
+            ssize_t n = platform::RetryOnEintr([&] { return ::read(fd, frame + kHeaderSize, kMaxDataLength); });
             if (n < 0) {
                 // The phone waits for more DATA: this channel cannot be reused.
                 LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
@@ -134,8 +125,8 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
                 atEnd = true;
                 break;
             }
-            memcpy(frames.data() + used, "DATA", 4);
-            PutLittleEndian(frames.data() + used + 4, static_cast<uint32_t>(n));
+            memcpy(frame, "DATA", 4);
+            PutLittleEndian(frame + 4, static_cast<uint32_t>(n));
             used += kHeaderSize + static_cast<int>(n);
         }
         if (used > 0 && connection_->write(frames.data(), used) != used) {
@@ -143,9 +134,13 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
             return SyncResult::kConnectionLost;
         }
     }
+    return SyncResult::kDone;
+}
+
+SyncResult SyncChannel::finishPush(uint32_t mtime, const char* localPath, const char* remotePath) {
     char done[kHeaderSize];
     memcpy(done, "DONE", 4);
-    PutLittleEndian(done + 4, static_cast<uint32_t>(st.st_mtime));
+    PutLittleEndian(done + 4, mtime);
     if (connection_->write(done, kHeaderSize) != kHeaderSize) {
         broken_ = true;
         return SyncResult::kConnectionLost;
@@ -155,9 +150,8 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
     if (IdIs(reply, "OKAY")) return SyncResult::kDone;
     LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
     if (IdIs(reply, "FAIL")) {
-        char reason[kMaxReasonLog + 1];
-        readFailReason(GetLittleEndian(reply + 4), reason, sizeof reason);
-        LogPrint(LOG_ERROR, "phone refused the transfer: %s", reason);
+        std::string reason = readFailReason(GetLittleEndian(reply + 4));
+        LogPrint(LOG_ERROR, "phone refused the transfer: %s", reason.c_str());
     }
     broken_ = true;
     return SyncResult::kFailed;
@@ -171,61 +165,44 @@ SyncResult SyncChannel::pullFile(const char* remotePath, const char* localPath) 
         return SyncResult::kFailed;
     }
     std::string partPath = std::string(localPath) + ".part";
-    FdCloser file{open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0) {
+    platform::UniqueFd file(open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to open %s", localPath);
         return SyncResult::kFailed;
     }
-    SyncResult result = SyncResult::kFailed;
-    auto fail = [&](SyncResult r) {
-        if (r == SyncResult::kFailed) LogPrint(LOG_ERROR, "failed to pull %s %s", remotePath, localPath);
-        result = r;
-    };
-    std::vector<char> chunk(kMaxDataLength);
-    char header[kHeaderSize];
-    if (!sendRequest("RECV", remotePath, length) || !receive(header, kHeaderSize)) {
-        fail(SyncResult::kConnectionLost);
-    } else {
-        for (;;) {
-            if (IdIs(header, "DONE")) {
-                int fd = file.fd;
-                file.fd = -1;
-                if (::close(fd) != 0 || rename(partPath.c_str(), localPath) != 0) {
-                    fail(SyncResult::kFailed);
-                } else {
-                    result = SyncResult::kDone;
-                }
-                break;
-            }
-            uint32_t n = GetLittleEndian(header + 4);
-            if (IdIs(header, "FAIL")) {
-                char reason[kMaxReasonLog + 1];
-                readFailReason(n, reason, sizeof reason);
-                fail(SyncResult::kFailed);
-                LogPrint(LOG_ERROR, "phone refused the transfer: %s", reason);
-                break;
-            }
-            if (!IdIs(header, "DATA") || n > kMaxDataLength) {
-                broken_ = true;
-                fail(SyncResult::kFailed);
-                break;
-            }
-            if (!receive(chunk.data(), static_cast<int>(n))) {
-                fail(SyncResult::kConnectionLost);
-                break;
-            }
-            if (!WriteAll(file.fd, chunk.data(), n)) {
-                // The rest of the file is still on its way: do not reuse the channel.
-                broken_ = true;
-                fail(SyncResult::kFailed);
-                break;
-            }
-            if (!receive(header, kHeaderSize)) {
-                fail(SyncResult::kConnectionLost);
-                break;
-            }
-        }
+    std::optional<std::string> refusal;
+    SyncResult result = sendRequest("RECV", remotePath, length) ? receiveFileData(file.get(), &refusal)
+                                                                 : SyncResult::kConnectionLost;
+    if (result == SyncResult::kDone &&
+        (::close(file.release()) != 0 || rename(partPath.c_str(), localPath) != 0)) {
+        result = SyncResult::kFailed;
     }
+    if (result == SyncResult::kFailed) LogPrint(LOG_ERROR, "failed to pull %s %s", remotePath, localPath);
+    if (refusal) LogPrint(LOG_ERROR, "phone refused the transfer: %s", refusal->c_str());
     if (result != SyncResult::kDone) unlink(partPath.c_str());
     return result;
+}
+
+SyncResult SyncChannel::receiveFileData(int fd, std::optional<std::string>* refusal) {
+    std::vector<char> chunk(kMaxDataLength);
+    char header[kHeaderSize];
+    for (;;) {
+        if (!receive(header, kHeaderSize)) return SyncResult::kConnectionLost;
+        if (IdIs(header, "DONE")) return SyncResult::kDone;
+        uint32_t n = GetLittleEndian(header + 4);
+        if (IdIs(header, "FAIL")) {
+            *refusal = readFailReason(n);
+            return SyncResult::kFailed;
+        }
+        if (!IdIs(header, "DATA") || n > kMaxDataLength) {
+            broken_ = true;
+            return SyncResult::kFailed;
+        }
+        if (!receive(chunk.data(), static_cast<int>(n))) return SyncResult::kConnectionLost;
+        if (!platform::WriteFully(fd, chunk.data(), n)) {
+            // The rest of the file is still on its way: do not reuse the channel.
+            broken_ = true;
+            return SyncResult::kFailed;
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 class Device;
 class SocketChannel;
@@ -46,8 +48,14 @@ private:
     // Builds request_ and sends it. False (nothing sent) when the payload is too long.
     bool sendRequest(const char* id, const char* payload, int length);
     bool receive(char* buffer, int size);
-    // Reads up to 1024 bytes of a FAIL reason of the given length.
-    void readFailReason(uint32_t length, char* reason, int capacity);
+    // Reads up to 1024 bytes of a FAIL reason of the given length; marks the channel broken.
+    std::string readFailReason(uint32_t length);
+    // Reads `fd` to its end and sends it as DATA frames.
+    SyncResult sendFileData(int fd, const char* localPath, const char* remotePath);
+    // Sends DONE with the file time and judges the phone's reply.
+    SyncResult finishPush(uint32_t mtime, const char* localPath, const char* remotePath);
+    // Writes the DATA frames to `fd` until DONE; a FAIL's reason goes to *refusal.
+    SyncResult receiveFileData(int fd, std::optional<std::string>* refusal);
 
     SocketChannel* connection_;
     Device* device_;

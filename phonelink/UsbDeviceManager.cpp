@@ -4,18 +4,12 @@
 
 #include "Foundation/Settings.h"
 #include "phonelink/UsbNotifyWindow.h"
+#include "platform/AsciiText.h"
 #include "platform/UsbSysfs.h"
 
 namespace {
 
 constexpr const char* kMakerWord = "orvane";
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The name a node shows: product, else manufacturer, for a device; the
 // interface text for an interface.
@@ -26,9 +20,9 @@ std::string NodeName(const platform::UsbNode& node) {
 }
 
 bool IsMakersVendor(const platform::UsbNode& node, const std::string& vendorSetting) {
-    std::string wanted = LowerAscii(vendorSetting);
+    std::string wanted = platform::AsciiLower(vendorSetting);
     if (wanted.rfind("0x", 0) == 0) wanted.erase(0, 2);
-    return !wanted.empty() && LowerAscii(node.idVendorText) == wanted;
+    return !wanted.empty() && platform::AsciiLower(node.idVendorText) == wanted;
 }
 
 }  // namespace
@@ -37,9 +31,7 @@ UsbDeviceManager::UsbDeviceManager(const std::string& sysfsRoot, bool ueventSour
     : window_(new UsbNotifyWindow(this, ueventSource)),
       sysfsRoot_(sysfsRoot.empty() ? platform::DefaultUsbSysfsRoot() : sysfsRoot) {}
 
-UsbDeviceManager::~UsbDeviceManager() {
-    delete window_;
-}
+UsbDeviceManager::~UsbDeviceManager() = default;
 
 void UsbDeviceManager::Start() {
     if (started_) return;
@@ -55,7 +47,7 @@ int UsbDeviceManager::ScanDevices() {
     for (const platform::UsbNode& node : nodes) {
         bool hasClass = node.isInterface ? node.interfaceClass >= 0 : node.deviceClass >= 0;
         if (!hasClass) continue;
-        if (LowerAscii(NodeName(node)).find(kMakerWord) != std::string::npos ||
+        if (platform::AsciiLower(NodeName(node)).find(kMakerWord) != std::string::npos ||
             (!node.isInterface && IsMakersVendor(node, vendor))) {
             ++count;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class UsbNotifyWindow;
@@ -48,14 +49,14 @@ public:
     void OnUsbRemoval() override;
 
     // The watcher's message queue (for tests and the owner).
-    UsbNotifyWindow* Window() const { return window_; }
+    UsbNotifyWindow* Window() const { return window_.get(); }
 
     // The number of the maker's device and interface nodes in the tree.
     int ScanDevices();
 
 private:
     IUsbDeviceListener* listener_ = nullptr;
-    UsbNotifyWindow* window_;
+    std::unique_ptr<UsbNotifyWindow> window_;
     int lastCount_ = 0;
     int scanCount_ = 0;
     bool started_ = false;

@@ -43,6 +43,7 @@ void UsbNotifyWindow::Start() {
 void UsbNotifyWindow::Post(int message, uintptr_t wParam) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.emplace_back(message, wParam);
+    if (message != WM_CLOSE) ++posted_;
     if (wake_ != nullptr) wake_->Signal();
 }
 
@@ -56,7 +57,41 @@ int UsbNotifyWindow::WindowProc(int message, uintptr_t wParam) {
     } else if (message == WM_START_SCAN) {
         manager_->OnUsbArrival();
     }
+    ++handled_;
     return 0;
+}
+
+bool UsbNotifyWindow::ReadUevents(platform::UeventSocket& uevents, platform::UeventSettler& settler) {
+    for (;;) {
+        platform::Uevent event;
+        int err = 0;
+        platform::UeventSocket::Result result = uevents.Receive(event, &err);
+        if (result == platform::UeventSocket::Result::kWouldBlock) return true;
+        if (result == platform::UeventSocket::Result::kOverrun) {
+            settler.AddOverrun(NowMs());
+        } else if (result == platform::UeventSocket::Result::kEvent && platform::IsUsbAddOrRemove(event)) {
+            settler.Add(event.action == "add", NowMs());
+        } else if (result == platform::UeventSocket::Result::kError) {
+            LogPrint(LOG_ERROR, "usb uevent read failed: %d", err);
+            return false;
+        }
+    }
+}
+
+bool UsbNotifyWindow::ServeQueue() {
+    // Messages are handled one at a time, in order; the lock is not held
+    // while a listener runs.
+    for (;;) {
+        std::pair<int, uintptr_t> message;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) return true;
+            message = queue_.front();
+            queue_.pop_front();
+        }
+        if (message.first == WM_CLOSE || stop_) return false;
+        WindowProc(message.first, message.second);
+    }
 }
 
 void UsbNotifyWindow::Run() {
@@ -88,45 +123,13 @@ void UsbNotifyWindow::Run() {
             LogPrint(LOG_ERROR, "usb notify poll failed: %d", errno);
             break;
         }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLERR))) {
-            for (;;) {
-                platform::Uevent event;
-                int err = 0;
-                platform::UeventSocket::Result result = uevents.Receive(event, &err);
-                if (result == platform::UeventSocket::Result::kWouldBlock) break;
-                if (result == platform::UeventSocket::Result::kOverrun) {
-                    settler.AddOverrun(NowMs());
-                } else if (result == platform::UeventSocket::Result::kEvent &&
-                           platform::IsUsbAddOrRemove(event)) {
-                    settler.Add(event.action == "add", NowMs());
-                } else if (result == platform::UeventSocket::Result::kError) {
-                    LogPrint(LOG_ERROR, "usb uevent read failed: %d", err);
-                    watchUevents = false;
-                    break;
-                }
-            }
-        }
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLERR))) watchUevents = ReadUevents(uevents, settler);
         for (platform::UeventSettler::Message m : settler.TakeDue(NowMs())) {
             Post(WM_DEVICECHANGE, m == platform::UeventSettler::kArrival ? DBT_DEVICEARRIVAL
                                                                          : DBT_DEVICEREMOVECOMPLETE);
         }
         wake.Drain();
-        // Messages are handled one at a time, in order; the lock is not held
-        // while a listener runs.
-        for (;;) {
-            std::pair<int, uintptr_t> message;
-            {
-                std::lock_guard<std::mutex> lock(queueMutex_);
-                if (queue_.empty()) break;
-                message = queue_.front();
-                queue_.pop_front();
-            }
-            if (message.first == WM_CLOSE || stop_) {
-                running = false;
-                break;
-            }
-            WindowProc(message.first, message.second);
-        }
+        running = ServeQueue();
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
     wake_ = nullptr;

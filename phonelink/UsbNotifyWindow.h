@@ -8,6 +8,7 @@
 
 #include "Foundation/UThread.h"
 #include "platform/Event.h"
+#include "platform/UeventSocket.h"
 #include "platform/WakeFd.h"
 
 class IUsbListener;
@@ -39,7 +40,16 @@ public:
     // Handles one message; returns 0.
     int WindowProc(int message, uintptr_t wParam);
 
+    // Whether every message posted so far has been handled (the close
+    // message aside); lets a caller wait for the queue to drain.
+    bool Idle() const { return handled_.load() >= posted_.load(); }
+
 private:
+    // Feeds every waiting uevent to the settler; false once the socket failed.
+    bool ReadUevents(platform::UeventSocket& uevents, platform::UeventSettler& settler);
+    // Handles the queued messages in order; false on a close or a stop.
+    bool ServeQueue();
+
     std::atomic<bool> stop_{false};
     IUsbListener* manager_;
     bool ueventSource_;
@@ -48,6 +58,8 @@ private:
 
     std::mutex queueMutex_;
     std::deque<std::pair<int, uintptr_t>> queue_;
+    std::atomic<uint64_t> posted_{0};   // messages other than WM_CLOSE
+    std::atomic<uint64_t> handled_{0};
     platform::WakeFd* wake_ = nullptr;  // owned by Run while it serves the queue
 };
 

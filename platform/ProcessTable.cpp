@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/Deleters.h"
+#include "platform/FdIo.h"
 #include "platform/Pidfd.h"
 #include "platform/UniqueFd.h"
 
@@ -18,17 +20,8 @@ namespace platform {
 namespace {
 
 bool ReadSmallFile(const std::string& path, std::string& out) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    // /proc files of one process are a few KiB at the most.
+    return ReadWholeFile(path, &out, 1u << 20);
 }
 
 bool ReadExe(pid_t pid, std::string& out) {
@@ -88,17 +81,16 @@ bool ParseStatusUids(const std::string& statusText, uid_t& real, uid_t& effectiv
 
 std::vector<ProcessEntry> ListOwnProcesses() {
     std::vector<ProcessEntry> out;
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return out;
+    DirPtr dir(opendir("/proc"));
+    if (!dir) return out;
     uid_t uid = geteuid();
-    while (dirent* d = readdir(dir)) {
+    while (dirent* d = readdir(dir.get())) {
         char* end = nullptr;
         long pid = strtol(d->d_name, &end, 10);
         if (*d->d_name == '\0' || *end != '\0' || pid <= 0) continue;
         ProcessEntry entry;
         if (ReadEntry(static_cast<pid_t>(pid), uid, entry)) out.push_back(std::move(entry));
     }
-    closedir(dir);
     std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     return out;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/FdIo.h"
 #include "platform/Pidfd.h"
 #include "platform/WakeFd.h"
 
@@ -68,10 +69,7 @@ private:
                 if (fds[i].revents == 0) continue;
                 Child& c = children_[i - 1];
                 int status;
-                pid_t r;
-                do {
-                    r = waitpid(c.pid, &status, WNOHANG);
-                } while (r < 0 && errno == EINTR);
+                pid_t r = RetryOnEintr([&] { return waitpid(c.pid, &status, WNOHANG); });
                 if (r != 0) children_.erase(children_.begin() + static_cast<long>(i - 1));
             }
         }
@@ -201,10 +199,7 @@ Process& Process::operator=(Process&& other) noexcept {
 
 void Process::Reap() {
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = RetryOnEintr([&] { return waitpid(pid_, &status, 0); });
     exitCode_ = r == pid_ ? CodeFromStatus(status) : kKilledBySignal;
     pidfd_.reset();
 }
@@ -349,8 +344,7 @@ SpawnResult Spawn(const SpawnRequest& request) {
     if (!pidfd) {
         int error = errno;
         kill(-pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        RetryOnEintr([&] { return waitpid(pid, nullptr, 0); });
         return fail(SpawnStage::Spawn, error);
     }
     result.process = Process(pid, std::move(pidfd));

@@ -6,6 +6,9 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+
+#include "platform/FdIo.h"
 
 namespace platform {
 
@@ -77,25 +80,17 @@ std::vector<UeventSettler::Message> UeventSettler::TakeDue(int64_t nowMs) {
     return out;
 }
 
-UeventSocket::~UeventSocket() {
-    if (fd_ >= 0) close(fd_);
-}
-
 int UeventSocket::Open() {
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0) return errno;
+    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
+    if (!fd) return errno;
     int size = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = 1;  // the kernel's uevent group
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
-    fd_ = fd;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
+    fd_ = std::move(fd);
     return 0;
 }
 
@@ -108,10 +103,7 @@ UeventSocket::Result UeventSocket::Receive(Uevent& event, int* err) {
     msg.msg_namelen = sizeof sender;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    ssize_t n;
-    do {
-        n = recvmsg(fd_, &msg, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = RetryOnEintr([&] { return recvmsg(fd_.get(), &msg, MSG_DONTWAIT); });
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Result::kWouldBlock;
         if (errno == ENOBUFS) return Result::kOverrun;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 // One kernel uevent: "ACTION@DEVPATH\0KEY=VALUE\0...".
@@ -58,21 +60,20 @@ private:
 class UeventSocket {
 public:
     UeventSocket() = default;
-    ~UeventSocket();
     UeventSocket(const UeventSocket&) = delete;
     UeventSocket& operator=(const UeventSocket&) = delete;
 
     // Opens and binds the socket; 0 or errno.
     int Open();
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsOpen() const { return fd_.valid(); }
+    int Fd() const { return fd_.get(); }
 
     enum class Result { kEvent, kIgnored, kWouldBlock, kOverrun, kError };
     // Reads one datagram without blocking; kEvent fills `event`.
     Result Receive(Uevent& event, int* err = nullptr);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace platform

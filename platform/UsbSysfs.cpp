@@ -8,21 +8,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/Deleters.h"
+#include "platform/FdIo.h"
+
 namespace platform {
 namespace {
 
 // Reads one sysfs attribute; nullopt when it is missing or unreadable.
 std::optional<std::string> ReadAttribute(const std::string& dir, const char* name) {
     std::string path = dir + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    int err = n < 0 ? errno : 0;
-    close(fd);
-    if (err != 0) return std::nullopt;
+    // sysfs attributes are at most a page; the bound only guards against a stranger file.
+    if (!ReadWholeFile(path, &text, 65536)) return std::nullopt;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -69,17 +66,17 @@ std::optional<int> ParseFixedHex(const std::string& text, size_t digits) {
 }
 
 int ListUsbNodes(const std::string& root, std::vector<UsbNode>& out) {
-    DIR* dir = opendir(root.c_str());
-    if (dir == nullptr) return errno == ENOENT ? 0 : errno;
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+    {
+        DirPtr dir(opendir(root.c_str()));
+        if (!dir) return errno == ENOENT ? 0 : errno;
+        errno = 0;
+        while (dirent* entry = readdir(dir.get())) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        if (errno != 0) return errno;
     }
-    int err = errno;
-    closedir(dir);
-    if (err != 0) return err;
     std::sort(names.begin(), names.end());
 
     for (const std::string& name : names) {

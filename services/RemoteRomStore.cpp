@@ -13,7 +13,6 @@ RemoteRomStore::RemoteRomStore(const char* url, TickSource tick)
 RemoteRomStore::~RemoteRomStore() {
     // The page thread may still write the cache until it is joined.
     page_.Cancel();
-    delete cache_.exchange(nullptr);
 }
 
 bool RemoteRomStore::BeginQuery(IRemoteRomInfoRecvListener* listener) {
@@ -27,24 +26,22 @@ void RemoteRomStore::CancelQuery() {
 }
 
 bool RemoteRomStore::UpdateCache(const std::string& json) {
-    delete cache_.exchange(nullptr);
-    RomInfo* info = new RomInfo;
-    if (!ParseRomInfo(json, *info)) {
-        delete info;
+    RomInfo info;
+    const bool parsed = ParseRomInfo(json, info);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!parsed) {
+        cache_.reset();
         return false;
     }
     lastTick_ = tick_();
-    cache_ = info;
+    cache_ = std::move(info);
     return true;
 }
 
 bool RemoteRomStore::Query(RomInfo& out, int* error) {
     LogPrint(LOG_DEBUG, "Query latest rom information from %s.", url_.c_str());
     std::string body;
-    if (page_.DownloadSync(body) && UpdateCache(body)) {
-        out = *cache_.load();
-        return true;
-    }
+    if (page_.DownloadSync(body) && UpdateCache(body) && GetRomInfo(out)) return true;
     int code = page_.errorCode;
     if (error != nullptr) *error = code;
     LogPrint(LOG_WARN, "Failed to download string from:%s [error:%d]", url_.c_str(), code);
@@ -53,7 +50,10 @@ bool RemoteRomStore::Query(RomInfo& out, int* error) {
 
 bool RemoteRomStore::IsFresh(const char* url) {
     if (strcasecmp(url != nullptr ? url : "", url_.c_str()) != 0) return false;
-    if (cache_.load() == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (!cache_) return false;
+    }
     if (page_.IsRunning()) return true;
     uint32_t now = tick_();
     uint32_t last = lastTick_;
@@ -61,9 +61,9 @@ bool RemoteRomStore::IsFresh(const char* url) {
 }
 
 bool RemoteRomStore::GetRomInfo(RomInfo& out) {
-    RomInfo* info = cache_.load();
-    if (info == nullptr) return false;
-    out = *info;
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!cache_) return false;
+    out = *cache_;
     return true;
 }
 
@@ -79,5 +79,8 @@ void RemoteRomStore::OnWebPageDownloaded(bool ok) {
     } else {
         LogPrint(LOG_ERROR, "failed to get rom information [error code:%d].", page_.errorCode.load());
     }
-    if (listener_ != nullptr) listener_->OnRemoteRomInfoRecv(ok, cache_.load(), page_.errorCode);
+    if (listener_ == nullptr) return;
+    RomInfo copy;
+    const bool cached = GetRomInfo(copy);
+    listener_->OnRemoteRomInfoRecv(ok, cached ? &copy : nullptr, page_.errorCode);
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Foundation/HttpTransfer.h"
@@ -14,8 +16,8 @@ constexpr uint32_t kRemoteRomInfoFreshMs = 300000;
 
 class IRemoteRomInfoRecvListener {
 public:
-    // ok: the reply arrived and parsed. info: the store's cache (valid until
-    // its next query or its destruction), null when no reply ever parsed.
+    // ok: the reply arrived and parsed. info: a copy of the store's cache,
+    // valid through the call, null when no cache is held.
     // errorCode: the page's code (0 when the page arrived, parsed or not).
     virtual void OnRemoteRomInfoRecv(bool ok, RomInfo* info, int errorCode) = 0;
 
@@ -57,7 +59,9 @@ private:
     const std::string url_;
     TickSource tick_;
     IRemoteRomInfoRecvListener* listener_ = nullptr;
-    std::atomic<RomInfo*> cache_{nullptr};  // owned
+    // Read by any thread, written by the page's thread and Query.
+    mutable std::mutex cacheMutex_;
+    std::optional<RomInfo> cache_;
     std::atomic<uint32_t> lastTick_{0};
     HttpWebPage page_;
 };

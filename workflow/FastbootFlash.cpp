@@ -3,8 +3,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "phonelink/ChildProcess.h"
 #include "platform/TickCount.h"
 #include "services/RomInfo.h"
+#include "platform/FdIo.h"
 #include "services/RomStore.h"
 #include "workflow/Listeners.h"
 #include "workflow/FastbootRuns.h"
@@ -334,13 +333,13 @@ bool FastbootFlash::UpdateRecovery(const std::string& path) {
 
 int FastbootFlash::ParseFlashAllScript(RomStore* rom) {
     const std::string path = rom->FindImage(kFlashScriptName);
-    std::ifstream in;
-    if (!path.empty()) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
+    // A flash script is a few KiB; the bound only stops a stranger file.
+    constexpr size_t kMaxFlashScript = 16u << 20;
+    std::string text;
+    if (path.empty() || !platform::ReadWholeFile(path, &text, kMaxFlashScript)) {
         LogPrint(LOG_ERROR, "Can't open: %s", path.c_str());
         return -1;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     FlashScriptTable table;
     std::string badLine;
     const int count = ParseFlashScript(text, table, badLine);

@@ -46,9 +46,12 @@ FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& p
 }
 
 bool RunFastbootAndWait(const FastbootCommand& command, int* exitCode) {
-    auto process = startChildProcess(command.argv, command.text);
-    if (!process) return false;
-    *exitCode = process->waitForExit(-1);
+    // Nobody reads this run's output, so it goes to /dev/null: a full pipe
+    // would block fastboot for ever.
+    if (!RunProcessAndWait(std::string(), command.argv, exitCode)) {
+        LogPrint(LOG_ERROR, "create process %s failed", command.text.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -63,7 +66,7 @@ bool CheckFastbootDeviceOnce() {
         return false;
     }
     std::string output;
-    process->readAvailable(process->stdoutRead, output, kQueryOutputLimit);
+    process->readAvailable(process->stdoutRead.get(), output, kQueryOutputLimit);
     return JudgeFastbootDevices(exitCode, output);
 }
 
@@ -78,7 +81,7 @@ bool GetFastbootPhoneType(int* type) {
         return false;
     }
     std::string errorOutput;
-    if (exitCode == 0) process->readAvailable(process->stderrRead, errorOutput, kQueryOutputLimit);
+    if (exitCode == 0) process->readAvailable(process->stderrRead.get(), errorOutput, kQueryOutputLimit);
     const Settings settings = GetSettings();
     const MachtypeJudgement judged =
         JudgeFastbootMachtype(exitCode, errorOutput, settings.korvoMachtype, settings.pembaMachtype);

@@ -25,7 +25,8 @@ struct FastbootCommand {
 FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& partition = {},
                                      const std::string& imagePath = {});
 
-// Runs a command and waits without limit. False when it cannot start;
+// Runs a command with /dev/null on its standard streams and waits without
+// limit. False when it cannot start (logs ERROR "create process %s failed");
 // otherwise true with its exit code (-1 for a death by a signal).
 bool RunFastbootAndWait(const FastbootCommand& command, int* exitCode);
 

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -69,6 +70,17 @@ int ToVirtualKey(SDL_Keycode key) {
     }
 }
 
+// SDL wakes a waiting loop by sending an event to the window over a second
+// connection. One that reaches the server after the window is destroyed
+// fails with BadWindow, and Xlib's default handler would end the process
+// with exit code 1; that error alone is ignored.
+XErrorHandler g_previousXErrorHandler = nullptr;
+
+int IgnoreLateWakeups(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return g_previousXErrorHandler ? g_previousXErrorHandler(display, error) : 0;
+}
+
 bool X11Handles(SDL_Window* window, Display** display, Window* xwindow) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -99,6 +111,13 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
     if (window_) return true;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Before SDL's own handler, which calls the one it found and puts it
+    // back as it closes its connections (where a late error may surface).
+    static const bool handlerSet = [] {
+        g_previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
+        return true;
+    }();
+    (void)handlerSet;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;
@@ -355,70 +374,81 @@ void AppWindow::Dispatch(const SDL_Event& e, WindowEvents& events, bool modal) {
         quitPending_ = true;
         return;
     case SDL_WINDOWEVENT:
-        switch (e.window.event) {
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_RESTORED:
-            events.OnExposed();
-            return;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (!modal) {
-                SDL_Keymod mod = SDL_GetModState();
-                events.OnActivate((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0);
-            }
-            return;
-        case SDL_WINDOWEVENT_CLOSE:
-            if (!modal) closeRequested_ = true;
-            return;
-        default:
-            return;
-        }
+        DispatchWindowEvent(e.window, events, modal);
+        return;
     case SDL_MOUSEMOTION:
-        if (dragging_) {
-            int gx, gy;
-            SDL_GetGlobalMouseState(&gx, &gy);
-            SDL_SetWindowPosition(window_, dragWindowX_ + gx - dragPointerX_, dragWindowY_ + gy - dragPointerY_);
-            return;
-        }
-        if (modal) return;
-        events.OnSetCursor();
-        events.OnMouseMove(e.motion.x, e.motion.y);
+        DispatchMouseMotion(e.motion, events, modal);
         return;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        if (e.button.button != SDL_BUTTON_LEFT) return;
-        bool down = e.type == SDL_MOUSEBUTTONDOWN;
-        leftDown_ = down;
-        if (down) {
-            pressX_ = e.button.x;
-            pressY_ = e.button.y;
-        }
-        if (!down && dragging_) {
-            dragging_ = false;
-            SDL_CaptureMouse(SDL_FALSE);
-            return;
-        }
-        if (modal) return;
-        if (down)
-            events.OnLeftButtonDown(e.button.x, e.button.y);
-        else
-            events.OnLeftButtonUp(e.button.x, e.button.y);
+    case SDL_MOUSEBUTTONUP:
+        DispatchMouseButton(e.button, events, modal);
         return;
-    }
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
+    case SDL_KEYUP:
         if (modal) return;
-        int key = ToVirtualKey(e.key.keysym.sym);
-        if (!key) return;
-        if (e.type == SDL_KEYDOWN)
-            events.OnKeyDown(key);
-        else
-            events.OnKeyUp(key);
+        if (int key = ToVirtualKey(e.key.keysym.sym)) {
+            if (e.type == SDL_KEYDOWN)
+                events.OnKeyDown(key);
+            else
+                events.OnKeyUp(key);
+        }
         return;
-    }
     default:
         return;
     }
+}
+
+void AppWindow::DispatchWindowEvent(const SDL_WindowEvent& e, WindowEvents& events, bool modal) {
+    switch (e.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESTORED:
+        events.OnExposed();
+        return;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (!modal) {
+            SDL_Keymod mod = SDL_GetModState();
+            events.OnActivate((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0);
+        }
+        return;
+    case SDL_WINDOWEVENT_CLOSE:
+        if (!modal) closeRequested_ = true;
+        return;
+    default:
+        return;
+    }
+}
+
+void AppWindow::DispatchMouseMotion(const SDL_MouseMotionEvent& e, WindowEvents& events, bool modal) {
+    if (dragging_) {
+        int gx, gy;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_SetWindowPosition(window_, dragWindowX_ + gx - dragPointerX_, dragWindowY_ + gy - dragPointerY_);
+        return;
+    }
+    if (modal) return;
+    events.OnSetCursor();
+    events.OnMouseMove(e.x, e.y);
+}
+
+void AppWindow::DispatchMouseButton(const SDL_MouseButtonEvent& e, WindowEvents& events, bool modal) {
+    if (e.button != SDL_BUTTON_LEFT) return;
+    bool down = e.type == SDL_MOUSEBUTTONDOWN;
+    leftDown_ = down;
+    if (down) {
+        pressX_ = e.x;
+        pressY_ = e.y;
+    }
+    if (!down && dragging_) {
+        dragging_ = false;
+        SDL_CaptureMouse(SDL_FALSE);
+        return;
+    }
+    if (modal) return;
+    if (down)
+        events.OnLeftButtonDown(e.x, e.y);
+    else
+        events.OnLeftButtonUp(e.x, e.y);
 }
 
 }  // namespace platform

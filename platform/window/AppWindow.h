@@ -13,6 +13,9 @@
 struct SDL_Window;
 struct SDL_Surface;
 union SDL_Event;
+struct SDL_WindowEvent;
+struct SDL_MouseMotionEvent;
+struct SDL_MouseButtonEvent;
 
 namespace platform {
 
@@ -132,6 +135,11 @@ private:
 
     void Loop(WindowEvents& events, const std::atomic<bool>* modalDone);
     void Dispatch(const SDL_Event& e, WindowEvents& events, bool modal);
+    void DispatchWindowEvent(const SDL_WindowEvent& e, WindowEvents& events, bool modal);
+    // Moves the window while a title drag runs, else reports the pointer.
+    void DispatchMouseMotion(const SDL_MouseMotionEvent& e, WindowEvents& events, bool modal);
+    // Left button only; a release ends a title drag without a report.
+    void DispatchMouseButton(const SDL_MouseButtonEvent& e, WindowEvents& events, bool modal);
     int MsUntilNextTimer() const;
     void FireDueTimer(WindowEvents& events);
 

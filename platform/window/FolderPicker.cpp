@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/AsciiText.h"
+#include "platform/FdIo.h"
 #include "platform/Spawn.h"
 #include "platform/window/AppWindow.h"
 
@@ -26,8 +28,7 @@ bool InheritedLocaleIsUtf8() {
         }
     }
     if (locale == nullptr) return false;
-    std::string text(locale);
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string text = AsciiLower(std::string(locale));
     return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
 }
 
@@ -54,15 +55,8 @@ PickResult PickFolder(AppWindow* window, const std::string& title, const std::st
     std::atomic<bool> done{false};
     // Waits for the chooser off the loop's thread and wakes the loop when it ends.
     std::thread waiter([&] {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = read(child.stdoutRead.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                output.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        // A read error ends the answer like its end; a path is far below the bound.
+        ReadToEnd(child.stdoutRead.get(), &output, 1u << 20);
         exitCode = child.process.Wait(-1);
         done = true;
         AppWindow::Wake();

@@ -201,7 +201,7 @@ protected:
         return WaitUntil([] { return RunShell("pgrep -u $(id -u) -x tar; pgrep -u $(id -u) -x 7za").empty(); });
     }
 
-    backuptest::ScopedCurrentDir cwd_;
+    testsupport::ScopedCurrentDir cwd_;
     std::vector<std::unique_ptr<ScopedTiming>> timings_;
     std::string tools;
     std::string canaryName, canaryPath, canaryBytes;

@@ -10,18 +10,6 @@
 
 namespace backuptest {
 
-ScopedCurrentDir::ScopedCurrentDir() {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer)) previous_ = buffer;
-    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
-}
-
-ScopedCurrentDir::~ScopedCurrentDir() {
-    if (!previous_.empty()) {
-        EXPECT_EQ(chdir(previous_.c_str()), 0);
-    }
-}
-
 std::vector<std::string> ShellLines(const std::string& command) {
     int status = 0;
     std::string out = testsupport::RunShell(command, &status);

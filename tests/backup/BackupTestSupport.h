@@ -7,21 +7,6 @@
 
 namespace backuptest {
 
-// Makes a fresh folder the current directory for the object's lifetime.
-class ScopedCurrentDir {
-public:
-    ScopedCurrentDir();
-    ~ScopedCurrentDir();
-    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
-    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
-
-    const std::string& path() const { return dir_.path(); }
-
-private:
-    testsupport::TempDir dir_;
-    std::string previous_;
-};
-
 // The lines tests/backup/tar_check.py prints for the tar stream in `path`
 // after `skip` bytes.
 std::vector<std::string> CheckTar(const std::string& path, long skip = 0);

@@ -101,7 +101,7 @@ std::string Sha1(const std::string& path) {
 }
 
 TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     std::map<std::string, std::string> archived = BuildFixtureTree();
     PackageManager manager;
@@ -161,7 +161,7 @@ TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
 }
 
 TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     BuildFixtureTree();
     WriteFile("../secret", "a file of the PC");
@@ -198,7 +198,7 @@ TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
 }
 
 TEST(PackageBackup, AFullDiskIsReportedToTheCaller) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     BuildFixtureTree();
     PackageManager manager;

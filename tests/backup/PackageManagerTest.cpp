@@ -18,7 +18,7 @@ void UsePackagesFile(const char* fixture) {
 }
 
 TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     UsePackagesFile("packages.xml");
     g_platformVersion = 23;
@@ -66,7 +66,7 @@ TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
 }
 
 TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     g_platformVersion = 17;
     {

@@ -67,7 +67,7 @@ struct OutputFile {
 };
 
 TEST(TarStat, FoldersAndRegularFilesOnly) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     WriteFile("file", "abc");
     ASSERT_EQ(mkdir("folder", 0755), 0);
@@ -109,7 +109,7 @@ TEST(TarStat, FoldersAndRegularFilesOnly) {
 }
 
 TEST(TarStat, SizesBeyond32BitsAndTheOctalLimit) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     WriteFile("big", "");
     ASSERT_EQ(truncate("big", 5LL << 30), 0);
@@ -154,7 +154,7 @@ struct HeaderCase {
 };
 
 TEST(TarHeader, FieldsNamesAndPaxRecordsReadByTarfile) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     const std::string pkg140 = "com." + std::string(136, 'q');
     const std::string pkg147 = "com." + std::string(143, 'q');
     const std::string pkg100 = "com." + std::string(96, 'p');
@@ -275,7 +275,7 @@ std::thread SlowFeeder(int fd, std::string data, size_t piece) {
 }
 
 TEST(TarContent, ShortReadsAddNoZerosInside) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     const std::string content = Pattern(70000);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -294,7 +294,7 @@ TEST(TarContent, ShortReadsAddNoZerosInside) {
 }
 
 TEST(TarContent, AnEarlyEndKeepsTheArchiveAligned) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     testsupport::LogCapture log;
     WriteFile("root/short", Pattern(600));
     WriteFile("root/next", Pattern(700));
@@ -334,7 +334,7 @@ void WriteUnderSizeLimit(rlim_t bytes) {
 }
 
 TEST(TarWriterDeathTest, AShortWriteAtTheFileSizeLimitIsSeen) {
-    backuptest::ScopedCurrentDir cwd;
+    testsupport::ScopedCurrentDir cwd;
     WriteFile("root/data", Pattern(40000));
     // Header 512 + one 32768 chunk + the last 7680: the limit cuts the last write.
     EXPECT_EXIT(WriteUnderSizeLimit(40000), testing::ExitedWithCode(EFBIG), "");

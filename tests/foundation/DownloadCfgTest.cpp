@@ -34,7 +34,12 @@ TEST(DownloadCfgTest, LoadAcceptsOnlyUsableRecords) {
          {{0, 10}, {50, 60}}},
         {"signed and malformed parts skipped", head + "4\n-5-10\n20-\n30-40\n7-8-9\n", true, 100,
          {{30, 40}}},
-        {"size without sign, saturating", "u\np\n-5\n1\n0-1\n", true, 0, {{0, 1}}},
+        {"size without sign reads 0, so a range lies past it", "u\np\n-5\n1\n0-1\n", false, 0, {}},
+        {"range past the size", head + "2\n0-10\n0-18446744073709551615\n", false, 0, {}},
+        {"range one byte past the size", head + "1\n90-101\n", false, 0, {}},
+        {"ranges overlap", head + "2\n40-60\n10-41\n", false, 0, {}},
+        {"ranges touch, the last ends at the size", head + "2\n50-100\n0-50\n", true, 100,
+         {{0, 50}, {50, 100}}},
         {"huge numbers saturate", "u\np\n99999999999999999999999\n1\n1-99999999999999999999\n", true,
          UINT64_MAX, {{1, UINT64_MAX}}},
     };

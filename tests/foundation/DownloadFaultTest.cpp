@@ -8,7 +8,7 @@
 
 #include "Foundation/DownloadCfg.h"
 #include "Foundation/FileUtils.h"
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ServiceFixtures.h"
 

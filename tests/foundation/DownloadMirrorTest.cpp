@@ -11,8 +11,9 @@
 #include "Foundation/CPFileDownloader.h"
 #include "Foundation/FileUtils.h"
 #include "platform/Spawn.h"
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 #include "tests/support/NginxMirror.h"
+#include "tests/support/Wait.h"
 
 namespace downloadtest {
 namespace {
@@ -90,13 +91,21 @@ TEST_F(MirrorDownloadTest, StoppedDownloadResumesWithTheMissingRangesOnly) {
     RecordingListener listener;
     int id = Begin(mirror.Url("/slow/f90"), target, &listener);
 
-    // Sample the running curls for about a second, then stop.
+    // Sample the running curls until the engine has run its most and seven
+    // ranges hold data, then stop.
     int most = 0;
-    auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (std::chrono::steady_clock::now() < stopAt) {
-        most = std::max(most, CurlProcessCount());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    auto rangesWithData = [&] {
+        std::vector<std::string> files;
+        ListFiles(CPFileDownloader::GetRangesDir(target), files);
+        return std::count_if(files.begin(), files.end(),
+                             [](const std::string& f) { return GetFileLength(f) > 0; });
+    };
+    testsupport::WaitUntil(
+        [&] {
+            most = std::max(most, CurlProcessCount());
+            return most >= MAX_CURL_PROCESSES && rangesWithData() >= 7;
+        },
+        std::chrono::seconds(30));
     auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(Manager()->EndDownload(id));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));

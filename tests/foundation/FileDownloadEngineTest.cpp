@@ -8,9 +8,10 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
 #include "platform/Spawn.h"
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ServiceFixtures.h"
+#include "tests/support/Wait.h"
 
 namespace downloadtest {
 namespace {
@@ -64,10 +65,7 @@ TEST_F(FileDownloadEngineTest, ReleaseStopsARunningTask) {
     testsupport::NginxMirror mirror(files);
     RecordingListener listener;
     Begin(mirror.Url("/slow/f"), work_.file("f"), &listener);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (CurlProcessCount() == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return CurlProcessCount() > 0; })) << "no curl started";
     FileDownloadManager::Release();
     EXPECT_TRUE(log_->Contains("There is/are still 1 task(s) that running"));
     EXPECT_EQ(CurlProcessCount(), 0);
@@ -78,16 +76,17 @@ TEST_F(FileDownloadEngineTest, ReleaseStopsARunningTask) {
 // long as the query's limit.
 TEST_F(FileDownloadEngineTest, SilentSizeQueryEndsWithinItsLimit) {
     constexpr int kLimitMs = 1500;
-    struct ShortQuery {
-        int saved = Timing().sizeQueryTimeoutMs.exchange(kLimitMs);
-        ~ShortQuery() { Timing().sizeQueryTimeoutMs = saved; }
-    } shortQuery;
+    testsupport::ScopedTiming shortQuery(&TimingTable::sizeQueryTimeoutMs, kLimitMs);
     testsupport::FakeServices fake(R"([{"path": "/silent", "replies": [{"never_answer": true}]}])");
+    // The monitor thread is inside the size query once the server has it.
+    auto queriesReach = [&](size_t n) {
+        return testsupport::WaitUntil([&] { return fake.Requests().size() >= n; });
+    };
 
     RecordingListener listener;
     auto begin = Clock::now();
     int id = Begin(fake.Url("/silent"), work_.file("silent"), &listener);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(queriesReach(1));
     EXPECT_TRUE(Manager()->EndDownload(id + 1000));
     ASSERT_TRUE(listener.WaitFinished(kLimitMs + 3000));
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLimitMs + 2000));
@@ -97,7 +96,7 @@ TEST_F(FileDownloadEngineTest, SilentSizeQueryEndsWithinItsLimit) {
     RecordingListener second;
     begin = Clock::now();
     Begin(fake.Url("/silent"), work_.file("silent"), &second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(queriesReach(2));
     FileDownloadManager::Release();
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLimitMs + 2000));
 }

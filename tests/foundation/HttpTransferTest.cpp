@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include "Foundation/HttpTransfer.h"
 #include "Foundation/Timing.h"
 #include "tests/support/ServiceFixtures.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -37,11 +37,8 @@ const char kScenario[] = R"([
 
 class HttpTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Timing().pageLowSpeedTimeMs = 1000;
-        Timing().sizeQueryTimeoutMs = 1000;
-    }
-
+    testsupport::ScopedTiming lowSpeed_{&TimingTable::pageLowSpeedTimeMs, 1000};
+    testsupport::ScopedTiming sizeQuery_{&TimingTable::sizeQueryTimeoutMs, 1000};
     testsupport::FakeServices server_{kScenario};
 };
 
@@ -94,38 +91,27 @@ TEST_F(HttpTransferTest, PageOutcomes) {
 }
 
 // Records the asynchronous results.
+// Records each report as "ok" or "failed", marked when it came on the
+// thread that made the listener.
 class Listener : public IHttpWebPageDownloadListener {
 public:
     void OnWebPageDownloaded(bool success) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_++;
-        success_ = success;
-        thread_ = std::this_thread::get_id();
-        cv_.notify_all();
-    }
-    bool WaitForCall(int ms) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_ > 0; });
-    }
-    int Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
+        calls.Add(std::string(success ? "ok" : "failed") +
+                  (std::this_thread::get_id() == maker_ ? " on the test's thread" : ""));
     }
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int calls_ = 0;
-    bool success_ = false;
-    std::thread::id thread_;
+    testsupport::CallLog calls;
+
+private:
+    const std::thread::id maker_ = std::this_thread::get_id();
 };
 
 TEST_F(HttpTransferTest, AsyncDownloadReportsOnItsOwnThread) {
     HttpWebPage page(server_.Url("/ok"));
     Listener listener;
     ASSERT_TRUE(page.DownloadAsync(&listener));
-    ASSERT_TRUE(listener.WaitForCall(5000));
-    EXPECT_TRUE(listener.success_);
-    EXPECT_NE(listener.thread_, std::this_thread::get_id());
+    ASSERT_TRUE(listener.calls.WaitFor(1, std::chrono::seconds(5)));
+    EXPECT_EQ(listener.calls.Calls(), std::vector<std::string>{"ok"});
     std::string out;
     EXPECT_TRUE(page.GetResult(out));
     EXPECT_EQ(out, "hello");
@@ -133,8 +119,8 @@ TEST_F(HttpTransferTest, AsyncDownloadReportsOnItsOwnThread) {
     HttpWebPage missing(server_.Url("/missing"));
     Listener failed;
     ASSERT_TRUE(missing.DownloadAsync(&failed));
-    ASSERT_TRUE(failed.WaitForCall(5000));
-    EXPECT_FALSE(failed.success_);
+    ASSERT_TRUE(failed.calls.WaitFor(1, std::chrono::seconds(5)));
+    EXPECT_EQ(failed.calls.Calls(), std::vector<std::string>{"failed"});
     EXPECT_EQ(missing.errorCode, 404);
 }
 
@@ -142,7 +128,8 @@ TEST_F(HttpTransferTest, CancelStopsADelayedReplyWithoutTellingTheListener) {
     HttpWebPage page(server_.Url("/slow"));
     Listener listener;
     ASSERT_TRUE(page.DownloadAsync(&listener));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !server_.Requests().empty(); }))
+        << "the request did not reach the server";
     EXPECT_TRUE(page.IsRunning());
     Clock::time_point start = Clock::now();
     page.Cancel();
@@ -150,7 +137,7 @@ TEST_F(HttpTransferTest, CancelStopsADelayedReplyWithoutTellingTheListener) {
     EXPECT_FALSE(page.IsRunning());
     EXPECT_EQ(page.state, HttpWebPage::STATE_IDLE);
     EXPECT_EQ(page.errorCode, 0);
-    EXPECT_EQ(listener.Calls(), 0);
+    EXPECT_EQ(listener.calls.Count(), 0u);
 }
 
 TEST_F(HttpTransferTest, SizeQueryOutcomes) {

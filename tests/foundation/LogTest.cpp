@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <regex>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -159,14 +162,16 @@ TEST_F(LogTest, CloseAndReopenWhileAnotherThreadLogs) {
 TEST(MutexTest, IsRecursiveAndExcludesOtherThreads) {
     Mutex mutex;
     std::atomic<bool> taken{false};
+    std::atomic<int> otherTid{0};
     mutex.Lock();
     mutex.Lock();  // the holder takes it again without blocking
     std::thread other([&] {
+        otherTid = testsupport::ThisThreadId();
         MutexLock lock(&mutex);
         taken = true;
     });
     mutex.Unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(otherTid, SYS_futex)) << "the other thread never waited";
     EXPECT_FALSE(taken);  // still held once
     mutex.Unlock();
     other.join();

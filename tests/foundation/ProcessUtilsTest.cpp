@@ -11,6 +11,7 @@
 #include "Foundation/Settings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -157,13 +158,12 @@ TEST_F(KillByName, SparesAnotherUsersCopy) {
     ASSERT_TRUE(nobody);
     // Wait until setpriv has become the copy.
     std::string exe;
-    for (int i = 0; i < 200; ++i) {
+    testsupport::WaitUntil([&] {
         char buf[512];
         ssize_t n = readlink(("/proc/" + std::to_string(nobody->process.Pid()) + "/exe").c_str(), buf, sizeof buf);
         exe.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        if (exe == tools_ + "/orvane_curl") break;
-        usleep(10000);
-    }
+        return exe == tools_ + "/orvane_curl";
+    });
     ASSERT_EQ(exe, tools_ + "/orvane_curl");
     EXPECT_EQ(KillProcessesByName("orvane_curl"), 0);
     KillProcessByName("orvane_curl");

@@ -13,6 +13,7 @@
 #include "Foundation/SystemUtility/Exception.h"
 #include "Foundation/SystemUtility/Handle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -43,28 +44,27 @@ private:
     std::function<void(FunctionThread&)> body_;
 };
 
-template <class F>
-void WaitFor(F done) {
-    for (int i = 0; i < 500 && !done(); ++i) usleep(10000);
-}
-
 TEST(Thread, DroppedRightAfterStartIsDeletedOnceOnItsOwnThread) {
     FunctionThread::deletions = 0;
     std::atomic<pid_t> bodyTid{0};
+    std::atomic<bool> release{false};
     {
         Handle<FunctionThread> t(new FunctionThread([&](FunctionThread&) {
-            usleep(50000);
             bodyTid = gettid();
+            testsupport::WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
         }));
         ThreadControl c = t->Start();
         EXPECT_NE(c.Id(), 0u);
     }  // the creator's reference is gone while Run still executes
     EXPECT_EQ(FunctionThread::deletions.load(), 0);
-    WaitFor([] { return FunctionThread::deletions.load() > 0; });
+    release = true;
+    EXPECT_TRUE(testsupport::WaitUntil([] { return FunctionThread::deletions.load() > 0; }));
     EXPECT_EQ(FunctionThread::deletions.load(), 1);
     EXPECT_TRUE(FunctionThread::deletedAfterRun.load());
     EXPECT_EQ(FunctionThread::deletedOn.load(), bodyTid.load());
-    usleep(20000);
+    // Once the thread has ended, nothing can delete the object again.
+    const std::string task = "/proc/self/task/" + std::to_string(bodyTid.load());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return access(task.c_str(), F_OK) != 0; }));
     EXPECT_EQ(FunctionThread::deletions.load(), 1);
 }
 
@@ -115,7 +115,7 @@ int SyscallError(const std::function<void()>& action) {
 TEST(Thread, MisuseThrowsTheLibrarysExceptions) {
     std::atomic<bool> release{false};
     Handle<FunctionThread> t(new FunctionThread([&](FunctionThread&) {
-        while (!release) usleep(1000);
+        testsupport::WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
     }));
     EXPECT_THROW(t->GetThreadControl(), SystemUtility::ThreadNotStartedException);
     ThreadControl first = t->Start();
@@ -147,7 +147,7 @@ TEST(Thread, JoiningItselfThrowsAndTheThreadEnds) {
 
 TEST(Thread, TerminateOnlyAsksRunToStop) {
     Handle<FunctionThread> t(new FunctionThread([](FunctionThread& self) {
-        while (!self.StopRequested()) usleep(1000);
+        testsupport::WaitUntil([&] { return self.StopRequested(); }, std::chrono::seconds(60));
     }));
     ThreadControl c = t->Start();
     EXPECT_FALSE(t->StopRequested());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ public:
                 platform::WaitAny({&self->StopEvent()}, -1);
                 if (self->StopRequested()) return;
             } else {
-                usleep(5000);
+                testsupport::WaitUntil([&] { return release_.load(); }, std::chrono::seconds(60));
             }
         }
     }
@@ -171,8 +172,7 @@ TEST(UThread, RestartLoopNeverRunsTwoBodiesAtOnce) {
             if (access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0) return true;
         return false;
     };
-    for (int i = 0; i < 300 && anyAlive(); ++i) usleep(10000);
-    EXPECT_FALSE(anyAlive());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !anyAlive(); }));
 }
 
 }  // namespace

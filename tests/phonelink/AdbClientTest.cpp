@@ -14,6 +14,7 @@
 #include "tests/phonelink/RecordingReceiver.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 using testsupport::CountLogLines;
 using testsupport::FakePhone;
@@ -138,14 +139,17 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     ASSERT_TRUE(device->restore(target.c_str()));
     std::string sha = testsupport::RunShell("sha256sum '" + target + "' | cut -d' ' -f1");
     sha.pop_back();
-    bool restored = false;
-    for (int i = 0; i < 100 && !restored; ++i) {
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
         for (const std::string& e : phone.peer().Events("restore")) {
-            restored = restored || (e.find("\"size\": 300000") != std::string::npos && e.find(sha) != std::string::npos);
+            if (e.find("\"size\": 300000") != std::string::npos && e.find(sha) != std::string::npos) return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(restored);
+        return false;
+    }));
+    // A file that cannot be opened, or read (a folder), is no restore.
+    const std::string missing = testsupport::PrivateRoot() + "/missing.ab";
+    EXPECT_FALSE(device->restore(missing.c_str()));
+    EXPECT_EQ(CountLogLines("failed to restore " + missing), 1);
+    EXPECT_FALSE(device->restore(testsupport::PrivateRoot().c_str()));
 
     int local = testsupport::FreeLoopbackPort();
     ASSERT_TRUE(device->createForward(local, 9000));
@@ -162,16 +166,11 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
 // Start and stop rules of the server program, with stubs that count their runs.
 class AdbServerRules : public testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::OpenTestLog();
-        Timing().adbServerRetryMs = 10;
-        Timing().adbConnectRetryMs = 10;
-    }
-    void TearDown() override {
-        Timing().adbServerRetryMs = 5000;
-        Timing().adbConnectRetryMs = 1000;
-        testsupport::StopServerCopy();
-    }
+    void SetUp() override { testsupport::OpenTestLog(); }
+    void TearDown() override { testsupport::StopServerCopy(); }
+
+    testsupport::ScopedTiming serverRetry_{&TimingTable::adbServerRetryMs, 10};
+    testsupport::ScopedTiming connectRetry_{&TimingTable::adbConnectRetryMs, 10};
     // A program that counts its runs in a file and exits with the code.
     std::string Stub(int exitCode) {
         std::string path = dir.file("stub" + std::to_string(exitCode));
@@ -229,9 +228,6 @@ TEST_F(AdbServerRules, StartAndStopWithARunningServer) {
 
     ASSERT_TRUE(startAdbServer(testsupport::AdbServerCopy().c_str()));
     stopAdbServer();
-    auto start = Clock::now();
-    while (testsupport::PortAnswers(AdbServerPort()) && MsSince(start) < 5000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(testsupport::PortAnswers(AdbServerPort()));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !testsupport::PortAnswers(AdbServerPort()); },
+                                       std::chrono::seconds(5)));
 }

@@ -10,6 +10,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -27,22 +28,26 @@ TEST(ChildProcess, OutputAndErrorArriveOnTheirPipes) {
         int code;
         const char* out;
         const char* err;
+        const char* input;  // written only to a child that reads it
     } cases[] = {
-        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
-        {"printf err >&2", 0, "", "err"},
-        {"read line; echo got:$line", 0, "got:hello\n", ""},
+        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n", ""},
+        {"printf err >&2", 0, "", "err", ""},
+        {"read line; echo got:$line", 0, "got:hello\n", "", "hello\n"},
     };
     for (const Case& c : cases) {
         auto child = startChildProcess({"/bin/sh", "-c", c.script}, c.script);
         ASSERT_NE(child, nullptr);
-        ASSERT_EQ(write(child->stdinWrite, "hello\n", 6), 6);
+        const std::string input = c.input;
+        if (!input.empty()) {
+            ASSERT_EQ(write(child->stdinWrite.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        }
         EXPECT_EQ(child->waitForExit(5000), c.code) << c.script;
-        EXPECT_EQ(ReadToEnd(child->stdoutRead), c.out) << c.script;
-        EXPECT_EQ(ReadToEnd(child->stderrRead), c.err) << c.script;
+        EXPECT_EQ(ReadToEnd(child->stdoutRead.get()), c.out) << c.script;
+        EXPECT_EQ(ReadToEnd(child->stderrRead.get()), c.err) << c.script;
         child->closeHandles();
-        EXPECT_EQ(child->stdinWrite, -1);
-        EXPECT_EQ(child->stdoutRead, -1);
-        EXPECT_EQ(child->stderrRead, -1);
+        EXPECT_FALSE(child->stdinWrite.valid());
+        EXPECT_FALSE(child->stdoutRead.valid());
+        EXPECT_FALSE(child->stderrRead.valid());
         EXPECT_FALSE(child->isRunning());
     }
 }
@@ -61,16 +66,16 @@ TEST(ChildProcess, HungRunTimesOutAndIsTerminated) {
     ASSERT_NE(child, nullptr);
     EXPECT_TRUE(child->isRunning());
     EXPECT_EQ(child->waitForExit(300), 258);
-    pollfd err{child->stderrRead, POLLIN, 0};
+    pollfd err{child->stderrRead.get(), POLLIN, 0};
     ASSERT_EQ(poll(&err, 1, 5000), 1);  // its waiting text, however slow the machine
     EXPECT_TRUE(child->terminate());
     EXPECT_EQ(child->waitForExit(-1), -1);
     std::string text;
-    EXPECT_TRUE(child->readAvailable(child->stderrRead, text));
+    EXPECT_TRUE(child->readAvailable(child->stderrRead.get(), text));
     EXPECT_NE(text.find("< waiting for any device >"), std::string::npos) << text;
     EXPECT_LE(text.size(), 256u);
     std::string out;
-    EXPECT_FALSE(child->readAvailable(child->stdoutRead, out));  // end of file, nothing read
+    EXPECT_FALSE(child->readAvailable(child->stdoutRead.get(), out));  // end of file, nothing read
     EXPECT_EQ(out, "");
     EXPECT_FALSE(child->terminate());  // reaped: nothing is sent, the code stays
     EXPECT_EQ(child->waitForExit(0), -1);
@@ -80,14 +85,14 @@ TEST(ChildProcess, ReadAvailableNeverBlocks) {
     auto child = startChildProcess({"/bin/sh", "-c", "printf 0123456789; sleep 60"}, "sh");
     ASSERT_NE(child, nullptr);
     std::string err;
-    EXPECT_FALSE(child->readAvailable(child->stderrRead, err));  // open, but nothing waiting
+    EXPECT_FALSE(child->readAvailable(child->stderrRead.get(), err));  // open, but nothing waiting
     std::string out;
-    for (int i = 0; i < 200 && out.empty(); ++i) {
-        child->readAvailable(child->stdoutRead, out, 4);
-        if (out.empty()) usleep(10000);
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        child->readAvailable(child->stdoutRead.get(), out, 4);
+        return !out.empty();
+    }));
     EXPECT_EQ(out, "0123");
-    EXPECT_TRUE(child->readAvailable(child->stdoutRead, out));
+    EXPECT_TRUE(child->readAvailable(child->stdoutRead.get(), out));
     EXPECT_EQ(out, "456789");
     EXPECT_TRUE(child->terminate());
 }
@@ -105,8 +110,7 @@ TEST(ChildProcess, DeletedRecordsLeaveNoZombie) {
             if (testsupport::IsOurChild(pid)) return true;
         return false;
     };
-    for (int i = 0; i < 300 && anyLeft(); ++i) usleep(10000);
-    EXPECT_FALSE(anyLeft());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !anyLeft(); }));
     EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 

@@ -1,7 +1,9 @@
 // The device monitor against Debian's adb server and the fake phone.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "phonelink/IDevice.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 using testsupport::CountLogLines;
 using testsupport::FakePhone;
@@ -43,14 +46,14 @@ public:
     }
     // Waits until a call matches; true when one did within timeoutMs.
     bool waitFor(const std::function<bool(const Call&)>& match, int timeoutMs = 8000) {
-        auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::milliseconds(timeoutMs)) {
-            for (const Call& c : calls()) {
-                if (match(c)) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::WaitUntil(
+            [&] {
+                for (const Call& c : calls()) {
+                    if (match(c)) return true;
+                }
+                return false;
+            },
+            std::chrono::milliseconds(timeoutMs));
     }
 
 private:
@@ -62,21 +65,29 @@ private:
     std::vector<Call> calls_;
 };
 
+// The thread id of the monitor thread started last, from its "start thread" line.
+int MonitorThreadId() {
+    int id = 0;
+    for (const std::string& line : testsupport::LogLines()) {
+        size_t at = line.find("start thread(id:");
+        if (at != std::string::npos) id = std::atoi(line.c_str() + at + 16);
+    }
+    return id;
+}
+
 std::function<bool(const Call&)> Is(const std::string& kind, int state) {
     return [=](const Call& c) { return c.kind == kind && c.state == state; };
 }
 
 class MonitorWithPhone : public testing::Test {
 protected:
-    void SetUp() override {
-        Timing().monitorReconnectMs = 100;
-        Timing().monitorRestartPauseMs = 200;
-    }
     void TearDown() override {
         if (monitor != nullptr) monitor->stop();
         phone.Stop();
     }
 
+    testsupport::ScopedTiming reconnect_{&TimingTable::monitorReconnectMs, 100};
+    testsupport::ScopedTiming restartPause_{&TimingTable::monitorRestartPauseMs, 200};
     FakePhone phone;
     DeviceMonitor* monitor = nullptr;
 };
@@ -107,7 +118,13 @@ TEST_F(MonitorWithPhone, ConnectDisconnectConnectReportsOneDevice) {
 
     // A second phone comes and goes: the blocks repeat the first phone's
     // unchanged line, and its listeners hear nothing of it.
-    std::vector<Call> first = listener.calls();
+    // Only the phone's calls: the server may also list emulators it finds
+    // on the machine's ports 5555 and up.
+    auto isPhone = [&](const Call& c) { return c.device->getSerialNumber() == phone.serial(); };
+    std::vector<Call> first;
+    for (const Call& c : listener.calls()) {
+        if (isPhone(c)) first.push_back(c);
+    }
     testsupport::TempDir otherDir;
     testsupport::FakePeer other;
     ASSERT_TRUE(other.Start("fakeadbd.py", otherDir.path(), 0));
@@ -121,7 +138,7 @@ TEST_F(MonitorWithPhone, ConnectDisconnectConnectReportsOneDevice) {
     IDevice* device = first[0].device;
     std::vector<Call> calls;
     for (const Call& c : listener.calls()) {
-        if (!isOther(c)) calls.push_back(c);
+        if (isPhone(c)) calls.push_back(c);
     }
     ASSERT_EQ(calls.size(), first.size());
     EXPECT_EQ(calls[0].kind, "connected");
@@ -160,11 +177,8 @@ TEST_F(MonitorWithPhone, RestartsAKilledServerAndKeepsTheDevice) {
         for (const std::string& e : phone.peer().Events("open")) n += e.find("\"sync:\"") != std::string::npos;
         return n;
     };
-    auto start = Clock::now();
-    while ((CountLogLines("Restart ADBServer Success!") == 0 || syncOpens() < 2) &&
-           Clock::now() - start < std::chrono::seconds(15)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::WaitUntil([&] { return CountLogLines("Restart ADBServer Success!") > 0 && syncOpens() >= 2; },
+                           std::chrono::seconds(15));
     ASSERT_GE(syncOpens(), 2u);
     ASSERT_TRUE(listener.waitFor([&](const Call&) { return device->getState() == DEVICE_STATE_ONLINE; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -198,22 +212,23 @@ TEST_F(MonitorWithPhone, StopEndsTheBlockedReadAndKeepsTheDevices) {
     ASSERT_TRUE(stopping->start());
     ASSERT_TRUE(listener.waitFor(Is("connected", DEVICE_STATE_ONLINE)));
     IDevice* device = listener.calls()[0].device;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread waits for the next block
+    // The thread has gone back to reading the next block.
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(MonitorThreadId(), SYS_recvfrom)) << "the monitor never read again";
 
     auto start = Clock::now();
     EXPECT_TRUE(stopping->stop());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_GE(CountLogLines("force exit thread(id:"), 1);
     EXPECT_GE(CountLogLines(", exit code:1)"), 1);
+    // An orderly stop is no server restart.
+    EXPECT_EQ(CountLogLines("AdbServer Terminate"), 0);
+    EXPECT_EQ(CountLogLines("Close Connection"), 0);
 
     // The Device outlives the monitor, and the server is gone.
     EXPECT_EQ(std::string(device->getSerialNumber()), phone.serial());
     EXPECT_EQ(device->getState(), DEVICE_STATE_ONLINE);
-    start = Clock::now();
-    while (testsupport::PortAnswers(AdbServerPort()) && Clock::now() - start < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(testsupport::PortAnswers(AdbServerPort()));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !testsupport::PortAnswers(AdbServerPort()); },
+                                       std::chrono::seconds(5)));
     EXPECT_NE(DeviceMonitor::getInstance("other"), nullptr);  // a fresh monitor, never started
     DeviceMonitor::getInstance("other")->stop();
 }

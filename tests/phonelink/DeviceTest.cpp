@@ -13,6 +13,7 @@
 #include "phonelink/SocketChannel.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 using testsupport::CountLogLines;
 using testsupport::FakePhone;
@@ -87,6 +88,7 @@ TEST_F(DeviceWithPhone, PullRoundTripMissingFileAndEmptyFile) {
 
     EXPECT_FALSE(device->pullFile("/sdcard/nope", Local("nope").c_str()));
     EXPECT_EQ(CountLogLines("failed to pull /sdcard/nope " + Local("nope")), 1);
+    EXPECT_EQ(CountLogLines("phone refused the transfer: "), 1);  // with the FAIL's reason
     EXPECT_NE(access(Local("nope").c_str(), F_OK), 0);
     EXPECT_NE(access(Local("nope.part").c_str(), F_OK), 0);
     // The FAIL ended the phone's sync service: the next pull opens a new channel.
@@ -137,7 +139,7 @@ TEST_F(DeviceWithPhone, FailedPullKeepsTheOldLocalFile) {
 }
 
 TEST_F(DeviceWithPhone, RootAnswers) {
-    Timing().adbRootRetryMs = 10;
+    testsupport::ScopedTiming rootRetry(&TimingTable::adbRootRetryMs, 10);
     Start();
     struct Case {
         const char* mode;
@@ -155,7 +157,6 @@ TEST_F(DeviceWithPhone, RootAnswers) {
     EXPECT_TRUE(testsupport::WaitForDeviceState(phone.serial(), "device", 5000));
     WriteFile(Local("after"), "after root");
     EXPECT_TRUE(device->pushFile(Local("after").c_str(), "/data/local/tmp/after", "0644"));
-    Timing().adbRootRetryMs = 1000;
 }
 
 TEST_F(DeviceWithPhone, RecoveryStateAllowsNoTransfer) {

@@ -17,8 +17,10 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/UsbNotifyWindow.h"
+#include "platform/Event.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -32,33 +34,33 @@ public:
 
     // Waits until `n` calls were made (or 5 s passed) and returns them.
     std::vector<std::string> WaitFor(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return calls_.size() >= n; });
-        return calls_;
+        calls_.WaitFor(n, 5s);
+        return calls_.Calls();
     }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
+    std::vector<std::string> Calls() const { return calls_.Calls(); }
 
-    std::chrono::milliseconds delay{0};
+    // How long each call takes; `entered` is set as a call begins.
+    std::chrono::milliseconds duration{0};
+    platform::Event entered{true, false};
 
 private:
     void Record(const std::string& call) {
-        std::this_thread::sleep_for(delay);
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(call);
-        changed_.notify_all();
+        entered.Set();
+        std::this_thread::sleep_for(duration);
+        calls_.Add(call);
     }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> calls_;
+    testsupport::CallLog calls_;
 };
 
-// Posts a message and waits until the watcher has handled everything before it.
+// Waits until the watcher has handled every message posted so far.
+void Settle(UsbDeviceManager& manager) {
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return manager.Window()->Idle(); })) << "the watcher is stuck";
+}
+
+// Posts a message and waits until the watcher has handled it.
 void PostAndSettle(UsbDeviceManager& manager, uintptr_t change) {
     manager.Window()->Post(UsbNotifyWindow::WM_DEVICECHANGE, change);
-    std::this_thread::sleep_for(100ms);
+    Settle(manager);
 }
 
 int ThreadCount() {
@@ -143,19 +145,19 @@ TEST_F(UsbWatcher, MissingRootReportsNothing) {
 TEST_F(UsbWatcher, DestructorWaitsForAListenerCallAndLeavesNoThread) {
     int before = ThreadCount();
     tree.Phone();
-    recorder.delay = 300ms;
+    recorder.duration = 300ms;
     auto started = std::chrono::steady_clock::now();
     {
         UsbDeviceManager manager(dir.path(), false);
         manager.SetListener(&recorder);
         manager.Start();
-        std::this_thread::sleep_for(50ms);  // inside the listener call
+        ASSERT_EQ(recorder.entered.Wait(10000), 0) << "no listener call";
     }
+    // The call began after `started` and lasts 300 ms; the destructor waited for it.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"add 2"}));
     // The body has returned; its detached thread ends right after.
-    for (int i = 0; i < 100 && ThreadCount() != before; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ThreadCount() == before; }));
 }
 
 // Sends a uevent in the kernel's format from a user-space socket to the
@@ -184,14 +186,14 @@ bool SendForgedUevent(const std::string& action) {
 
 TEST_F(UsbWatcher, ForgedUeventCausesNoScan) {
     if (geteuid() != 0) GTEST_SKIP() << "sending to the uevent group needs root";
-    Timing().usbSettleMs = 50;
+    testsupport::ScopedTiming settle(&TimingTable::usbSettleMs, 50);
     UsbDeviceManager manager(dir.path(), true);
     manager.SetListener(&recorder);
     manager.Start();
-    std::this_thread::sleep_for(50ms);
+    Settle(manager);  // the start-up scan found nothing
     tree.Phone();
     if (!SendForgedUevent("add")) GTEST_SKIP() << "cannot multicast a uevent here";
-    std::this_thread::sleep_for(150ms);  // three settle times
+    std::this_thread::sleep_for(150ms);  // three settle times in which no scan may start
     EXPECT_TRUE(recorder.Calls().empty());
     manager.Window()->Post(UsbNotifyWindow::WM_DEVICECHANGE, UsbNotifyWindow::DBT_DEVICEARRIVAL);
     EXPECT_EQ(recorder.WaitFor(1), (std::vector<std::string>{"add 2"}));

@@ -1,11 +1,14 @@
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -71,8 +74,9 @@ TEST(Event, WaitAnyTakesOnlyTheLowestSetEvent) {
     EXPECT_EQ(platform::WaitAny({&a, &manual}, 0), 1);
     EXPECT_EQ(manual.Wait(0), 0);
 
+    const int waiter = testsupport::ThisThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(milliseconds(50));
+        testsupport::WaitUntilBlockedIn(waiter, SYS_futex);
         c.Set();
     });
     EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 5000), 2);
@@ -85,13 +89,15 @@ TEST(Event, WaitAllWaitsForAnEventSetLate) {
     EXPECT_EQ(a.Wait(0), 0) << "a time-out consumes nothing";
     a.Set();
 
-    const auto start = Clock::now();
+    const int waiter = testsupport::ThisThreadId();
+    std::atomic<bool> bSet{false};
     std::thread setter([&] {
-        std::this_thread::sleep_for(milliseconds(50));
+        testsupport::WaitUntilBlockedIn(waiter, SYS_futex);
+        bSet = true;
         b.Set();
     });
     EXPECT_EQ(platform::WaitAll({&a, &b, &manual}, 5000), 0);
-    EXPECT_GE(ElapsedMs(start), 45);
+    EXPECT_TRUE(bSet) << "returned before b was set";
     setter.join();
     EXPECT_EQ(a.Wait(0), kTimeout);
     EXPECT_EQ(b.Wait(0), kTimeout);
@@ -101,8 +107,12 @@ TEST(Event, WaitAllWaitsForAnEventSetLate) {
 TEST(Event, WaitAllNeverHoldsOneEventAlone) {
     platform::Event a(false, false), b(false, false);
     std::atomic<int> result{-1};
-    std::thread all([&] { result = platform::WaitAll({&a, &b}, 5000); });
-    std::this_thread::sleep_for(milliseconds(30));
+    std::atomic<int> tid{0};
+    std::thread all([&] {
+        tid = testsupport::ThisThreadId();
+        result = platform::WaitAll({&a, &b}, 5000);
+    });
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
     a.Set();
     EXPECT_EQ(a.Wait(1000), 0) << "the waiter for both must leave a to others";
     b.Set();
@@ -117,12 +127,14 @@ TEST(Event, OneSetReleasesExactlyOneWaiter) {
     platform::Event event(false, false);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
+    std::atomic<int> tids[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
+        waiters.emplace_back([&, i] {
+            tids[i] = testsupport::ThisThreadId();
             if (event.Wait(5000) == 0) ++released;
         });
     }
-    std::this_thread::sleep_for(milliseconds(30));
+    for (const std::atomic<int>& tid : tids) EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
     event.Set();
     EXPECT_EQ(Settle(released, 1), 1);
     event.Set();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -41,10 +42,6 @@ std::string Output(SpawnRequest request) {
     std::string out = ReadAll(r.stdoutRead.get());
     r.process.Wait(-1);
     return out;
-}
-
-void WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(Spawn, ChildInheritsOnlyItsStandardStreams) {
@@ -181,8 +178,7 @@ TEST(Spawn, TerminateKillsTheWholeGroup) {
     EXPECT_FALSE(testsupport::ProcessIsDead(grandchild));
     EXPECT_TRUE(r.process.Terminate());
     EXPECT_EQ(r.process.Wait(-1), platform::kKilledBySignal);
-    WaitUntil([&] { return testsupport::ProcessIsDead(grandchild); });
-    EXPECT_TRUE(testsupport::ProcessIsDead(grandchild));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessIsDead(grandchild); }));
 }
 
 TEST(Spawn, ReleasedChildrenAreReaped) {
@@ -204,8 +200,7 @@ TEST(Spawn, ReleasedChildrenAreReaped) {
             if (testsupport::IsOurChild(pid)) return true;
         return testsupport::IsOurChild(killedPid);
     };
-    WaitUntil([&] { return !anyLeft(); });
-    EXPECT_FALSE(anyLeft());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !anyLeft(); }));
     EXPECT_TRUE(testsupport::NoZombieChildrenWithin());
 }
 

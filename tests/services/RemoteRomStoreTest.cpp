@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "services/RemoteRomStore.h"
 #include "services/ServiceUrl.h"
 #include "tests/support/ServiceFixtures.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -36,34 +38,21 @@ std::string Scenario() {
     ])";
 }
 
-// Records what the store reports.
+// Records each report as "ok|failed <code> <version> <url> <device>", or
+// "... no record" without one.
 class Receiver : public IRemoteRomInfoRecvListener {
 public:
     void OnRemoteRomInfoRecv(bool ok, RomInfo* info, int errorCode) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_++;
-        ok_ = ok;
-        info_ = info;
-        code_ = errorCode;
-        if (info != nullptr) copy_ = *info;
-        cv_.notify_all();
+        std::string call = std::string(ok ? "ok " : "failed ") + std::to_string(errorCode);
+        call += info == nullptr ? " no record" : " " + info->version + " " + info->url + " " + info->device;
+        calls.Add(call);
     }
-    bool WaitForCall() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ > 0; });
-    }
-    int Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
+    // The first report; "" when none came within 5 s.
+    std::string First() {
+        return calls.WaitFor(1, std::chrono::seconds(5)) ? calls.Calls()[0] : "";
     }
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int calls_ = 0;
-    bool ok_ = false;
-    RomInfo* info_ = nullptr;
-    int code_ = -1;
-    RomInfo copy_;
+    testsupport::CallLog calls;
 };
 
 class RemoteRomStoreTest : public ::testing::Test {
@@ -84,12 +73,7 @@ TEST_F(RemoteRomStoreTest, AsyncQueryDeliversTheRecordFromTheConfiguredService) 
     EXPECT_EQ(url_, server_.BaseUrl() + "/updates/ny-update-full-rom.php?d=korvo&b=S");
     Receiver receiver;
     ASSERT_TRUE(store->BeginQuery(&receiver));
-    ASSERT_TRUE(receiver.WaitForCall());
-    EXPECT_TRUE(receiver.ok_);
-    EXPECT_EQ(receiver.code_, 0);
-    ASSERT_NE(receiver.info_, nullptr);
-    EXPECT_EQ(receiver.copy_.url, "http://m2.example/ABC22.0/korvo.7z");
-    EXPECT_EQ(receiver.copy_.device, "korvo");
+    EXPECT_EQ(receiver.First(), "ok 0 ABC22.0 http://m2.example/ABC22.0/korvo.7z korvo");
 
     std::vector<testsupport::LoggedRequest> requests = server_.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -107,10 +91,7 @@ TEST_F(RemoteRomStoreTest, FailedDownloadKeepsTheOldCache) {
     std::unique_ptr<RemoteRomStore> fresh = MakeStore("gone");
     Receiver none;
     ASSERT_TRUE(fresh->BeginQuery(&none));
-    ASSERT_TRUE(none.WaitForCall());
-    EXPECT_FALSE(none.ok_);
-    EXPECT_EQ(none.info_, nullptr);
-    EXPECT_EQ(none.code_, 404);
+    EXPECT_EQ(none.First(), "failed 404 no record");
     EXPECT_TRUE(log_.Contains("failed to get rom information [error code:404]."));
 
     std::unique_ptr<RemoteRomStore> store = MakeStore("fading");
@@ -120,21 +101,14 @@ TEST_F(RemoteRomStoreTest, FailedDownloadKeepsTheOldCache) {
     EXPECT_EQ(info.version, "ABC22.0");
     Receiver receiver;
     ASSERT_TRUE(store->BeginQuery(&receiver));
-    ASSERT_TRUE(receiver.WaitForCall());
-    EXPECT_FALSE(receiver.ok_);
-    EXPECT_EQ(receiver.code_, 404);
-    ASSERT_NE(receiver.info_, nullptr);
-    EXPECT_EQ(receiver.copy_.version, "ABC22.0");
+    EXPECT_EQ(receiver.First(), "failed 404 ABC22.0 http://m2.example/ABC22.0/korvo.7z korvo");
 }
 
 TEST_F(RemoteRomStoreTest, ReplyThatDoesNotParseDropsTheCache) {
     std::unique_ptr<RemoteRomStore> store = MakeStore("junk");
     Receiver receiver;
     ASSERT_TRUE(store->BeginQuery(&receiver));
-    ASSERT_TRUE(receiver.WaitForCall());
-    EXPECT_FALSE(receiver.ok_);
-    EXPECT_EQ(receiver.info_, nullptr);
-    EXPECT_EQ(receiver.code_, 0);
+    EXPECT_EQ(receiver.First(), "failed 0 no record");
     EXPECT_TRUE(log_.Contains("Invalid rom json <html>oops</html>")) << log_.Text();
     EXPECT_FALSE(store->IsFresh(url_.c_str()));
 
@@ -160,8 +134,10 @@ TEST_F(RemoteRomStoreTest, CancelDuringADelayedReplyCallsNobody) {
     RomInfo info;
     ASSERT_TRUE(store->Query(info, nullptr));
     Receiver receiver;
+    const size_t before = server_.Requests().size();
     ASSERT_TRUE(store->BeginQuery(&receiver));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server_.Requests().size() > before; }))
+        << "the query did not reach the server";
     // Stale by the clock, but a query is still on its way.
     now_ = 1000 + kRemoteRomInfoFreshMs + 5;
     EXPECT_TRUE(store->IsFresh(url_.c_str()));
@@ -169,7 +145,7 @@ TEST_F(RemoteRomStoreTest, CancelDuringADelayedReplyCallsNobody) {
     store->CancelQuery();
     store.reset();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
-    EXPECT_EQ(receiver.Calls(), 0);
+    EXPECT_EQ(receiver.calls.Count(), 0u);
 }
 
 TEST_F(RemoteRomStoreTest, FreshnessFollowsTheClockAndTheAddress) {
@@ -188,6 +164,49 @@ TEST_F(RemoteRomStoreTest, FreshnessFollowsTheClockAndTheAddress) {
     EXPECT_FALSE(store->IsFresh(url_.c_str()));
     now_ = 999;  // the clock wrapped below the fetch time
     EXPECT_FALSE(store->IsFresh(url_.c_str()));
+}
+
+// A reader copies the cache while another thread replaces it; the copy is
+// always one whole record (the thread-sanitizer build checks the access).
+TEST(RemoteRomStoreCache, ReadersCopyWhileTheCacheIsReplaced) {
+    RemoteRomStore store("http://127.0.0.1:9/updates/ny-update-full-rom.php?d=korvo&b=S");
+    auto reply = [](const std::string& version) {
+        std::string rom = kRomReply;
+        std::string json;
+        for (char c : rom)
+            if (c != '\\') json += c;
+        const std::string from = "ABC22.0";
+        json.replace(json.find(from), from.size(), version);
+        return json;
+    };
+    const std::string first = reply("ABC22.0");
+    const std::string second = reply("ABC23.1");
+    ASSERT_TRUE(store.UpdateCache(first));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::promise<void> reading;
+    std::thread reader([&] {
+        bool told = false;
+        while (!done) {
+            RomInfo copy;
+            if (!store.GetRomInfo(copy)) continue;
+            const bool whole = (copy.version == "ABC22.0" && copy.url == "http://m2.example/ABC22.0/korvo.7z") ||
+                               (copy.version == "ABC23.1" && copy.url == "http://m2.example/ABC23.1/korvo.7z");
+            if (!whole) ++torn;
+            store.IsFresh("x");
+            ++reads;
+            if (!told) reading.set_value();
+            told = true;
+        }
+    });
+    reading.get_future().wait();
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(store.UpdateCache(i % 2 == 0 ? second : first));
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

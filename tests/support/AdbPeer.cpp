@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
-#include <thread>
 
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
@@ -13,18 +12,9 @@
 #include "phonelink/AdbClient.h"
 #include "phonelink/ShellOutputReceiver.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace testsupport {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MsSince(Clock::time_point start) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-}  // namespace
-
 const std::string& AdbServerCopy() {
     static const std::string path = [] {
         std::string dir = PrivateRoot() + "/tools";
@@ -49,15 +39,13 @@ std::string ServerDevices() {
 }
 
 bool WaitForDeviceState(const std::string& serial, const std::string& state, int timeoutMs) {
-    auto start = Clock::now();
-    for (;;) {
-        std::string list = ServerDevices();
-        bool done = state.empty() ? list.find(serial + "\t") == std::string::npos
-                                  : list.find(serial + "\t" + state + "\n") != std::string::npos;
-        if (done) return true;
-        if (MsSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return WaitUntil(
+        [&] {
+            std::string list = ServerDevices();
+            return state.empty() ? list.find(serial + "\t") == std::string::npos
+                                 : list.find(serial + "\t" + state + "\n") != std::string::npos;
+        },
+        std::chrono::milliseconds(timeoutMs));
 }
 
 bool FakePhone::Start(const std::string& scenario, int port, const std::string& connectState,
@@ -91,10 +79,7 @@ void FakePhone::Stop() {
 
 void StopServerCopy() {
     if (PortAnswers(AdbServerPort())) RunAdb("kill-server");
-    auto start = Clock::now();
-    while (PortAnswers(AdbServerPort()) && MsSince(start) < 5000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([] { return !PortAnswers(AdbServerPort()); }, std::chrono::seconds(5));
     KillProcessByPath(AdbServerCopy());
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace testsupport {
 namespace {
@@ -120,10 +121,7 @@ int FakePeer::Stop() {
         code = process_.Wait(-1);
     }
     stdout_.reset();
-    const auto start = Clock::now();
-    while (port_ != 0 && PortAnswers(port_) && Clock::now() - start < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (port_ != 0) WaitUntil([&] { return !PortAnswers(port_); }, std::chrono::seconds(5));
     return code;
 }
 

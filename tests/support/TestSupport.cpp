@@ -1,8 +1,11 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,18 @@ int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
     return 0;
 }
 }  // namespace
+
+ScopedCurrentDir::ScopedCurrentDir() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer)) previous_ = buffer;
+    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+    if (!previous_.empty()) {
+        EXPECT_EQ(chdir(previous_.c_str()), 0);
+    }
+}
 
 void RemoveTree(const std::string& path) {
     if (path.empty()) return;
@@ -160,11 +175,7 @@ std::vector<int> ZombieChildren() {
 }
 
 bool NoZombieChildrenWithin(int ms) {
-    for (int waited = 0; !ZombieChildren().empty(); waited += 10) {
-        if (waited >= ms) return false;
-        usleep(10000);
-    }
-    return true;
+    return WaitUntil([] { return ZombieChildren().empty(); }, std::chrono::milliseconds(ms));
 }
 
 bool IsOurChild(int pid) {

@@ -26,6 +26,22 @@ private:
     std::string path_;
 };
 
+// Makes a fresh temporary folder the current directory for the scope and
+// returns to the previous one at the end.
+class ScopedCurrentDir {
+public:
+    ScopedCurrentDir();
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string previous_;
+};
+
 // Removes a tree without following symlinks; immutable flags are not touched.
 void RemoveTree(const std::string& path);
 

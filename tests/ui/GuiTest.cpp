@@ -16,6 +16,7 @@
 
 #include "platform/Spawn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 #include "ui/resources/SkinTable.h"
 #include "ui/view/WinImage.h"
 
@@ -23,14 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// For the real folder chooser only: it reports nothing to wait on.
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 std::string Sh(const std::string& command) {
     int status = 0;
     std::string out = testsupport::RunShell(command + " 2>/dev/null", &status);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
 }
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A child started through the spawn layer, stdout read through a pipe.
 class Child {
@@ -40,7 +42,7 @@ public:
         request.argv = argv;
         request.stdinMode = platform::StreamMode::Null;
         request.stdoutMode = captureOutput ? platform::StreamMode::Pipe : platform::StreamMode::Null;
-        request.stderrMode = platform::StreamMode::Null;
+        request.stderrMode = platform::StreamMode::Inherit;
         platform::SpawnResult started = platform::Spawn(request);
         EXPECT_TRUE(started.Ok()) << argv[0] << ": error " << started.error;
         process_ = std::move(started.process);
@@ -70,6 +72,14 @@ public:
         for (;;) {
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
             if (left <= 0 || !ReadSome(left)) return;
+        }
+    }
+    // Waits for the exact line `line` after the lines seen so far.
+    bool Saw(const std::string& line, int ms = 10000) {
+        for (;;) {
+            std::string next = WaitLine(line, ms);
+            if (next.empty()) return false;
+            if (next == line) return true;
         }
     }
     int Count(const std::string& prefix) const {
@@ -115,12 +125,37 @@ protected:
         std::string ready = demo_->WaitLine("ready ", 20000);
         ASSERT_FALSE(ready.empty());
         window_ = ready.substr(6);
-        ASSERT_EQ(demo_->WaitLine("exposed", 20000), "exposed");
-        Pause(200);
+        ASSERT_TRUE(demo_->Saw("painted", 20000));
     }
     std::string Xdo(const std::string& args) { return Sh("xdotool " + args); }
-    void Click(int x, int y) { Xdo("mousemove --window " + window_ + " " + Pos(x, y) + " click 1"); }
-    void Move(int x, int y) { Xdo("mousemove --window " + window_ + " " + Pos(x, y)); }
+    // Moves the pointer and waits until the demo has handled the move.
+    void Move(int x, int y) {
+        if (x == pointerX_ && y == pointerY_) return;
+        Xdo("mousemove --window " + window_ + " " + Pos(x, y));
+        EXPECT_TRUE(demo_->Saw("handled move " + Pos(x, y))) << "move to " << Pos(x, y);
+        pointerX_ = x;
+        pointerY_ = y;
+    }
+    // Presses and releases the left button at x, y and waits until the demo
+    // has handled both (only the press when a window drag swallows the release).
+    void Click(int x, int y, bool releaseSeen = true) {
+        Move(x, y);
+        Press(x, y);
+        Xdo("mouseup 1");
+        if (releaseSeen) {
+            EXPECT_TRUE(demo_->Saw("handled up " + Pos(x, y))) << "release at " << Pos(x, y);
+        }
+    }
+    // A click that waits for nothing: the folder chooser's modal loop drops
+    // input, and the release that opens it is handled only once it closes.
+    void ClickUnderModal(int x, int y) {
+        Xdo("mousemove --window " + window_ + " " + Pos(x, y) + " click 1");
+        pointerX_ = pointerY_ = -1;
+    }
+    void Press(int x, int y) {
+        Xdo("mousedown 1");
+        EXPECT_TRUE(demo_->Saw("handled down " + Pos(x, y))) << "press at " << Pos(x, y);
+    }
     // A screenshot of the demo window, decoded.
     void Shot(WinImage* image) {
         std::string path = dir_.file("shot" + std::to_string(shots_++) + ".png");
@@ -134,12 +169,14 @@ protected:
     }
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
-        Click(617, 508);
+        ClickUnderModal(617, 508);
         std::string picker;
-        for (int i = 0; i < 200 && picker.empty(); ++i) {
-            picker = Xdo("search --onlyvisible --class zenity");
-            if (picker.empty()) Pause(100);
-        }
+        testsupport::WaitUntil(
+            [&] {
+                picker = Xdo("search --onlyvisible --class zenity");
+                return !picker.empty();
+            },
+            std::chrono::seconds(20));
         picker = picker.substr(0, picker.find('\n'));
         EXPECT_FALSE(picker.empty()) << "no zenity window within 20 s";
         Pause(500);
@@ -150,7 +187,9 @@ protected:
         Pause(300);
         return picker;
     }
-    static std::string Pos(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+    static std::string Pos(int x, int y, const char* separator = " ") {
+        return std::to_string(x) + separator + std::to_string(y);
+    }
     // "X,Y" of the window's top-left corner.
     std::string Geometry() {
         std::string g = Xdo("getwindowgeometry " + window_);
@@ -162,6 +201,8 @@ protected:
     std::unique_ptr<Child> demo_;
     std::string window_;
     int shots_ = 0;
+    int pointerX_ = -1;
+    int pointerY_ = -1;
 };
 
 std::uint32_t Fill(int id) { return skins::FindSkin(id)->fill; }
@@ -171,32 +212,28 @@ TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
     EXPECT_EQ(ShotPixel(317 + 8, 486 + 22), Fill(233));
     EXPECT_EQ(ShotPixel(534 + 8, 486 + 22), Fill(307));
     Move(600, 508);
-    Pause(200);
     EXPECT_EQ(ShotPixel(534 + 8, 486 + 22), Fill(305));  // hover picture
     Click(400, 508);
-    EXPECT_EQ(demo_->WaitLine("command"), "command 1");
-    Move(400, 508);
-    Xdo("mousedown 1");
-    Pause(100);
+    EXPECT_EQ(demo_->Count("command"), 1);
+    EXPECT_EQ(demo_->Count("command 1"), 1);
+    Press(400, 508);
     EXPECT_EQ(ShotPixel(317 + 8, 486 + 22), Fill(232));
     Move(400, 300);
     Xdo("mouseup 1");
-    demo_->Drain(400);
+    EXPECT_TRUE(demo_->Saw("handled up 400 300"));
     EXPECT_EQ(demo_->Count("command"), 1);
 }
 
 TEST_F(Gui, TitleCloseFollowsTheCloseToggle) {
     Start();
     Click(183, 508);
-    EXPECT_EQ(demo_->WaitLine("message 8"), "message 8 0 0");
-    Pause(200);
-    Click(774, 30);
-    EXPECT_EQ(demo_->WaitExit(800), -1);
+    EXPECT_TRUE(demo_->Saw("message 8 0 0"));
+    Click(774, 30, false);  // a disabled close button: the title bar drags
     Click(183, 508);
-    EXPECT_EQ(demo_->WaitLine("message 7"), "message 7 0 0");
-    Pause(200);
+    EXPECT_EQ(demo_->WaitExit(0), -1) << "closed while the close button was disabled";
+    EXPECT_TRUE(demo_->Saw("message 7 0 0"));
     Click(774, 30);
-    EXPECT_EQ(demo_->WaitExit(5000), 0);
+    EXPECT_EQ(demo_->WaitExit(10000), 0);
 }
 
 TEST_F(Gui, DragMovesTheWindowByThePointerDelta) {
@@ -205,36 +242,44 @@ TEST_F(Gui, DragMovesTheWindowByThePointerDelta) {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     ASSERT_EQ(std::sscanf(before.c_str(), "%d,%d", &x0, &y0), 2) << before;
     Move(100, 30);
-    Xdo("mousedown 1");
-    Pause(100);
+    Press(100, 30);
+    auto movedTo = [&](int dx, int dy) {
+        return testsupport::WaitUntil([&] { return Geometry() == Pos(x0 + dx, y0 + dy, ","); });
+    };
     Xdo("mousemove_relative -- 10 10");
-    Pause(100);
+    EXPECT_TRUE(movedTo(10, 10)) << Geometry();
     Xdo("mousemove_relative -- 40 30");
-    Pause(100);
+    EXPECT_TRUE(movedTo(50, 40)) << Geometry();
     Xdo("mouseup 1");
-    Pause(300);
     std::string after = Geometry();
     ASSERT_EQ(std::sscanf(after.c_str(), "%d,%d", &x1, &y1), 2) << after;
     EXPECT_EQ(x1 - x0, 50);
     EXPECT_EQ(y1 - y0, 40);
-    demo_->Drain(100);
+    Move(400, 300);  // handled after the release, which the drag swallowed
+    EXPECT_EQ(demo_->Count("handled up"), 0);
     EXPECT_EQ(demo_->Count("command"), 0);
 }
 
 TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
     Child openbox({"/usr/bin/openbox", "--sm-disable"}, false);
-    Pause(700);
+    // The window manager is up once it has marked the root window.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    }));
     Start();
     Xdo("windowactivate --sync " + window_);
-    Pause(300);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Xdo("getactivewindow") == window_; }));
     WinImage before;
     Shot(&before);
+    auto state = [&](const char* name) {
+        return testsupport::WaitUntil(
+            [&] { return Sh("xprop -id " + window_ + " WM_STATE").find(name) != std::string::npos; });
+    };
     Click(742, 30);
-    Pause(500);
-    EXPECT_NE(Sh("xprop -id " + window_ + " WM_STATE").find("Iconic"), std::string::npos);
+    EXPECT_TRUE(state("Iconic"));
     Xdo("windowactivate --sync " + window_);
-    Pause(500);
-    EXPECT_NE(Sh("xprop -id " + window_ + " WM_STATE").find("Normal"), std::string::npos);
+    EXPECT_TRUE(state("Normal"));
+    EXPECT_TRUE(demo_->Saw("painted")) << "no repaint after the restore";
     WinImage after;
     Shot(&after);
     ASSERT_EQ(after.GetWidth(), 800);
@@ -273,20 +318,21 @@ TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
 TEST_F(Gui, ActivationReplaysCtrlThenShiftAsHeld) {
     Start();
     Xdo("windowfocus --sync " + window_);
-    Pause(200);
-    Xdo("windowfocus " + Sh("xwininfo -root | awk '/Window id/{print $4}'"));
-    Pause(200);
+    Xdo("windowfocus --sync " + Sh("xwininfo -root | awk '/Window id/{print $4}'"));
     Xdo("keydown shift");
-    Pause(200);
-    demo_->Drain(100);
     std::size_t before = demo_->lines.size();
     Xdo("windowfocus --sync " + window_);
-    Pause(300);
+    EXPECT_TRUE(demo_->Saw("handled activate 0 1")) << "no activation with Shift held";
     Xdo("keyup shift");
-    demo_->Drain(300);
-    std::vector<std::string> after(demo_->lines.begin() + static_cast<long>(before), demo_->lines.end());
-    auto ctrl = std::find(after.begin(), after.end(), "key up 17");
-    ASSERT_NE(ctrl, after.end());
+    EXPECT_TRUE(demo_->Saw("handled key up 16"));
+    // The key lines since, the last activation's replay among them.
+    std::vector<std::string> after;
+    for (std::size_t i = before; i < demo_->lines.size(); ++i) {
+        if (demo_->lines[i].rfind("key ", 0) == 0) after.push_back(demo_->lines[i]);
+    }
+    auto last = std::find(after.rbegin(), after.rend(), "key up 17");
+    ASSERT_NE(last, after.rend());
+    auto ctrl = last.base() - 1;
     ASSERT_NE(ctrl + 1, after.end());
     EXPECT_EQ(*(ctrl + 1), "key down 16");
     EXPECT_EQ(after.back(), "key up 16");
@@ -301,7 +347,7 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     ASSERT_FALSE(picker.empty());
     demo_->Drain(100);
     int ticks = demo_->Count("tick");
-    Click(400, 508);  // the start button, under the open chooser's modal loop
+    ClickUnderModal(400, 508);  // the start button, under the open chooser's modal loop
     Pause(1200);
     WinImage shot;
     Shot(&shot);

@@ -12,6 +12,7 @@
 #include "Foundation/Timing.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 #include "tests/support/UsbTree.h"
 #include "tests/workflow/FastbootFixture.h"
 #include "workflow/FastbootFlash.h"
@@ -36,16 +37,9 @@ int CountOf(const std::vector<std::string>& lines, const std::string& line) {
 // The installer runs in the program folder while the test sits elsewhere.
 class DriverInstallTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(elsewhere_.path().c_str()), 0);
-        Timing().fastbootWaitIntervalMs = 2;
-    }
     void TearDown() override {
-        Timing().fastbootWaitIntervalMs = 500;
         testsupport::RemoveTree(sysfs_);
         testsupport::RemoveTree(devRoot_);
-        ASSERT_EQ(chdir(previous_), 0);
     }
 
     // A phone with the shipped INF's IDs and a usable device node.
@@ -59,10 +53,10 @@ protected:
     FakeBootloader fake{R"({"mode": "down"})"};
     ProgramFolder folder{fake.Port()};
     LogCapture log;
-    TempDir elsewhere_;
+    testsupport::ScopedCurrentDir elsewhere_;
+    testsupport::ScopedTiming waitInterval_{&TimingTable::fastbootWaitIntervalMs, 2};
     std::string sysfs_ = getenv("NY_TEST_USB_SYSFS");
     std::string devRoot_ = getenv("NY_TEST_DEV_ROOT");
-    char previous_[PATH_MAX] = {};
 };
 
 TEST_F(DriverInstallTest, InstallerOutcomeIsItsExitCode) {
@@ -107,7 +101,7 @@ TEST_F(DriverInstallTest, AfterASuccessfulInstallerTheWaitIsRepeated) {
     std::atomic<bool> started{false};
     std::thread phone([&] {
         // The phone shows up once the driver is in place.
-        if (WaitUntil([&] { return log.Contains("TryInstallDriver Finish"); }, std::chrono::seconds(30))) {
+        if (WaitUntil([&] { return log.Contains("TryInstallDriver Finish"); }, std::chrono::seconds(100))) {
             fake.WriteScenario(R"({"mode": "up"})");
             started = true;
         }

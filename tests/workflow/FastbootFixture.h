@@ -1,15 +1,13 @@
 #pragma once
 
-#include <json/value.h>
-
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Spawn.h"
 #include "tests/support/FakePeer.h"
+#include "tests/support/ProgramFolder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace testsupport {
 
@@ -46,33 +44,5 @@ private:
     TempDir dir_;
     FakePeer peer_;
 };
-
-// The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
-// at a FakeBootloader or a scripted phone's fastboot port), the build's
-// tools/NyDriverInstall, NyDriverInstallX64, 7za and orvane_curl, a copy of
-// Debian's adb as tools/orvane_daemon, driver/android_winusb.inf, and the
-// tools-folder setting pointing at it.
-class ProgramFolder {
-public:
-    explicit ProgramFolder(int port, double probeSeconds = 2);
-    ~ProgramFolder();
-
-    const std::string& Path() const { return dir_.path(); }
-    std::string Tools() const { return dir_.file("tools"); }
-    std::string File(const std::string& name) const { return dir_.file(name); }
-    // The arguments of every tools/fastboot run so far, one text per run.
-    std::vector<std::string> FastbootCalls() const;
-
-private:
-    TempDir dir_;
-};
-
-// Polls `done` every 10 ms until it holds or `limit` passes; its last answer.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// Pids of processes whose command line mentions "tcp:127.0.0.1:<port>" or a
-// program in `folder`.
-std::vector<int> ProcessesUsing(int port, const std::string& folder);
 
 }  // namespace testsupport

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
@@ -87,7 +92,7 @@ TEST_F(FastbootRunsTest, MachineTypeTellsTheFamily) {
 }
 
 TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
-    Timing().recoveryBootWaitMs = 50;
+    testsupport::ScopedTiming bootWait(&TimingTable::recoveryBootWaitMs, 50);
     const std::string image = folder.File("rom/recovery120.img");
     testsupport::WriteFile(image, std::string(40000, 'r'));
     fake.SetScenario(R"({"away_ms": 100})");
@@ -102,7 +107,6 @@ TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
               bootAt)
         << "no download before boot";
     EXPECT_TRUE(log.Contains("wait for update recovery(50ms)"));
-    Timing().recoveryBootWaitMs = 50000;
 }
 
 TEST_F(FastbootRunsTest, AFailedRecoveryFlashIsNotBooted) {
@@ -115,6 +119,35 @@ TEST_F(FastbootRunsTest, AFailedRecoveryFlashIsNotBooted) {
     const std::vector<std::string> commands = fake.Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "flash:recovery"), commands.end());
     EXPECT_EQ(std::find(commands.begin(), commands.end(), "boot"), commands.end());
+}
+
+// A run whose output nobody reads must not block on a full pipe: a stand-in
+// that writes 1 MiB to stderr ends with its own exit code.
+TEST_F(FastbootRunsTest, ARunThatWritesMuchEndsWithItsCode) {
+    const std::string pidFile = folder.File("standin.pid");
+    const std::string standIn = "#!/bin/sh\n"
+                                "echo $$ >'" + pidFile + "'\n"
+                                "head -c 1048576 /dev/zero | tr '\\0' I >&2\n"
+                                "exit 0\n";
+    testsupport::WriteFile(folder.Tools() + "/fastboot", standIn);
+    ASSERT_EQ(chmod((folder.Tools() + "/fastboot").c_str(), 0755), 0);
+    std::atomic<bool> ended{false};
+    int exitCode = 77;
+    bool started = false;
+    std::thread run([&] {
+        started = RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode);
+        ended = true;
+    });
+    const bool endedInTime = WaitUntil([&] { return ended.load(); }, milliseconds(30000));
+    if (!endedInTime) {
+        // The stand-in leads its own process group: end all of it.
+        const pid_t group = static_cast<pid_t>(std::atoi(testsupport::ReadFile(pidFile).c_str()));
+        if (group > 0) kill(-group, SIGKILL);
+    }
+    run.join();
+    EXPECT_TRUE(endedInTime) << "the run blocked on its output";
+    EXPECT_TRUE(started);
+    EXPECT_EQ(exitCode, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "workflow/ContinueEvent.h"
 #include "workflow/HelperLock.h"
 #include "workflow/Listeners.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -55,11 +58,13 @@ TEST(ContinueEventTest, AClickBeforeTheResetDoesNotAnswerTheNextPrompt) {
     event.Set();  // an earlier click
     event.Reset();
     std::atomic<bool> released{false};
+    std::atomic<int> tid{0};
     std::thread task([&] {
+        tid = testsupport::ThisThreadId();
         event.Wait();
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex)) << "the task never waited";
     EXPECT_FALSE(released);
     event.Set();
     task.join();
@@ -82,8 +87,12 @@ TEST(ContinueEventTest, DoesNothingBeforeCreateAndAfterDestroy) {
 TEST(ContinueEventTest, DestroyWakesAWaitingThread) {
     ContinueEvent event;
     event.Create();
-    std::thread task([&] { event.Wait(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<int> tid{0};
+    std::thread task([&] {
+        tid = testsupport::ThisThreadId();
+        event.Wait();
+    });
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex)) << "the task never waited";
     event.Destroy();
     task.join();
 }
@@ -92,11 +101,13 @@ TEST(HelperLockTest, ExcludesOtherThreadsUntilReleased) {
     HelperLock lock;
     lock.Acquire();
     std::atomic<bool> entered{false};
+    std::atomic<int> tid{0};
     std::thread other([&] {
+        tid = testsupport::ThisThreadId();
         HelperLockGuard guard(&lock);
         entered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex)) << "the other thread never waited";
     EXPECT_FALSE(entered);
     lock.Release();
     other.join();
@@ -119,8 +130,12 @@ TEST(HelperLockDeathTest, TakingItAgainOnTheSameThreadAborts) {
 TEST(HelperLockTest, AfterCloseAcquireReturnsAtOnceAndWaitersAreLetGo) {
     HelperLock lock;
     lock.Acquire();
-    std::thread waiter([&] { HelperLockGuard guard(&lock); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<int> tid{0};
+    std::thread waiter([&] {
+        tid = testsupport::ThisThreadId();
+        HelperLockGuard guard(&lock);
+    });
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex)) << "the waiter never waited";
     lock.Close();
     waiter.join();
     auto start = Clock::now();

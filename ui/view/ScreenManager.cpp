@@ -4,6 +4,7 @@ bool App::OnViewMessage(short, short, std::intptr_t) { return false; }
 bool App::OnCommand(int, int, int) { return false; }
 
 ScreenManager::~ScreenManager() {
+    // The manager owns the factories, the canvas and the App handed to it.
     for (int i = 0; i < factoryCount_; ++i) delete factories_[i];
     factoryCount_ = 0;
     delete canvas_;

@@ -160,7 +160,7 @@ void View::ResetTimerPoolForTest() { Pool() = TimerIdPool{}; }
 // ---- GroupView
 
 GroupView::~GroupView() {
-    for (ChildEntry& e : children_) delete e.view;
+    for (ChildEntry& e : children_) delete e.view;  // a group owns the children it was given
 }
 
 void GroupView::OnCreate(void*) {
@@ -188,7 +188,7 @@ bool GroupView::RemoveChild(View* view) {
     for (ChildEntry& e : children_) {
         if (e.view != view) continue;
         view->OnDestroy();
-        delete view;
+        delete view;  // owned since AddChild
         e = ChildEntry{};
         if (hovered_ == &e) hovered_ = nullptr;
         --childCount_;

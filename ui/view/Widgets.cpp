@@ -67,17 +67,13 @@ ImageView::ImageView(int capacity) : capacity_(capacity) { transparent = true; }
 
 ImageView::~ImageView() {
     if (IsAnimating()) StopRunning();
-    for (WinImage* frame : frames_) delete frame;
 }
 
 bool ImageView::AddFrame(int pngId, bool premultiply) {
     if (static_cast<int>(frames_.size()) >= capacity_) return false;
-    auto* frame = new WinImage;
-    if (!frame->LoadFromResource(pngId, premultiply)) {
-        delete frame;
-        return false;
-    }
-    frames_.push_back(frame);
+    auto frame = std::make_unique<WinImage>();
+    if (!frame->LoadFromResource(pngId, premultiply)) return false;
+    frames_.push_back(std::move(frame));
     return true;
 }
 
@@ -121,7 +117,7 @@ void ImageView::StopAnimation(int frame) {
 void ImageView::OnDraw(Canvas* canvas) {
     if (frames_.empty() || current_ >= FrameCount()) return;
     if (current_ < 0) current_ = 0;
-    canvas->DrawImage(0, 0, width, height, frames_[static_cast<std::size_t>(current_)]);
+    canvas->DrawImage(0, 0, width, height, frames_[static_cast<std::size_t>(current_)].get());
 }
 
 void ImageView::FinishOnce() {
@@ -173,20 +169,13 @@ bool ImageView::OnTimer(int timerId) {
 
 // ---- ProgressView
 
-ProgressView::~ProgressView() {
-    delete background_;
-    delete fill_;
-}
-
 void ProgressView::SetBackgroundImage(int pngId, bool premultiply) {
-    delete background_;
-    background_ = new WinImage;
+    background_ = std::make_unique<WinImage>();
     background_->LoadFromResource(pngId, premultiply);
 }
 
 void ProgressView::SetFillImage(int pngId, bool premultiply) {
-    delete fill_;
-    fill_ = new WinImage;
+    fill_ = std::make_unique<WinImage>();
     fill_->LoadFromResource(pngId, premultiply);
 }
 
@@ -200,9 +189,9 @@ void ProgressView::SetValue(int value) {
 int ProgressView::FillWidth() const { return maximum_ > 0 ? value_ * width / maximum_ : 0; }
 
 void ProgressView::OnDraw(Canvas* canvas) {
-    if (background_) canvas->DrawImage(0, 0, width, height, background_);
+    if (background_) canvas->DrawImage(0, 0, width, height, background_.get());
     int fillWidth = FillWidth();
-    if (fillWidth > 0 && fill_) canvas->DrawImage(0, 0, fillWidth, height, fill_);
+    if (fillWidth > 0 && fill_) canvas->DrawImage(0, 0, fillWidth, height, fill_.get());
 }
 
 // ---- TextView

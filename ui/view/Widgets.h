@@ -2,6 +2,7 @@
 
 // The widgets the screens are made of.
 
+#include <memory>
 #include <vector>
 
 #include "ui/view/View.h"
@@ -82,7 +83,7 @@ private:
     void StopRunning();
     void FinishOnce();
 
-    std::vector<WinImage*> frames_;
+    std::vector<std::unique_ptr<WinImage>> frames_;
     int capacity_;
     int current_ = 0;
     int mode_ = ANIM_NONE;
@@ -94,7 +95,6 @@ private:
 // A bar of two pictures: the fill covers value / maximum of the width.
 class ProgressView : public View {
 public:
-    ~ProgressView() override;
     void SetBackgroundImage(int pngId, bool premultiply);
     void SetFillImage(int pngId, bool premultiply);
     void SetMaximum(int maximum) { maximum_ = maximum; }
@@ -106,8 +106,8 @@ public:
     void OnDraw(Canvas* canvas) override;
 
 private:
-    WinImage* background_ = nullptr;
-    WinImage* fill_ = nullptr;
+    std::unique_ptr<WinImage> background_;
+    std::unique_ptr<WinImage> fill_;
     int maximum_ = 0;
     int value_ = 0;
 };

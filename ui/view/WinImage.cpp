@@ -5,7 +5,15 @@
 
 #include <cstring>
 
+#include "platform/FdIo.h"
 #include "ui/resources/PngResources.h"
+
+namespace {
+
+// Far beyond any skin picture.
+constexpr std::size_t kMaxPngFile = 64u << 20;
+
+}  // namespace
 
 WinImage::~WinImage() { Reset(); }
 
@@ -45,13 +53,8 @@ bool WinImage::LoadFromResource(int pngId, bool premultiply) {
 }
 
 bool WinImage::LoadFromFile(const std::string& path, bool premultiply) {
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return false;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, &bytes, kMaxPngFile)) return false;
     if (!Decode(bytes.data(), bytes.size())) return false;
     if (premultiply) PremultiplyAlpha();
     return true;

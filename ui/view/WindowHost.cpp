@@ -9,7 +9,7 @@ void WindowHost::DestroyManager() {
     WinScreenManager* manager = manager_;
     manager_ = nullptr;
     manager->OnDestroy();
-    delete manager;
+    delete manager;  // the host owns the manager it was given
 }
 
 void WindowHost::OnExposed() {

@@ -13,7 +13,7 @@ void Shared::DecRef() {
     SU_ASSERT(nRef_.load() > 0, "InterlockedExchangeAdd(&nRef_, 0) > 0", "Shared");
     if (nRef_.fetch_sub(1) == 1 && !deleting_) {
         deleting_ = true;
-        delete this;
+        delete this;  // the last reference ends the object
     }
 }
 

@@ -26,7 +26,7 @@ void StaticMutex::Lock() {
         } else {
             // Another thread published its mutex first; `mutex` now holds it.
             pthread_mutex_destroy(mine);
-            delete mine;
+            delete mine;  // never published, so nobody else holds it
         }
     }
     int rc = pthread_mutex_lock(mutex);

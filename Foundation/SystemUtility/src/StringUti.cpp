@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Foundation/SystemUtility/Assert.h"
+#include "platform/AsciiText.h"
 
 namespace SystemUtility {
 
@@ -64,11 +65,7 @@ std::string ToUpper(const std::string& s) {
 }
 
 std::string ToLower(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return platform::AsciiLower(s);
 }
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {

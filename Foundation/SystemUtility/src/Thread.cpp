@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -105,18 +106,18 @@ ThreadControl Thread::Start() {
     IncRef();
     auto state = std::make_shared<ThreadState>();
     IdLatch latch;
-    auto* launch = new Launch{this, state, &latch};
+    auto launch = std::make_unique<Launch>(Launch{this, state, &latch});
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &Thread::StartHook, launch);
+    int rc = pthread_create(&thread, &attr, &Thread::StartHook, launch.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        delete launch;
         DecRef();
         throw ThreadSyscallException(__FILE__, __LINE__, rc);
     }
+    launch.release();  // StartHook owns it now
     {
         std::unique_lock<std::mutex> wait(latch.mutex);
         latch.published.wait(wait, [&latch] { return latch.id != 0; });
@@ -129,11 +130,11 @@ ThreadControl Thread::Start() {
 }
 
 void* Thread::StartHook(void* arg) {
-    Launch* launch = static_cast<Launch*>(arg);
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     Thread* self = launch->self;
     std::shared_ptr<ThreadState> state = std::move(launch->state);
     IdLatch* latch = launch->latch;
-    delete launch;
+    launch.reset();
     // Published before stateMutex is touched: Start holds it while it waits.
     {
         // Notified under the lock: once it is released Start may destroy the latch.

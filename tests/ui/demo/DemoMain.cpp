@@ -1,7 +1,9 @@
 // A stand-in screen set for the window tests and the benchmark.
 //   ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] [--picker-folder DIR]
 //           [--repaint-bench N] [--idle-bench SECONDS]
-// Prints one line per command, view message, tick and picker answer.
+// Prints one line per command, view message, tick and picker answer, and
+// "handled <input> ..." once an input and the repaint it caused are done
+// ("painted" after an exposure).
 
 #include <sys/resource.h>
 
@@ -252,6 +254,31 @@ public:
             benchDone_ = true;
             RepaintBench();
         }
+        Say("painted");
+    }
+    void OnMouseMove(int x, int y) override {
+        WindowHost::OnMouseMove(x, y);
+        Say("handled move %d %d", x, y);
+    }
+    void OnLeftButtonDown(int x, int y) override {
+        WindowHost::OnLeftButtonDown(x, y);
+        Say("handled down %d %d", x, y);
+    }
+    void OnLeftButtonUp(int x, int y) override {
+        WindowHost::OnLeftButtonUp(x, y);
+        Say("handled up %d %d", x, y);
+    }
+    void OnKeyDown(int virtualKey) override {
+        WindowHost::OnKeyDown(virtualKey);
+        Say("handled key down %d", virtualKey);
+    }
+    void OnKeyUp(int virtualKey) override {
+        WindowHost::OnKeyUp(virtualKey);
+        Say("handled key up %d", virtualKey);
+    }
+    void OnActivate(bool ctrlDown, bool shiftDown) override {
+        WindowHost::OnActivate(ctrlDown, shiftDown);
+        Say("handled activate %d %d", ctrlDown ? 1 : 0, shiftDown ? 1 : 0);
     }
 
 private:

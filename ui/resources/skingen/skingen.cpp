@@ -9,19 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/window/Deleters.h"
 #include "ui/resources/SkinTable.h"
 
 namespace {
 
 using skins::Skin;
 using skins::Style;
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
 
 void SetColour(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0) {
     cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
@@ -47,21 +41,19 @@ enum class Align { Left, Center };
 void Caption(cairo_t* cr, const char* text, double x, double y, double w, double h, int px,
              bool bold, std::uint32_t ink, Align align) {
     if (!text) return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
-    pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
-    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text, -1);
-    pango_layout_set_alignment(layout, align == Align::Center ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-    pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
+    platform::PangoLayoutPtr layout(pango_cairo_create_layout(cr));
+    platform::PangoFontPtr font(pango_font_description_from_string("WenQuanYi Micro Hei"));
+    pango_font_description_set_absolute_size(font.get(), px * PANGO_SCALE);
+    pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), text, -1);
+    pango_layout_set_alignment(layout.get(), align == Align::Center ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    pango_layout_set_width(layout.get(), static_cast<int>(w * PANGO_SCALE));
     int tw = 0, th = 0;
-    pango_layout_get_pixel_size(layout, &tw, &th);
+    pango_layout_get_pixel_size(layout.get(), &tw, &th);
     SetColour(cr, ink);
     cairo_move_to(cr, x, y + std::floor((h - th) / 2));
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, layout.get());
 }
 
 void Arrow(cairo_t* cr, double cx, double cy, double size, bool down) {
@@ -276,9 +268,9 @@ void Draw(cairo_t* cr, const Skin& s) {
 
 bool WriteSkin(const Skin& s, const std::string& folder) {
     cairo_format_t format = s.opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+    platform::CairoSurfacePtr surface(
         cairo_image_surface_create(format, s.width, s.height));
-    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+    platform::CairoPtr cr(cairo_create(surface.get()));
     if (s.opaque) {
         SetColour(cr.get(), s.fill);
         cairo_paint(cr.get());

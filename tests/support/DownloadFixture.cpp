@@ -1,4 +1,4 @@
-#include "tests/foundation/DownloadFixture.h"
+#include "tests/support/DownloadFixture.h"
 
 #include <dirent.h>
 #include <limits.h>

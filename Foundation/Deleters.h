@@ -1,0 +1,15 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+// Owners of libcurl handles (both handle types are void to C++, hence two deleters).
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
