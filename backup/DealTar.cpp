@@ -13,6 +13,7 @@
 #include "Foundation/SevenZip.h"
 #include "Foundation/Timing.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 #include "workflow/Listeners.h"
 
@@ -20,19 +21,6 @@ namespace {
 
 constexpr int kRequestSize = 256;
 constexpr int kBlockSize = 65536;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void Report(IBackupProgress* progress, double value) {
     if (progress != nullptr) progress->OnBackupProgress(value);
@@ -81,7 +69,7 @@ bool DealTar::receiveInto(int fd, IBackupProgress* progress, int dataSizeKB) {
             return false;
         }
         if (n == 0) return true;
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (!platform::WriteFully(fd, buffer.data(), static_cast<size_t>(n))) {
             LogPrint(LOG_ERROR, "failed to write data.tar: %s", strerror(errno));
             return false;
         }

@@ -34,31 +34,10 @@ export ANDROID_ADB_SERVER_PORT=$("$python" -c 'import socket; s=socket.socket();
 adb="$work/tools/orvane_daemon"
 cp /usr/lib/android-sdk/platform-tools/adb "$adb"
 
-fake_pid=
-cleanup() {
-  "$adb" kill-server >/dev/null 2>&1 || true
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$fake_pid" ]; then
-    for _ in $(seq 20); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$fake_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$src/bench/lib/fake_phone.sh"
+trap stop_fake_phone EXIT
 
-# The fake runs until its standard input (our descriptor 3) closes.
-mkfifo "$work/fake.in"
-"$python" "$src/tests/fakes/fakeadbd.py" --port 0 --store "$work/store" --log "$work/fake.log" \
-          --max-seconds 600 <"$work/fake.in" >"$work/fake.out" &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep -q '^PORT ' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/^PORT/ { print $2 }' "$work/fake.out")
-[ -n "$port" ] || { echo "adb_transfer: the fake phone did not start" >&2; exit 1; }
-serial="127.0.0.1:$port"
-"$adb" start-server >/dev/null 2>&1
-"$adb" connect "$serial" >/dev/null
-for _ in $(seq 100); do "$adb" devices | grep -q "^$serial	device" && break; sleep 0.05; done
+start_fake_phone adb_transfer 600
 
 file="$work/random.bin"
 head -c "$size" /dev/urandom >"$file"

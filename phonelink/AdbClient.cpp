@@ -251,12 +251,12 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
 bool removeForward(IDevice* device, int localPort) {
     std::string request = formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
     if (request.empty()) return false;
-    ChannelPtr owned(openAdbConnectionWithRetry());
-    SocketChannel* channel = owned.get();
+    SocketChannel* channel = openAdbConnectionWithRetry();
     if (channel == nullptr) {
         LogPrint(LOG_WARN, "removeForward failed: %s", "no adb server");
         return false;
     }
+    ChannelPtr closer(channel);
     AdbResponse response;
     if (sendAdbRequest(channel, request)) {
         response = readAdbResponse(channel);

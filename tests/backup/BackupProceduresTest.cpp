@@ -12,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,83 +21,26 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "backup/BackupRestoreUtils.h"
+#include "backup/DealTar.h"
 #include "phonelink/AdbClient.h"
-#include "phonelink/DeviceMonitor.h"
 #include "phonelink/IDevice.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 #include "workflow/Listeners.h"
 
 using testsupport::ReadFile;
 using testsupport::RunShell;
+using testsupport::ScopedTiming;
+using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sets one timing entry and puts the old value back.
-class ScopedTiming {
-public:
-    ScopedTiming(std::atomic<int> TimingTable::* entry, int ms) : entry_(entry), old_((Timing().*entry).load()) {
-        (Timing().*entry) = ms;
-    }
-    ~ScopedTiming() { (Timing().*entry_) = old_; }
-    ScopedTiming(const ScopedTiming&) = delete;
-    ScopedTiming& operator=(const ScopedTiming&) = delete;
-
-private:
-    std::atomic<int> TimingTable::* entry_;
-    int old_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The running device monitor's view of the phone, so its state follows the server.
-class Probe : public IDeviceChangeListener {
-public:
-    ~Probe() { Stop(); }
-    IDevice* WaitOnline(const std::string& serial) {
-        monitor_ = DeviceMonitor::getInstance(testsupport::AdbServerCopy().c_str());
-        monitor_->addDeviceChangeListener(this);
-        if (!monitor_->start()) return nullptr;
-        IDevice* found = nullptr;
-        WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = devices_.find(serial);
-            if (it != devices_.end() && it->second->getState() == DEVICE_STATE_ONLINE) found = it->second;
-            return found != nullptr;
-        });
-        return found;
-    }
-    void Stop() {
-        if (monitor_ == nullptr) return;
-        monitor_->removeDeviceChangeListener(this);
-        monitor_->stop();
-        monitor_ = nullptr;
-    }
-    void deviceConnected(IDevice* device) override { Record(device); }
-    void deviceChanged(IDevice* device) override { Record(device); }
-    void deviceDisconnected(IDevice* device) override { Record(device); }
-
-private:
-    void Record(IDevice* device) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        devices_[device->getSerialNumber()] = device;
-    }
-    DeviceMonitor* monitor_ = nullptr;
-    std::mutex mutex_;
-    std::map<std::string, IDevice*> devices_;
-};
 
 class RecordingBackup : public IBackupProgress {
 public:
@@ -131,7 +72,7 @@ mode_t ModeOf(const std::string& path) {
 
 // A listing of every entry below a folder with its type and content digest,
 // to compare a folder before and after.
-[[maybe_unused]] std::string TreeDigest(const std::string& dir) {
+std::string TreeDigest(const std::string& dir) {
     return RunShell("cd '" + dir + "' && find . -printf '%y %p %l\\n' | sort && find . -type f | sort | xargs -r sha256sum");
 }
 
@@ -157,7 +98,7 @@ protected:
         WriteFile(canaryPath, canaryBytes);
     }
     void TearDown() override {
-        probe.Stop();
+        probe.reset();
         phone.Stop();
         unlink(canaryPath.c_str());
         SetToolsFolder("");
@@ -172,7 +113,8 @@ protected:
                                        phone.store() + "' --canary " + canaryName + " 2>&1",
                                    &status);
         ASSERT_EQ(status, 0) << out;
-        device = probe.WaitOnline(phone.serial());
+        probe = std::make_unique<testsupport::DeviceProbe>();
+        device = probe->WaitOnline(phone.serial());
         ASSERT_NE(device, nullptr);
     }
     std::string OnPhone(const std::string& path) const { return phone.store() + path; }
@@ -197,8 +139,11 @@ protected:
     bool RunBackup(RecordingBackup* progress = nullptr) {
         return utils.Backup(device, "tools", kBackupDir, progress);
     }
+    // No tar child of the fake and no 7za child of ours is left.
     bool NoHelperLeft() {
-        return WaitUntil([] { return RunShell("pgrep -u $(id -u) -x tar; pgrep -u $(id -u) -x 7za").empty(); });
+        const std::string command = "pgrep -P " + std::to_string(phone.peer().pid()) + " -x tar; pgrep -P " +
+                                    std::to_string(getpid()) + " -x 7za";
+        return WaitUntil([&command] { return RunShell(command).empty(); });
     }
 
     testsupport::ScopedCurrentDir cwd_;
@@ -206,7 +151,7 @@ protected:
     std::string tools;
     std::string canaryName, canaryPath, canaryBytes;
     testsupport::FakePhone phone;
-    Probe probe;
+    std::unique_ptr<testsupport::DeviceProbe> probe;
     IDevice* device = nullptr;
     BackupRestoreUtils utils;
 };
@@ -332,9 +277,8 @@ protected:
                 testsupport::LogCapture log;
                 RecordingBackup progress;
                 last = &progress;
-                auto t0 = Clock::now();
+                lastLog = &log;
                 EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
-                fprintf(stderr, "ROW %s %lld ms\n", row.name, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
                 for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 if (!row.ok) {
                     EXPECT_FALSE(DirectoryExists(kBackupDir));
@@ -349,7 +293,7 @@ protected:
                 if (row.check) row.check();
                 last = nullptr;
             }
-            probe.Stop();
+            probe.reset();
             phone.Stop();
             RemoveDirectoryTree(kBackupDir);
             RemoveFile("data.tar");
@@ -358,6 +302,7 @@ protected:
     }
     size_t Count(const std::string& event) { return Events(event).size(); }
     RecordingBackup* last = nullptr;
+    testsupport::LogCapture* lastLog = nullptr;
 };
 
 TEST_F(BackupFaults, SpaceAndSizeChecks) {
@@ -423,4 +368,405 @@ TEST_F(BackupFaults, PushRunAndForward) {
              EXPECT_TRUE(Events("vexabox").empty());
          }},
     });
+}
+
+TEST_F(BackupFaults, AdbServerKilledMidway) {
+    // The stream stays silent, so only the killed server can end the backup
+    // before the idle limit.
+    std::thread killer;
+    Run({{"server killed after chmod", R"({"tar_silent": true})",
+          [this, &killer] {
+              killer = std::thread([this] {
+                  if (WaitUntil([this] { return !Events("chmod").empty(); })) testsupport::RunAdb("kill-server");
+              });
+          },
+          false, {},
+          [this, &killer] {
+              killer.join();
+              const std::vector<std::string> failures = {
+                  "failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox", "createForward failed!",
+                  "failed to BackupRestoreUtils/device->executeShellCommand run vexabox",
+                  "failed to BackupRestoreUtils::Backup dt.receiveTar()",
+                  "failed to BackupRestoreUtils::Backup dt.tarExtract()"};
+              EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                                      [this](const std::string& line) { return lastLog->Contains(line); }))
+                  << lastLog->Text();
+          }}});
+}
+
+TEST_F(BackupFaults, StreamAndExtraction) {
+    const std::string hostile = cwd_.path() + "/../hostile-" + std::to_string(getpid()) + ".tar";
+    RunShell(Python() + " -c \"import io, tarfile\n"
+                        "t = tarfile.open('" + hostile + "', 'w')\n"
+                        "def add(name, data=b'evil', kind=tarfile.REGTYPE, link=''):\n"
+                        "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+                        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+                        "add('tools/7za')\nadd('../x')\nadd('data/abs', kind=tarfile.SYMTYPE, link='/etc/passwd')\n"
+                        "add('data/system/packages.xml', b'<packages/>')\nt.close()\"");
+    std::string toolsBefore;
+    const std::string emptyTools = cwd_.path() + "/no-tools";
+    auto requested = [this] {
+        EXPECT_EQ(Events("tar_request").size(), 1u);
+        EXPECT_EQ(GetFileLength("data.tar"), 0);
+    };
+    Run({
+        {"vexabox refused", R"({"vexabox": "refuse"})", nullptr, false,
+         {"extract erro : 2", "failed to BackupRestoreUtils::Backup dt.tarExtract()"},
+         [this] {
+             EXPECT_TRUE(Events("tar_request").empty());
+             EXPECT_EQ(GetFileLength("data.tar"), 0);
+         }},
+        {"closed after the request", R"({"tar_close_after_request": true})", nullptr, false, {"extract erro : 2"}, requested},
+        {"cut stream", R"({"tar_cut_after": 50000})", nullptr, false, {"extract erro : 2"},
+         [this] { EXPECT_EQ(GetFileLength("data.tar"), 50000); }},
+        {"silent stream", R"({"tar_silent": true})", [] { Timing().tarStreamIdleMs = 300; }, false,
+         {"failed to DearTar::receiveTar read()", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+         [this] { EXPECT_TRUE(WaitUntil([this] { return !Events("tar_host_closed").empty(); })); }},
+        {"data.tar on a full disk", "{}", [] { ASSERT_EQ(symlink("/dev/full", "data.tar"), 0); }, false,
+         {"failed to write data.tar: No space left on device", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+         [] { unlink("data.tar"); }},
+        {"no 7za", "{}", [&] { testsupport::MakeDirs(emptyTools); SetToolsFolder(emptyTools); }, false,
+         {"tarExtract Call 7za failed : tools/7za x data.tar -y", "tarExtract End : failed"}, nullptr},
+        {"hostile archive", "{\"tar_file\": \"" + hostile + "\"}",
+         [&] { toolsBefore = TreeDigest(tools); }, false,
+         {"unexpected entry tools in data.tar", "failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
+         [&] {
+             EXPECT_EQ(TreeDigest(tools), toolsBefore);
+             EXPECT_FALSE(FileExists(cwd_.path() + "/../x"));
+             EXPECT_EQ(ModeOf("data"), 0700u);
+             EXPECT_TRUE(RunShell("find data -type l").empty() || ReadFile("data/abs") != ReadFile("/etc/passwd"));
+         }},
+    });
+    unlink(hostile.c_str());
+}
+
+TEST_F(BackupFaults, StoresAppsAndLauncher) {
+    Run({
+        {"no contacts database", "{}",
+         [this] { unlink(OnPhone("/data/data/com.android.providers.contacts/databases/contacts2.db").c_str()); }, false,
+         {"failed to BackupRestoreUtils::Backup sm.serializeCalllog()"}, nullptr},
+        {"app file on a full disk", "{}",
+         [] {
+             testsupport::MakeDirs(std::string(kBackupDir) + "/app");
+             ASSERT_EQ(symlink("/dev/full", (std::string(kBackupDir) + "/app/com.beta").c_str()), 0);
+         },
+         false, {"Failed to BackupRestoreUtils::Backup write file: backup/2026-12-16_10-00-00/app/com.beta"}, nullptr},
+        {"launcher.db a symlink", "{}",
+         [this] {
+             const std::string db = OnPhone("/data/data/com.android.launcher/databases/launcher.db");
+             ASSERT_EQ(rename(db.c_str(), (db + ".real").c_str()), 0);
+             ASSERT_EQ(symlink("launcher.db.real", db.c_str()), 0);
+         },
+         false, {"Copy launchr.db failed!"}, nullptr},
+    });
+}
+
+namespace {
+
+struct RestoreRow {
+    const char* name;
+    std::string scenario;  // set after the backup
+    std::function<void()> setup;
+    bool ok;
+    std::vector<std::string> lines;
+    std::function<void(RecordingRestore&)> check;
+};
+
+}  // namespace
+
+class RestoreFromBackup : public BackupWithPhone {
+protected:
+    // A full backup with a dot-file, a subfolder, a FIFO and a symlink added
+    // to its photo and app folders.
+    void MakeBackup() {
+        ASSERT_TRUE(RunBackup());
+        dir = cwd_.path() + "/" + kBackupDir;
+        WriteFile(dir + "/app/.hidden", "dot");
+        WriteFile(dir + "/csp/display_photo/.thumbs", "dot");
+        testsupport::MakeDirs(dir + "/app/sub");
+        WriteFile(dir + "/app/sub/inner", "inner");
+        ASSERT_EQ(mkfifo((dir + "/app/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(symlink(canaryPath.c_str(), (dir + "/app/link").c_str()), 0);
+        ASSERT_EQ(symlink(canaryPath.c_str(), (dir + "/csp/display_photo/zz-link.png").c_str()), 0);
+    }
+    std::vector<std::string> PushedPaths() {
+        std::vector<std::string> out;
+        for (const Json::Value& e : EntriesOf("push"))
+            if (e["path"].asString() != "/data/local/tmp/vexabox") out.push_back(e["path"].asString());
+        return out;
+    }
+    // The phone paths a complete restore pushes, in order.
+    std::vector<std::string> ExpectedPushes() {
+        std::vector<std::string> out, files;
+        ListFiles(dir + "/csp/display_photo", files);
+        for (const std::string& f : files) {
+            std::string name = GetFileName(f);
+            if (name[0] != '.' && name != "zz-link.png") out.push_back("/data/local/tmp/flash/" + name);
+        }
+        for (const char* s : {"calllog.store", "addressbook.store", "sms.store"}) out.push_back(std::string("/data/local/tmp/flash/") + s);
+        for (const char* a : {"com.alpha", "com.beta", "com.canary", "com.gamma"}) out.push_back(std::string("/data/local/tmp/app/") + a);
+        out.push_back("/data/local/tmp/launcher/launcher.db");
+        out.push_back("/data/local/tmp/launcher/appwidgets.xml");
+        return out;
+    }
+    size_t AmCalls() {
+        size_t n = 0;
+        for (const std::string& c : ShellCommands()) n += c == "am startservice -a vexa.intent.action.FLASH_RESTORE";
+        return n;
+    }
+    void Run(const std::vector<RestoreRow>& rows) {
+        for (const RestoreRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            Timing().restoreServiceRetryMs = 1;
+            StartPhone();
+            MakeBackup();
+            if (HasFatalFailure()) return;
+            phone.peer().SetScenario(row.scenario);
+            if (row.setup) row.setup();
+            const std::string before = TreeDigest(dir);
+            {
+                testsupport::LogCapture log;
+                RecordingRestore progress;
+                EXPECT_EQ(utils.Restore(device, kBackupDir, &progress), row.ok) << log.Text();
+                for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                EXPECT_EQ(TreeDigest(dir), before);
+                if (row.check) row.check(progress);
+            }
+            probe.reset();
+            phone.Stop();
+            RemoveDirectoryTree("backup");
+        }
+    }
+    std::string dir;
+};
+
+TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
+    Run({{"complete", "{}", nullptr, true,
+          {"skip " + std::string(kBackupDir) + "/app/pipe: not a regular file",
+           "skip " + std::string(kBackupDir) + "/app/link: not a regular file",
+           "skip " + std::string(kBackupDir) + "/csp/display_photo/zz-link.png: not a regular file", "Push csp data",
+           "Push app data", "Push system data"},
+          [this](RecordingRestore& progress) {
+              std::vector<std::string> expected = ExpectedPushes();
+              EXPECT_EQ(PushedPaths(), expected);
+              for (const Json::Value& e : EntriesOf("push")) EXPECT_EQ(e["mode"].asString(), "0644");
+              // Staging byte-equal, and the am snapshot names exactly what was staged.
+              std::vector<Json::Value> snapshots = EntriesOf("am_snapshot");
+              ASSERT_EQ(snapshots.size(), 1u);
+              std::vector<std::string> snapshot;
+              for (const Json::Value& f : snapshots[0]["files"]) snapshot.push_back("/data/local/tmp/" + f["name"].asString());
+              std::vector<std::string> sorted = expected;
+              std::sort(sorted.begin(), sorted.end());
+              std::sort(snapshot.begin(), snapshot.end());
+              EXPECT_EQ(snapshot, sorted);
+              for (const std::string& remote : expected) {
+                  std::string name = GetFileName(remote);
+                  std::string local = remote.find("/flash/") != std::string::npos
+                                          ? (name.find(".store") != std::string::npos ? dir + "/csp/" + name
+                                                                                      : dir + "/csp/display_photo/" + name)
+                                      : remote.find("/app/") != std::string::npos ? dir + "/app/" + name
+                                                                                  : dir + "/system/" + name;
+                  EXPECT_EQ(ReadFile(OnPhone(remote)), ReadFile(local)) << remote;
+              }
+              EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/app/link")), "");
+              ASSERT_GE(progress.values.size(), 7u);
+              EXPECT_DOUBLE_EQ(progress.values[0], 0.1);
+              EXPECT_DOUBLE_EQ(progress.values[1], 0.1);
+              for (int k = 1; k <= 4; ++k) EXPECT_NEAR(progress.values[1 + k], 0.1 + k * 0.9 / 4, 1e-9);
+              EXPECT_DOUBLE_EQ(progress.values.back(), 1.0);
+              EXPECT_EQ(AmCalls(), 1u);
+          }}});
+}
+
+TEST_F(RestoreFromBackup, IncompleteFolderAndFailedPushes) {
+    Run({
+        {"no system folder", "{}", [this] { ASSERT_EQ(rename((dir + "/system").c_str(), (dir + "/other").c_str()), 0); }, false,
+         {}, [this](RecordingRestore& progress) {
+             EXPECT_EQ(progress.codes, std::vector<int>{1});
+             EXPECT_TRUE(PushedPaths().empty());
+         }},
+        {"app push refused", R"({"push_fail": ["/data/local/tmp/app/com.beta"]})", nullptr, false, {"pushFile failed!"},
+         [this](RecordingRestore&) {
+             std::vector<std::string> pushed = PushedPaths();
+             ASSERT_FALSE(pushed.empty());
+             EXPECT_EQ(pushed.back(), "/data/local/tmp/app/com.alpha");
+             EXPECT_EQ(AmCalls(), 0u);
+         }},
+        {"phone gone after the photos", "{}", [this] {
+             std::vector<std::string> photos;
+             ListFiles(dir + "/csp/display_photo", photos);
+             size_t regular = 0;
+             for (const std::string& p : photos) regular += GetFileName(p)[0] != '.' && GetFileName(p) != "zz-link.png";
+             // The backup's push of vexabox counts too.
+             phone.peer().SetScenario("{\"drop_after_pushes\": " + std::to_string(regular + 1) + "}");
+         }, false, {"pushFile calllog.store failed!"},
+         [this](RecordingRestore&) {
+             std::vector<std::string> pushed = PushedPaths();
+             ASSERT_FALSE(pushed.empty());
+             EXPECT_EQ(pushed.back().rfind("/data/local/tmp/flash/small_", 0), 0u) << pushed.back();
+         }},
+    });
+}
+
+TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
+    const std::string am = "am startservice -a vexa.intent.action.FLASH_RESTORE";
+    auto entry = [&am](const std::string& body) { return "{\"shell\": {\"" + am + "\": " + body + "}}"; };
+    auto calls = [this](size_t n) { return [this, n](RecordingRestore&) { EXPECT_EQ(AmCalls(), n); }; };
+    Run({
+        {"error, then started", entry(R"({"out_seq": ["Error: not yet\n", "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"]})"),
+         nullptr, true, {"start service Retry [1] : Starting service:"}, calls(2)},
+        {"upper case", entry(R"({"out": "STARTING SERVICE: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"})"), nullptr, true,
+         {}, calls(1)},
+        {"exception is retried", entry(R"({"out_seq": ["Starting service: java.lang.SecurityException\n", "Starting service: ok\n"]})"),
+         nullptr, true, {"executeShellCommand startservice invalid result string"}, calls(2)},
+        {"never started", entry(R"({"out": "Error: no service\n"})"), nullptr, false,
+         {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"}, calls(30)},
+        {"phone gone", entry(R"({"out": "Error\n", "drop_after": 1})"), [] { Timing().restoreServiceRetryMs = 200; }, false,
+         {"Not Device On StartIntentService : am startservice -a vexa.intent.action.FLASH_RESTORE",
+          "StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
+         nullptr},
+    });
+}
+
+
+namespace {
+
+// A peer on 127.0.0.1:8123 for one connection: reads the 256-byte request,
+// sends `blocks` blocks of 64 KiB plus `extra` bytes, then closes (with a
+// reset when `reset`).
+class StreamPeer {
+public:
+    StreamPeer(int blocks, int extra, bool reset) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(TAR_STREAM_PORT);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 1) == 0;
+        thread_ = std::thread([this, blocks, extra, reset] {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::string got;
+            char buffer[256];
+            while (got.size() < 256) {
+                ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            request = got;
+            std::string block(65536, 'b');
+            for (int i = 0; i < blocks; ++i) send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (extra > 0) send(fd, block.data(), static_cast<size_t>(extra), MSG_NOSIGNAL);
+            if (reset) {
+                linger l{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            close(fd);
+        });
+    }
+    ~StreamPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    bool listening_ = false;
+    std::string request;
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+class DataStream : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(testsupport::PortAnswers(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
+    testsupport::ScopedCurrentDir cwd_;
+};
+
+}  // namespace
+
+TEST_F(DataStream, ProgressPerBlockIsCappedAtNinetyPercent) {
+    struct Case {
+        int sizeKB, blocks, extra;
+        std::vector<double> expected;  // after the 0.1 of the request
+    };
+    std::vector<double> fifty;
+    for (int k = 1; k <= 50; ++k) fifty.push_back(0.1 + k * 0.8 / 100);
+    const Case cases[] = {
+        {100, 3, 0, {0.9, 0.9, 0.9}},
+        {50, 2, 100, {0.9, 0.9, 0.9}},
+        {6400, 50, 0, fifty},
+        {6400, 0, 0, {}},  // closed right after the request: an empty data.tar
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeKB);
+        RecordingBackup progress;
+        {
+            StreamPeer peer(c.blocks, c.extra, false);
+            ASSERT_TRUE(peer.listening_);
+            DealTar dt;
+            EXPECT_TRUE(dt.receiveTar(&progress, c.sizeKB));
+            EXPECT_EQ(GetFileLength("data.tar"), int64_t{65536} * c.blocks + c.extra);
+            EXPECT_EQ(ModeOf("data.tar"), 0600u);
+        }
+        ASSERT_EQ(progress.values.size(), c.expected.size() + 1);
+        EXPECT_DOUBLE_EQ(progress.values[0], 0.1);
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(progress.values[i + 1], c.expected[i], 1e-9) << i;
+    }
+    StreamPeer peer(1, 0, false);  // a null listener is skipped
+    DealTar dt;
+    EXPECT_TRUE(dt.receiveTar(nullptr, 64));
+}
+
+TEST_F(DataStream, ResetStreamOrNoPeerFails) {
+    testsupport::LogCapture log;
+    {
+        StreamPeer peer(2, 1000, true);
+        DealTar dt;
+        EXPECT_FALSE(dt.receiveTar(nullptr, 640));
+        EXPECT_EQ(peer.request, std::string("tar-data") + std::string(248, '\0'));
+    }
+    EXPECT_TRUE(log.Contains("failed to DearTar::receiveTar read()"));
+    DealTar dt;
+    EXPECT_FALSE(dt.receiveTar(nullptr, 640));  // nobody listens
+    EXPECT_TRUE(log.Contains("failed to DealTar::receiveTar SocketChannel::open"));
+}
+
+TEST(BackupHelpers, DigitRunsTokensFoldersAndJoins) {
+    struct Sum {
+        const char* text;
+        int expected;
+    } sums[] = {
+        {"1234\t/data/data\n56\t/data/app\n", 1290},
+        {"12\t/data/data\n34\t/data/app\n", 46},
+        {"12", 0},  // a run that ends the text is not added
+        {"", 0},
+        {"123456789012345678901234567890 x", INT_MAX},
+        {"2147483647 1 ", INT_MAX},
+    };
+    for (const Sum& s : sums) EXPECT_EQ(SumDigitRuns(s.text), s.expected) << s.text;
+    EXPECT_EQ(static_cast<int>(SumDigitRuns("12\t/data/data\n34\t/data/app\n") * 0.8), 36);
+
+    char line[] = "  9000 1000\t8000  7% ";
+    char* cursor = line;
+    std::vector<std::string> words;
+    while (const char* w = NextToken(&cursor)) words.push_back(w);
+    EXPECT_EQ(words, (std::vector<std::string>{"9000", "1000\t8000", "7%"}));
+
+    testsupport::TempDir dir;
+    const std::string deep = dir.path() + "/a/b\\c/d";
+    MakeDirs(deep.c_str());
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_TRUE(DirectoryExists(dir.path() + "/a/b\\c"));  // one name on this file system
+    EXPECT_EQ(ModeOf(dir.path() + "/a"), 0700u);
+    EXPECT_EQ(ModeOf(deep), 0700u);
+    chmod((dir.path() + "/a").c_str(), 0755);
+    MakeDirs((dir.path() + "/a/").c_str());  // existing: unchanged
+    EXPECT_EQ(ModeOf(dir.path() + "/a"), 0755u);
+    testsupport::ScopedCurrentDir cwd;
+    MakeDirs("backup/2026-12-16_10-00-00");
+    EXPECT_TRUE(DirectoryExists("backup/2026-12-16_10-00-00"));
+    EXPECT_EQ(JoinPathToBuffer("backup/x", "csp/calllog.store"), "backup/x/csp/calllog.store");
 }

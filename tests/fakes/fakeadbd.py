@@ -15,12 +15,13 @@ Scenario keys (all optional):
                     "out_seq": [text, ...] (one per call, the last repeating),
                     "delay_ms": n, "exit_after_ms": n,
                     "drop_after": n (after the n-th answer every link drops
-                    and reconnects are refused)}}; entries win over the
+                    for good: reconnects are held unanswered, so the server
+                    lists the phone offline)}}; entries win over the
                    built-in commands below
   df               {"total": KB, "available": KB} for "busybox df -k /data"
   ls_missing_always  true: "ls PATH" always answers "No such file"
   vexabox          "refuse": running /data/local/tmp/vexabox is denied
-  drop_after_pushes  n: after the n-th push every link drops for good
+  drop_after_pushes  n: after the n-th push every link drops for good (as drop_after)
   tar_file         archive sent on tcp:8123 in place of the store's tar
   tar_close_after_request  true: tcp:8123 closes after the request
   tar_cut_after    n: tcp:8123 closes after n bytes of the archive
@@ -639,7 +640,7 @@ def shell_service(link, stream, command):
         if isinstance(drop, int) and calls >= drop:
             stream.close()
             phone.log.event("drop", after=command)
-            phone.go_away(None, now=True)
+            phone.go_away(HELD_FOR_GOOD, now=True)
         return
     words = command.split()
     if phone.states is not None and command == "cat /proc/sys/kernel/random/boot_id":
@@ -767,6 +768,9 @@ def shell_am(phone, words):
 
 
 VEXABOX = "/data/local/tmp/vexabox"
+# A phone that dropped its links for the rest of the run: reconnects are
+# accepted but never answered, so the server keeps listing it offline.
+HELD_FOR_GOOD = 1e9
 TAR_PORT = 8123
 
 # Built-in shell commands by their first word; None from a handler means
@@ -919,7 +923,7 @@ def receive_file(link, stream, payload):
     drop = phone.scenario.get("drop_after_pushes")
     if isinstance(drop, int) and pushes >= drop:
         phone.log.event("drop", after="push %d" % pushes)
-        phone.go_away(None, now=True)
+        phone.go_away(HELD_FOR_GOOD, now=True)
         return False
     return True
 

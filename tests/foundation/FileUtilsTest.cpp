@@ -394,3 +394,35 @@ TEST(CreateFileWithSizeTest, FiveGibibytes) {
 }
 
 }  // namespace
+
+TEST(CopyRegularFileTest, CopiesOnlyRegularFilesAsPrivateFiles) {
+    TempDir dir;
+    WriteFile(dir.file("db"), std::string("launcher\0db", 11));
+    WriteFile(dir.file("old"), "an older, longer copy");
+    chmod(dir.file("old").c_str(), 0644);
+    EXPECT_TRUE(CopyRegularFile(dir.file("db"), dir.file("old")));
+    EXPECT_EQ(ReadFile(dir.file("old")), std::string("launcher\0db", 11));
+    struct stat st{};
+    ASSERT_EQ(stat(dir.file("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(Exists(dir.file("db")));  // a copy, not a move
+
+    MakeLink(dir.file("db"), dir.file("link"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    MakeFolder(dir.file("folder"));
+    for (const char* source : {"link", "fifo", "folder", "missing"}) {
+        EXPECT_FALSE(CopyRegularFile(dir.file(source), dir.file(std::string("to-") + source))) << source;
+        EXPECT_FALSE(Exists(dir.file(std::string("to-") + source))) << source;
+    }
+    EXPECT_FALSE(CopyRegularFile(dir.file("db"), dir.file("db")));  // onto itself
+    EXPECT_EQ(GetFileLength(dir.file("db")), 11);
+    if (Exists("/dev/full")) {
+        EXPECT_FALSE(CopyRegularFile(dir.file("db"), "/dev/full"));
+    }
+
+    EXPECT_TRUE(DirectoryExists(dir.path()));
+    EXPECT_FALSE(DirectoryExists(dir.file("db")));
+    MakeLink(dir.file("folder"), dir.file("folder-link"));
+    EXPECT_FALSE(DirectoryExists(dir.file("folder-link")));
+    EXPECT_FALSE(DirectoryExists(""));
+}

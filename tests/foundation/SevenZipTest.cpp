@@ -149,7 +149,13 @@ TEST_F(SevenZip, DataStreamMovesOnlyTheDataTree) {
             "    add(t, 'tools/orvane_curl', b'evil')\n"
             "    add(t, '../escape', b'evil')\n"
             "    add(t, '/absolute', b'evil')\n");
-    EXPECT_EQ(ExtractDataStream(dir_.file("data.tar"), folder), DataStreamResult::Extracted);
+    int code = -7;
+    EXPECT_EQ(ExtractDataStream(dir_.file("data.tar"), folder, &code), DataStreamResult::Extracted);
+    EXPECT_EQ(code, 0);
+    struct stat st{};
+    ASSERT_EQ(stat((folder + "/data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(IsFile(folder + "/data/stale"));
     EXPECT_EQ(Entries(folder), (std::vector<std::string>{"data", "tools"}));
     EXPECT_EQ(Entries(folder + "/tools"), std::vector<std::string>{"orvane_curl"});
     EXPECT_EQ(testsupport::ReadFile(folder + "/tools/orvane_curl"), "the real tool");
@@ -173,15 +179,20 @@ TEST_F(SevenZip, DataStreamFailuresLeaveTheFolderAlone) {
         std::string tar;
         std::string tools;
         DataStreamResult result;
+        int code;  // -7: 7za did not run
     } cases[] = {
-        {dir_.file("climb.tar"), kTools, DataStreamResult::Failed},
-        {dir_.file("empty.tar"), kTools, DataStreamResult::Failed},
-        {dir_.file("missing.tar"), kTools, DataStreamResult::Failed},
-        {dir_.file("climb.tar"), dir_.file("program/tools"), DataStreamResult::StartFailed},  // no 7za
+        {dir_.file("climb.tar"), kTools, DataStreamResult::Failed, 2},
+        {dir_.file("empty.tar"), kTools, DataStreamResult::Failed, 2},
+        {dir_.file("missing.tar"), kTools, DataStreamResult::Failed, 2},
+        {dir_.file("climb.tar"), dir_.file("program/tools"), DataStreamResult::StartFailed, -7},  // no 7za
     };
     for (const Case& c : cases) {
         SetToolsFolder(c.tools);
-        EXPECT_EQ(ExtractDataStream(c.tar, folder), c.result) << c.tar;
+        // The last backup's tree never outlives a failed extraction.
+        testsupport::WriteFile(folder + "/data/stale", "from the last backup");
+        int code = -7;
+        EXPECT_EQ(ExtractDataStream(c.tar, folder, &code), c.result) << c.tar;
+        EXPECT_EQ(code, c.code) << c.tar;
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"tools"}) << c.tar;
     }
     int code = 0;

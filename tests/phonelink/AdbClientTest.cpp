@@ -161,6 +161,14 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     EXPECT_EQ(std::string(echo, 5), "hello");
     channel->close();
     EXPECT_EQ(phone.peer().Events("tcp").size(), 1u);
+
+    // The forward goes away once; a second removal is refused with a WARN.
+    EXPECT_NE(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)), std::string::npos);
+    EXPECT_TRUE(removeForward(device, local));
+    EXPECT_EQ(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)), std::string::npos);
+    EXPECT_FALSE(testsupport::PortAnswers(local));
+    EXPECT_FALSE(removeForward(device, local));
+    EXPECT_EQ(CountLogLines("removeForward failed: listener 'tcp:" + std::to_string(local) + "' not found"), 1);
 }
 
 // Start and stop rules of the server program, with stubs that count their runs.
