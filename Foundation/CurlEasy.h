@@ -2,20 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
 
-// Small pieces every libcurl easy handle of the program uses.
-
-struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-
-struct SlistCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
+// Small pieces every libcurl easy handle of the program uses; the owners
+// of the handles are in Foundation/Deleters.h.
 
 inline constexpr long kMaxRedirects = 50;
 

@@ -1,6 +1,8 @@
 #include "services/ErrorReport.h"
 
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +11,15 @@
 #include <vector>
 
 #include "Foundation/CurlEasy.h"
+#include "Foundation/Deleters.h"
 #include "Foundation/Log.h"
 #include "Foundation/MD5.h"
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "Foundation/Version.h"
+#include "platform/FdIo.h"
 #include "platform/Spawn.h"
+#include "platform/UniqueFd.h"
 #include "services/Base64.h"
 #include "services/JsonText.h"
 
@@ -28,17 +33,12 @@ constexpr int kLogPartBytes = 9000;
 
 std::atomic<bool> g_uploadErrorLog{false};
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// Reads [offset, offset + count) of the file; fewer bytes at its end.
-std::string ReadAt(FILE* file, int64_t offset, int64_t count) {
+// Reads [offset, offset + count) of the file; fewer bytes at its end, none
+// on an error.
+std::string ReadAt(int fd, int64_t offset, int64_t count) {
     std::string out(static_cast<size_t>(count), '\0');
-    if (fseeko(file, offset, SEEK_SET) != 0) return std::string();
-    size_t n = fread(out.data(), 1, out.size(), file);
-    out.resize(n);
+    ssize_t n = platform::ReadFullyAt(fd, out.data(), out.size(), static_cast<off_t>(offset));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 
@@ -60,10 +60,10 @@ size_t LastOf(const std::string& text, const char* needle) {
 
 // The offset of the first CR LF at or after `from`; the file's length when
 // there is none.
-int64_t LineEndFrom(FILE* file, int64_t from, int64_t length) {
+int64_t LineEndFrom(int fd, int64_t from, int64_t length) {
     for (int64_t offset = from; offset < length; offset += kWindowBytes) {
         // One byte more, so a CR LF across the chunk border is seen.
-        std::string chunk = ReadAt(file, offset, kWindowBytes + 1);
+        std::string chunk = ReadAt(fd, offset, kWindowBytes + 1);
         const void* hit = memmem(chunk.data(), chunk.size(), "\r\n", 2);
         if (hit != nullptr) return offset + (static_cast<const char*>(hit) - chunk.data());
     }
@@ -128,10 +128,10 @@ bool PostErrorReport(const std::string& json) {
     MD5Digest::DigestString(encoded, digest);
     const std::string body = form + "&s=" + digest.ToString();
 
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) return false;
     CURL* h = easy.get();
-    HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded;charset=utf-8"));
+    CurlSlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded;charset=utf-8"));
     if (headers) {
         curl_slist* extended = curl_slist_append(headers.get(), "Expect:");
         if (extended == nullptr) headers.reset();
@@ -211,13 +211,13 @@ bool UploadLogText(const std::string& text, int partSize) {
 
 bool ExtractErrorLog(const char* path, std::string& out) {
     if (path == nullptr) return false;
-    File file(fopen(path, "rb"));
-    if (!file) {
+    platform::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!file || fstat(file.get(), &st) != 0) {
         LogPrint(LOG_ERROR, "Failed to open file %s", path);
         return false;
     }
-    if (fseeko(file.get(), 0, SEEK_END) != 0) return false;
-    const int64_t length = ftello(file.get());
+    const int64_t length = st.st_size;
     if (length <= 0) return false;
 
     // Newest window first; neighbours overlap so that a marker cut by a

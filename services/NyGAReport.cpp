@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Foundation/CurlEasy.h"
+#include "Foundation/Deleters.h"
 #include "Foundation/FileUtils.h"
 #include "Foundation/MD5.h"
 #include "Foundation/Settings.h"
@@ -126,7 +127,7 @@ std::string NyGAReport::GetPageViewUrl() const {
 
 bool NyGAReport::SendBeacon(const char* url) {
     if (url == nullptr || url[0] == '\0') return false;
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) return false;
     CURL* h = easy.get();
     long status = 0;
@@ -225,7 +226,7 @@ bool NyGAReport::ReportTrack(int category, int action, const char* deviceId) {
 
 bool SendTrackRequest(const char* url) {
     if (url == nullptr || url[0] == '\0') return false;
-    EasyHandle easy(curl_easy_init());
+    CurlEasyPtr easy(curl_easy_init());
     if (!easy) return false;
     CURL* h = easy.get();
     std::string body;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -17,9 +16,11 @@
 #include "Foundation/Settings.h"
 #include "Foundation/SevenZip.h"
 #include "Foundation/Version.h"
+#include "platform/FdIo.h"
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 #include "services/Base64.h"
+#include "services/Deleters.h"
 #include "services/JsonText.h"
 #include "services/VersionText.h"
 
@@ -58,15 +59,6 @@ bool LoadUpdateInfoFile(const std::string& path, UpdateInfo* out) {
     return ParseUpdateInfo(text, out);
 }
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // The lower-case hex SHA-256 of a regular file opened without following a
 // symlink; false on any error.
 bool Sha256OfRegularFile(const std::string& path, std::string& hex) {
@@ -74,15 +66,14 @@ bool Sha256OfRegularFile(const std::string& path, std::string& hex) {
     if (!fd) return false;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    MdCtx ctx(EVP_MD_CTX_new());
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
     std::vector<unsigned char> buffer(kHashReadBytes);
     for (;;) {
-        ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::ReadFully(fd.get(), buffer.data(), buffer.size());
         if (n < 0) return false;
-        if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return false;
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return false;
+        if (static_cast<size_t>(n) < buffer.size()) break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -182,12 +173,12 @@ bool VerifyUpdatePackage(const std::string& path, const UpdateInfo& info, const 
     if (!Sha256OfRegularFile(path, hash)) return false;
     std::string key;
     if (!Base64Decode(publicKeyBase64, key) || key.size() != kPublicKeyBytes) return false;
-    Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+    EvpPkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                           reinterpret_cast<const unsigned char*>(key.data()), key.size()));
     if (!pkey) return false;
     std::string signature;
     if (!Base64Decode(info.signature, signature) || signature.size() != kSignatureBytes) return false;
-    MdCtx ctx(EVP_MD_CTX_new());
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
     std::string message = UpdateSignedMessage(info.version, hash);
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),

@@ -2,13 +2,7 @@
 
 #include <json/json.h>
 
-#include <climits>
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
@@ -63,61 +57,8 @@ bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
     return true;
 }
 
-// The leading decimal digits of a part without their leading zeros ("" for
-// a value of 0), so that numbers of any length compare.
-std::string_view LeadingDigits(const std::string& part) {
-    size_t end = 0;
-    while (end < part.size() && part[end] >= '0' && part[end] <= '9') ++end;
-    size_t begin = 0;
-    while (begin < end && part[begin] == '0') ++begin;
-    return std::string_view(part).substr(begin, end - begin);
-}
-
-// a - b for digit texts without leading zeros, clamped to the int range.
-int ClampedDifference(std::string_view a, std::string_view b) {
-    int order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
-    if (order == 0) return 0;
-    if (order < 0) std::swap(a, b);
-    // a > b now: subtract from the last digit on.
-    std::string diff(a);
-    int borrow = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        int d = (a[a.size() - 1 - i] - '0') - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
-        borrow = d < 0 ? 1 : 0;
-        diff[a.size() - 1 - i] = static_cast<char>('0' + (d < 0 ? d + 10 : d));
-    }
-    const std::string_view digits = std::string_view(diff).substr(diff.find_first_not_of('0'));
-    if (digits.size() > 10) return order > 0 ? INT_MAX : INT_MIN;
-    const int64_t value = order * std::stoll(std::string(digits));
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-// The first three non-empty dot-separated parts, "" for those missing.
-std::vector<std::string> FirstThreeParts(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (parts.size() < 3 && pos < text.size()) {
-        size_t dot = text.find('.', pos);
-        if (dot == std::string::npos) dot = text.size();
-        if (dot > pos) parts.push_back(text.substr(pos, dot - pos));
-        pos = dot + 1;
-    }
-    parts.resize(3);
-    return parts;
-}
-
 int CompareDeveloperVersions(const std::string& server, const std::string& client) {
-    std::vector<std::string> s = FirstThreeParts(server);
-    std::vector<std::string> c = FirstThreeParts(client);
-    for (int i = 0; i < 3; ++i) {
-        const int diff = ClampedDifference(LeadingDigits(s[i]), LeadingDigits(c[i]));
-        if (diff != 0) return diff;
-        int order = s[i].compare(c[i]);
-        if (order != 0) return order < 0 ? -1 : 1;
-    }
-    return 0;
+    return CompareVersionParts(server, client, 3, "");
 }
 
 int CompareVersions(const Version& a, const Version& b) {

@@ -1,6 +1,7 @@
 #include "Foundation/Settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -31,6 +32,23 @@ TEST(Settings, UpdatesAreSeenByLaterReads) {
     UpdateSettings([](Settings& s) { s.updateServiceUrl = "http://127.0.0.1:8080"; });
     EXPECT_EQ(GetSettings().updateServiceUrl, "http://127.0.0.1:8080");
     EXPECT_EQ(GetSettings().adbVendorId.substr(0, 2), "0x");
+}
+
+TEST(Settings, UserSettingIsTheTextAfterTheFirstEqualsSign) {
+    const std::string path = UserSettingsPath();
+    EXPECT_EQ(path, std::string(getenv("XDG_CONFIG_HOME")) + "/orvane/quillet.conf");
+    std::string value = "unchanged";
+    EXPECT_FALSE(ReadUserSetting("Debug", "LocalVersion", value));
+    testsupport::WriteFile(path,
+                           "[Other]\nLocalVersion=wrong\n[Debug]\nLocalVersionX=no\n"
+                           "LocalVersion= 1.2=3 \r\nEmpty=\n");
+    EXPECT_TRUE(ReadUserSetting("Debug", "LocalVersion", value));
+    EXPECT_EQ(value, " 1.2=3 ");
+    EXPECT_TRUE(ReadUserSetting("Debug", "Empty", value));
+    EXPECT_EQ(value, "");
+    EXPECT_FALSE(ReadUserSetting("Debug", "Missing", value));
+    EXPECT_FALSE(ReadUserSetting("None", "LocalVersion", value));
+    unlink(path.c_str());
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
 #include "Foundation/Version.h"
 #include "tests/services/UpdateFixture.h"
+#include "tests/support/Wait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ServiceFixtures.h"
 
@@ -40,19 +42,6 @@ bool HasHeader(const testsupport::LoggedRequest& r, const std::string& name, std
     }
     return false;
 }
-
-// Enters a folder for one scope.
-class CurrentDir {
-public:
-    explicit CurrentDir(const std::string& dir) : old_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.c_str()), 0); }
-    ~CurrentDir() {
-        EXPECT_EQ(chdir(old_), 0);
-        free(old_);
-    }
-
-private:
-    char* old_;
-};
 
 class FeedbackTest : public ::testing::Test {
 protected:
@@ -83,7 +72,12 @@ TEST_F(FeedbackTest, ReportIsASignedFormWithTheRecord) {
     EXPECT_FALSE(log_.Contains(GetSettings().applicationKey));
 
     // A body large enough for libcurl to ask for 100-continue goes at once.
-    ASSERT_TRUE(SendErrorReport("2.0.0.1", std::string(2000000, 'x')));
+    // The fake server checks and logs it, which takes a while on a busy
+    // machine: the time limit is raised for it.
+    {
+        testsupport::ScopedTiming limit(&TimingTable::errorReportTimeoutMs, 30000);
+        EXPECT_TRUE(SendErrorReport("2.0.0.1", std::string(2000000, 'x')));
+    }
     EXPECT_FALSE(HasHeader(services_.Requests().back(), "Expect"));
 }
 
@@ -239,9 +233,8 @@ TEST_F(ExcerptTest, ErrorLineEndIsSearchedForward) {
 TEST(ErrorLogUpload, RealLogToOneReport) {
     SetLocalVersionForTesting(kVersion);
     testsupport::FakeServices services(FeedbackScenario(kOk));
-    testsupport::TempDir dir;
     {
-        CurrentDir here(dir.path());
+        testsupport::ScopedCurrentDir here;
         ASSERT_TRUE(LogInit(kLogFilePath, LOG_DEBUG));
         LogPrint(LOG_INFO, "%s", kStart);
         LogPrint(LOG_INFO, "flashing");
@@ -286,7 +279,7 @@ protected:
     std::string Tool() const { return dir_.file("tools/NyUpload"); }
     std::string Record() const { return dir_.file("upload"); }
     void ExpectUploadOf(const std::string& dump) {
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
         updatetest::StandInRecord ran = updatetest::ReadStandIn(Record());
         EXPECT_EQ(ran.args, Tool() + " Crash:1.0.12.4120 " + dump + " Log/QuilletLog.txt");
         updatetest::ExpectOnlyStandardStreams(ran, Record(), Tool());

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "Foundation/Version.h"
 #include "services/ServiceUrl.h"
 #include "tests/services/UpdateFixture.h"
+#include "tests/support/Wait.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ServiceFixtures.h"
 
@@ -25,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kLocal[] = "1.0.12.4120";
 constexpr char kRemote[] = "1.0.13.0";
+// A package in four 10 MiB ranges, each served 6 MiB fast and then at 2 MiB/s.
+constexpr size_t kSize = 40u << 20;
 
 // Every call a QuilletUpdate makes, in order (progress only counted).
 class Recorder : public IUpdateListener {
@@ -37,25 +38,13 @@ public:
     void OnUpdateDownloadFinished(bool ok) override { Add(std::string("DownloadFinished ") + (ok ? "1" : "0")); }
     void OnUpdateDownloadProgress(uint64_t downloaded, uint64_t) override { bytes = downloaded; }
 
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    bool WaitFor(size_t n, std::chrono::milliseconds limit = 30s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
-    }
+    std::vector<std::string> Calls() const { return calls_.Calls(); }
+    bool WaitFor(size_t n, std::chrono::milliseconds limit = 30s) { return calls_.WaitFor(n, limit); }
     std::atomic<uint64_t> bytes{0};
 
 private:
-    void Add(std::string call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(call));
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> calls_;
+    void Add(std::string call) { calls_.Add(std::move(call)); }
+    testsupport::CallLog calls_;
 };
 
 class UpdateFlowTest : public updatetest::UpdateTest {
@@ -84,6 +73,25 @@ protected:
     }
     std::string Record() const { return Root() + "/standin"; }
 
+    // Starts a download of a kSize package from /slow/ and waits until it
+    // is under way: each of its four ranges has at least 2 s of slow bytes
+    // left then.
+    void StartUntilUnderWay(QuilletUpdate& update, Recorder& recorder) {
+        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return recorder.bytes > (8u << 20); }, 30s));
+    }
+    // A new object finishes the partial download by resuming it.
+    void ExpectResumeCompletes(const updatetest::Package& package) {
+        Recorder recorder;
+        QuilletUpdate update;
+        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
+        ASSERT_TRUE(recorder.WaitFor(4, 60s));
+        EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
+        EXPECT_TRUE(log_->Contains("continue download update"));
+        EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
+        EXPECT_EQ(testsupport::ReadFile(UpdatePath("download.success")), "1");
+    }
+
     testsupport::FakeServices services_;
     std::string files_;
     std::string body_;
@@ -99,7 +107,7 @@ TEST_F(UpdateFlowTest, SameVersionNeedsNoDownload) {
     ASSERT_TRUE(recorder.WaitFor(2));
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CheckBegin", std::string("CheckFinished 0 ") + kLocal +
                                                                              " " + kLocal}));
-    ASSERT_TRUE(updatetest::WaitUntil([&] { return log_->Contains("don't need to update"); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_->Contains("don't need to update"); }));
     update.End();
     EXPECT_TRUE(mirror.Requests().empty());
     EXPECT_FALSE(FileExists(UpdatePath("update.info")));
@@ -159,7 +167,7 @@ TEST_F(UpdateFlowTest, NewDownloadIsAppliedByTheUpdateProgram) {
     EXPECT_EQ(testsupport::ReadFile(UpdatePath("update")), testsupport::ReadFile(package.path));
 
     ASSERT_TRUE(QuilletUpdate::ApplyUpdate());
-    ASSERT_TRUE(updatetest::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
     updatetest::StandInRecord ran = updatetest::ReadStandIn(Record());
     const std::string program = UpdatePath("NyUpdate/NyUpdate");
     EXPECT_EQ(ran.args, program + " ");
@@ -175,16 +183,13 @@ TEST_F(UpdateFlowTest, NewDownloadIsAppliedByTheUpdateProgram) {
 }
 
 TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
-    constexpr size_t kSize = 30u << 20;
     updatetest::Package package = updatetest::MakePackage(files_, kRemote, Record(), kSize);
     testsupport::NginxMirror mirror(files_);
     Offer(kRemote, package, mirror.Url("/slow"));
     {
         Recorder recorder;
         QuilletUpdate update;
-        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        // Past the fast first 6 MiB of each range, into the slow part.
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+        StartUntilUnderWay(update, recorder);
         update.End();
         EXPECT_EQ(recorder.Calls().back(), "DownloadBegin");
     }
@@ -196,12 +201,7 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     for (const testsupport::MirrorRequest& r : mirror.Requests()) firstRun += r.bytes;
     size_t firstCount = mirror.Requests().size();
 
-    Recorder recorder;
-    QuilletUpdate update;
-    ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-    ASSERT_TRUE(recorder.WaitFor(4, 60s));
-    EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
-    EXPECT_TRUE(log_->Contains("continue download update"));
+    ExpectResumeCompletes(package);
     std::vector<testsupport::MirrorRequest> requests = mirror.Requests();
     uint64_t secondRun = 0;
     for (size_t i = firstCount; i < requests.size(); ++i) {
@@ -210,8 +210,6 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     }
     EXPECT_LT(secondRun, kSize);
     EXPECT_GE(firstRun + secondRun, kSize);
-    EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
-    EXPECT_EQ(testsupport::ReadFile(UpdatePath("download.success")), "1");
 }
 
 TEST_F(UpdateFlowTest, LateAnswerFailsTheSynchronousCheck) {
@@ -256,7 +254,6 @@ TEST_F(UpdateFlowTest, UnusableAnswerReportsNoUpdate) {
 }
 
 TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
-    constexpr size_t kSize = 30u << 20;
     updatetest::Package package = updatetest::MakePackage(files_, kRemote, Record(), kSize);
     {
         // A package the mirror does not have.
@@ -275,8 +272,7 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
     {
         Recorder recorder;
         QuilletUpdate update;
-        ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-        ASSERT_TRUE(updatetest::WaitUntil([&] { return recorder.bytes > (20u << 20); }, 30s));
+        StartUntilUnderWay(update, recorder);
         mirror->Stop();
         ASSERT_TRUE(recorder.WaitFor(4, 60s));
         EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 0");
@@ -287,13 +283,7 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
 
     // The mirror back on the same address: the download resumes.
     mirror = std::make_unique<testsupport::NginxMirror>(files_, port);
-    Recorder recorder;
-    QuilletUpdate update;
-    ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
-    ASSERT_TRUE(recorder.WaitFor(4, 60s));
-    EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 1");
-    EXPECT_TRUE(log_->Contains("continue download update"));
-    EXPECT_EQ(updatetest::Md5Of(UpdatePath("update")), package.md5);
+    ExpectResumeCompletes(package);
 }
 
 }  // namespace

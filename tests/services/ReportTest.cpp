@@ -100,7 +100,9 @@ TEST_F(ReportTest, VersionOverrideFromTheUserFile) {
     WriteOverride("");
     NyGAReport empty(record_, params_, nullptr);
     EXPECT_EQ(empty.AppVersion(), "");
-    EXPECT_EQ(empty.EventText(0), "5(Quillet_*Intermediate-Success*no%20info)(1)");
+    ASSERT_TRUE(empty.ReportEvent(0));
+    EXPECT_EQ(Targets().back(),
+              "HEAD " + PageView(empty) + "&utmt=event&utme=5(Quillet_*Intermediate-Success*no%20info)(1)");
 
     WriteOverride("9.9 beta&x=1\r");  // escaped in the event, CR dropped
     NyGAReport odd(record_, params_, nullptr);

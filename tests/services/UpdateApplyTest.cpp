@@ -11,6 +11,7 @@
 #include "services/Base64.h"
 #include "services/QuilletUpdate.h"
 #include "tests/services/UpdateFixture.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ protected:
 TEST_F(UpdateApplyTest, GoodPackageStartsTheUpdateProgram) {
     Stage(Good());
     ASSERT_TRUE(QuilletUpdate::ApplyUpdate());
-    ASSERT_TRUE(updatetest::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }));
     struct stat st;
     ASSERT_EQ(stat(UpdatePath("NyUpdate/NyUpdate").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "Foundation/FileDownloadEngine.h"
 #include "Foundation/Settings.h"
 
@@ -13,31 +11,14 @@ namespace updatetest {
 
 namespace {
 
-void CopyTool(const std::string& from, const std::string& to) {
-    testsupport::WriteFile(to, testsupport::ReadFile(from));
-    chmod(to.c_str(), 0755);
-}
-
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 void UpdateTest::SetUp() {
-    const std::string tools = root_.file("tools");
-    CopyTool(QUILLET_TOOLS_DIR "/7za", tools + "/7za");
-    CopyTool(QUILLET_TOOLS_DIR "/orvane_curl", tools + "/orvane_curl");
-    SetToolsFolder(tools);
+    folder_ = std::make_unique<testsupport::ProgramFolder>(0);
     std::string key = PublicKey("good");
     UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
     log_ = std::make_unique<testsupport::LogCapture>();
@@ -48,7 +29,7 @@ void UpdateTest::TearDown() {
     FileDownloadManager::Release();
     if (HasFailure()) printf("---- program log ----\n%s\n", log_->Text().c_str());
     log_.reset();
-    SetToolsFolder("");
+    folder_.reset();
 }
 
 std::string PublicKey(const std::string& pair) {

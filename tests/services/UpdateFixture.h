@@ -2,35 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace updatetest {
 
-// Polls `done` every 10 ms until it holds or `limit` passes; its last answer.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// A program folder for update tests: tools/7za and tools/orvane_curl copied
-// from the build, the tools-folder override on it, the build's "good" test
-// key as the update-signing key. The download engine is released after each
-// test, since it kills the curls of its tools folder when it starts.
+// A program folder for update tests (with the build's tools/7za and
+// tools/orvane_curl, the tools-folder override on it) and the build's "good"
+// test key as the update-signing key. The download engine is released after
+// each test, since it kills the curls of its tools folder when it starts.
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     // <program folder>/update/ + name
-    std::string UpdatePath(const std::string& name = "") const { return root_.path() + "/update/" + name; }
-    std::string Root() const { return root_.path(); }
+    std::string UpdatePath(const std::string& name = "") const { return Root() + "/update/" + name; }
+    std::string Root() const { return folder_->Path(); }
 
-    testsupport::TempDir root_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
     std::unique_ptr<testsupport::LogCapture> log_;
 };
 
