@@ -20,7 +20,7 @@ cmake --build "$build" -j"$(nproc)" --target identify_driver >"$build/identify_p
 ours="$build/bench/identify_driver"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/identify-bench.XXXXXX")
-mkdir -p "$work/home" "$work/tmp" "$work/tools" "$work/program"
+mkdir -p "$work/home" "$work/tmp" "$work/tools" "$work/program" "$work/store"
 export HOME="$work/home" TMPDIR="$work/tmp"
 export ANDROID_ADB_SERVER_PORT=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export NY_TEST_USB_SYSFS="$work/sysfs" NY_TEST_UDEV_RULES="$work/rules.d" \
@@ -28,33 +28,21 @@ export NY_TEST_USB_SYSFS="$work/sysfs" NY_TEST_UDEV_RULES="$work/rules.d" \
 adb="$work/tools/orvane_daemon"
 cp /usr/lib/android-sdk/platform-tools/adb "$adb"
 
-fake_pid= driver_pid=
-cleanup() {
-  exec 3>&- 4>&- 5<&- 2>/dev/null || true
-  [ -n "$driver_pid" ] && wait "$driver_pid" 2>/dev/null
-  "$adb" kill-server >/dev/null 2>&1 || true
-  if [ -n "$fake_pid" ]; then
-    for _ in $(seq 20); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$fake_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+driver_pid=
 cat >"$work/scenario.json" <<'JSON'
 {"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
            "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5j"}}
 JSON
-# The fake runs until its standard input (our descriptor 3) closes.
-mkfifo "$work/fake.in"
-"$python" "$src/tests/fakes/fakeadbd.py" --port 0 --scenario "$work/scenario.json" --log "$work/fake.log" \
-          --max-seconds 900 <"$work/fake.in" >"$work/fake.out" &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep -q '^PORT ' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/^PORT/ { print $2 }' "$work/fake.out")
-[ -n "$port" ] || { echo "identify_phone: the fake phone did not start" >&2; exit 1; }
-serial="127.0.0.1:$port"
+fake_scenario="$work/scenario.json"
+. "$src/bench/lib/fake_phone.sh"
+cleanup() {
+  exec 4>&- 5<&- 2>/dev/null || true
+  [ -n "$driver_pid" ] && wait "$driver_pid" 2>/dev/null
+  stop_fake_phone
+}
+trap cleanup EXIT
+start_fake_phone identify_phone 900
+"$adb" disconnect "$serial" >/dev/null
 
 # Ours: the driver reads "round" lines and answers with milliseconds.
 mkfifo "$work/driver.in" "$work/driver.out"
