@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -233,6 +234,13 @@ TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     EXPECT_TRUE(helper_->Start());
     EXPECT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)", 2));
     EXPECT_EQ(Occurrences(log_.Text(), "UThread start"), threads);
+    EXPECT_TRUE(WaitUntil([&] {
+        int queries = 0;
+        for (const auto& request : services_.Requests()) {
+            queries += request.target.find("/updates/ny-update.php") != std::string::npos;
+        }
+        return queries == 2;
+    }));
 
     // A phone away for good and disconnected leaves the list.
     phone_.Goto("away");
@@ -320,6 +328,28 @@ TEST_F(ControllerTest, ServerThreadPreparesThePc) {
     EXPECT_EQ(testsupport::RunShell("grep -c '^settle ' '" + udevLog + "'"), "3\n") << calls;
     EXPECT_EQ(Occurrences(log_.Text(), "Reenumerate device failed!!"), 1);
     EXPECT_NE(ReadFile(AdbUsbIniPath()).find(GetSettings().adbVendorId), std::string::npos);
+}
+
+// Without a server program nothing is announced, and a later Start runs the
+// server thread again.
+TEST_F(ControllerTest, AServerThatCannotStartIsTriedAgainAtTheNextStart) {
+    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    const std::string program = folder_->Tools() + "/orvane_daemon";
+    const std::string bytes = ReadFile(program);
+    ASSERT_EQ(unlink(program.c_str()), 0);
+    timing_.Set(&TimingTable::adbServerRetryMs, 20);
+    helper_ = std::make_unique<QuilletHelper>();
+    helper_->SetServerListener(&probe_);
+    EXPECT_FALSE(helper_->Start());
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("UThread exit"); }, 20s));
+    EXPECT_EQ(probe_.Count("ServerStarted"), 0);
+
+    testsupport::WriteFile(program, bytes);
+    chmod(program.c_str(), 0755);
+    helper_->Start();
+    EXPECT_TRUE(probe_.WaitFor("ServerStarted"));
 }
 
 TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
