@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Foundation/Settings.h"
@@ -367,6 +368,22 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
     helper_->End();  // a second End does nothing
     EXPECT_EQ(Occurrences(log_.Text(), "QuilletHelper::End set stoping flag"), 1);
+}
+
+// End while a USB arrival polls ends the polls: no installer.
+TEST_F(ControllerTest, EndDuringTheUsbPollsEndsThem) {
+    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    timing_.Set(&TimingTable::usbPollIntervalMs, 600000);
+    helper_ = std::make_unique<QuilletHelper>();
+    helper_->SetDeviceListener(&probe_);
+    std::thread watcher([&] { helper_->OnUsbAddPhone(1); });
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnecting"));
+    helper_->End();
+    watcher.join();
+    EXPECT_TRUE(log_.Contains("QuilletHelper::OnUsbAddPhone Checked stoping flag, exit"));
+    EXPECT_EQ(probe_.Count("InstallDriverBegin"), 0);
 }
 
 // The marker keeps a later run from sending the same final event again, but
