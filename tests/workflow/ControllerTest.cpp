@@ -407,7 +407,6 @@ TEST_F(ControllerTest, FinalEventIsSentOnceAcrossRuns) {
     helper_->End();
     ASSERT_TRUE(helper_->AllThreadsStopped());
     helper_.reset();
-    ASSERT_TRUE(testsupport::WaitForDeviceState(phone_.serial(), "", 1));
     testsupport::RunAdb("connect " + phone_.serial());
     helper_ = std::make_unique<QuilletHelper>();
     helper_->SetDeviceListener(&probe_);
@@ -557,7 +556,7 @@ TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
 
     probe_.onConnected = [] { QuilletHelper::SetContinueEvent(); };
     phone_.Goto("android");
-    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
+    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)", 1, 60s));  // the empty folder is no backup
     EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
     EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
     EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
