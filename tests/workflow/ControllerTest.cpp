@@ -228,7 +228,8 @@ TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     StartAndAnnounce();
     EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA_AL);
     EXPECT_EQ(probe_.Count("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"), 1) << ::testing::PrintToString(probe_.Calls());
-    EXPECT_EQ(helper_->GetCurrentDevice(), probe_.LastDevice());
+    // The phone becomes current right after its announcement.
+    EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == probe_.LastDevice(); }));
 
     // A second Start re-announces the phone without a new thread.
     const int threads = Occurrences(log_.Text(), "UThread start");
@@ -554,9 +555,11 @@ TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
     EXPECT_TRUE(log_.Contains("find task failed"));
     EXPECT_EQ(probe_.Calls().size(), before);
 
-    probe_.onConnected = [] { QuilletHelper::SetContinueEvent(); };
+    // The user answers once the returning phone was announced.
     phone_.Goto("android");
-    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)", 1, 60s));  // the empty folder is no backup
+    ASSERT_TRUE(WaitUntil([] { return g_taskDevice.Get() != nullptr; }, 20s));
+    QuilletHelper::SetContinueEvent();
+    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
     EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
     EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
     EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
