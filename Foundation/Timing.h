@@ -44,6 +44,19 @@ struct TimingTable {
     std::atomic<int> pushCheckRetryMs{1000};       // between push-and-check attempts on the phone
     std::atomic<int> restoreServiceRetryMs{10000}; // after a failed start of the restore service
     std::atomic<int> tarStreamIdleMs{300000};      // silence that ends the phone's data stream
+    // Upgrade task and controller.
+    std::atomic<int> taskRootReconnectWaitMs{60000};   // for the phone back after a root restart
+    std::atomic<int> taskRootSettleMs{60000};          // after it came back
+    std::atomic<int> taskBackupDelayMs{10000};         // between root and backup
+    std::atomic<int> taskFlashReconnectWaitMs{120000}; // for the phone back after the flash
+    std::atomic<int> taskFlashSettleMs{60000};         // after it came back
+    std::atomic<int> taskRestoreDelayMs{10000};        // before the restore
+    std::atomic<int> usbPollIntervalMs{1000};          // between device-list polls after a USB arrival
+    std::atomic<int> phoneQueryIdleMs{5000};           // idle limit of getprop, battery and "devices"
+    std::atomic<int> fastbootCheckIntervalMs{500};     // between the fastboot check thread's passes
+    std::atomic<int> taskStopBoundMs{5000};            // a task thread's stop at exit
+    std::atomic<int> serverThreadStopMs{10000};        // the server thread's stop at exit
+    std::atomic<int> fastbootCheckExitMs{10000};       // the fastboot check thread's exit at exit
 };
 
 // The process-wide table.

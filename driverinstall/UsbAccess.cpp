@@ -48,19 +48,22 @@ bool HasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-// Runs one udevadm command with a time limit; the outcome is not judged.
-void RunUdevadm(const std::vector<std::string>& argv) {
+// Runs one udevadm command with a time limit. Its exit code; -1 when it
+// cannot start, kWaitTimedOut when it was killed for running too long.
+int RunUdevadm(const std::vector<std::string>& argv) {
     platform::SpawnRequest request;
     request.argv = argv;
     request.stdinMode = platform::StreamMode::Null;
     request.stdoutMode = platform::StreamMode::Null;
     request.stderrMode = platform::StreamMode::Null;
     platform::SpawnResult child = platform::Spawn(request);
-    if (!child.Ok()) return;
-    if (child.process.Wait(kUdevadmLimitMs) == platform::kWaitTimedOut) {
+    if (!child.Ok()) return -1;
+    const int code = child.process.Wait(kUdevadmLimitMs);
+    if (code == platform::kWaitTimedOut) {
         child.process.Terminate();
         child.process.Wait(-1);
     }
+    return code;
 }
 
 }  // namespace
@@ -112,12 +115,13 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
     return err;
 }
 
-void TriggerUdev(const std::string& udevadm, const std::string& vendor,
+bool TriggerUdev(const std::string& udevadm, const std::string& vendor,
                  const std::string& product) {
-    RunUdevadm({udevadm, "control", "--reload-rules"});
-    RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + AsciiLower(vendor),
-                "--attr-match=idProduct=" + AsciiLower(product)});
-    RunUdevadm({udevadm, "settle", "--timeout=10"});
+    bool ok = RunUdevadm({udevadm, "control", "--reload-rules"}) != -1;
+    ok = RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + AsciiLower(vendor),
+                     "--attr-match=idProduct=" + AsciiLower(product)}) == 0 && ok;
+    ok = RunUdevadm({udevadm, "settle", "--timeout=10"}) != -1 && ok;
+    return ok;
 }
 
 int MakeUsbDeviceUsable(const platform::UsbNode& device, const UsbAccessPaths& paths) {

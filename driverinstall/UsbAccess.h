@@ -32,8 +32,10 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
                    const std::string& product);
 
 // Reloads the rules and re-triggers the vendor:product devices, then waits
-// for udev to settle; each run is limited to 30 s. Exit codes are not judged.
-void TriggerUdev(const std::string& udevadm, const std::string& vendor,
+// for udev to settle; each run is limited to 30 s. False when a run cannot
+// start or the trigger does not exit with 0 (the other exit codes are not
+// judged).
+bool TriggerUdev(const std::string& udevadm, const std::string& vendor,
                  const std::string& product);
 
 // Makes a device node readable and writable for the user: 0 when it already

@@ -13,7 +13,7 @@
 // attached phone's family holds the newest ROM, downloading it when the
 // store's is missing or older, and reports progress and speed to the
 // running task.
-class PrepareForFlash : public INyRomDownloadProgress {
+class PrepareForFlash final : public INyRomDownloadProgress {
 public:
     // Whole seconds of a clock that never steps back.
     using SecondsSource = std::function<int64_t()>;

@@ -1,6 +1,7 @@
 # Sourced by the phone benchmarks: one fake phone (tests/fakes/fakeadbd.py on
 # the store "$work/store") joined to one private adb server ("$adb").
-# Expects python, src, work and adb; sets fake_pid and serial.
+# Expects python, src, work and adb (and fake_scenario, a scenario file, when
+# set); sets fake_pid and serial.
 
 fake_pid=
 # Stops the server and the fake (stdin closed, 2 s, then SIGKILL) and removes $work.
@@ -19,7 +20,7 @@ stop_fake_phone() {
 start_fake_phone() {
   mkfifo "$work/fake.in"
   "$python" "$src/tests/fakes/fakeadbd.py" --port 0 --store "$work/store" --log "$work/fake.log" \
-            --max-seconds "$2" <"$work/fake.in" >"$work/fake.out" &
+            ${fake_scenario:+--scenario "$fake_scenario"} --max-seconds "$2" <"$work/fake.in" >"$work/fake.out" &
   fake_pid=$!
   exec 3>"$work/fake.in"
   for _ in $(seq 100); do grep -q '^PORT ' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done

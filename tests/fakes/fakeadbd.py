@@ -33,7 +33,10 @@ Scenario keys (all optional):
   drop_sync_every  n: drop every n-th sync transfer stream
   drop_pull_once   true: drop the first pull after its first DATA
   oversize_data    true: pulls answer with a DATA header over 65536
-  root             "restart" (default), "already", "production", "refuse"
+  root             "restart" (default), "already", "production", "refuse",
+                   "restart_once" (a restart at each boot's first request,
+                   "already" after it; with --fastboot-port the phone is away
+                   "root_restart_ms" (500), then in android again)
   reboot_away_s    seconds the phone is away after a reboot (connections are
                    held unanswered); the default for "bootloader" is the rest
                    of the run with connections refused, else 2
@@ -971,6 +974,21 @@ def root_service(link, stream, _arg):
     phone = link.phone
     mode = phone.scenario.get("root", "restart")
     phone.log.event("root", mode=mode)
+    if mode == "restart_once":
+        # As real adbd: a restart at a boot's first request, then "already".
+        boot = phone.states.boot if phone.states is not None else 1
+        if getattr(phone, "root_boot", None) == boot:
+            mode = "already"
+        else:
+            phone.root_boot = boot
+            stream.write(b"restarting adbd as root\n")
+            time.sleep(0.1)
+            stream.close()
+            if phone.states is not None:
+                phone.states.away_then(phone.states.ms("root_restart_ms", 500), "android")
+            else:
+                phone.go_away(1.0, now=True)
+            return
     if mode == "already":
         stream.write(b"adbd is already running as root\n")
     elif mode == "production":
@@ -1184,6 +1202,8 @@ def serve(phone, port):
         link = accept_link(phone, sock)
         if link is not None:
             links = [l for l in links if not l.dead] + [link]
+            with phone.lock:
+                phone.links = list(links)
 
 
 def listen_again(port):

@@ -26,6 +26,9 @@ ProgramFolder::ProgramFolder(int fastbootPort, double probeSeconds) {
         WriteFile(tools + "/" + tool, program);
         chmod((tools + "/" + tool).c_str(), 0755);
     }
+    // The controller's adb server program: a real copy of Debian's adb.
+    WriteFile(tools + "/orvane_daemon", ReadFile("/usr/lib/android-sdk/platform-tools/adb"));
+    chmod((tools + "/orvane_daemon").c_str(), 0755);
     const std::string inf = ReadFile(QUILLET_BIN_DIR "/driver/android_winusb.inf");
     if (!inf.empty()) WriteFile(dir_.file("driver/android_winusb.inf"), inf);
     SetToolsFolder(tools);

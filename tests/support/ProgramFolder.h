@@ -10,8 +10,9 @@ namespace testsupport {
 // The program folder of a fastboot test: tools/fastboot (the wrapper, aimed
 // at a fake bootloader or a scripted phone's fastboot side on
 // `fastbootPort`), the build's tools/NyDriverInstall, NyDriverInstallX64,
-// 7za and orvane_curl and driver/android_winusb.inf, and the tools-folder
-// setting pointing at it (cleared again at the end).
+// 7za and orvane_curl, a copy of Debian's adb as tools/orvane_daemon,
+// driver/android_winusb.inf, and the tools-folder setting pointing at it
+// (cleared again at the end).
 class ProgramFolder {
 public:
     explicit ProgramFolder(int fastbootPort, double probeSeconds = 2);

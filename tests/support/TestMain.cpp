@@ -60,6 +60,7 @@ void SetUpEnvironment() {
     setenv("NY_TEST_DEV_ROOT", (g_root + "/dev").c_str(), 1);
     setenv("NY_TEST_UDEV_RULES", (g_root + "/rules.d").c_str(), 1);
     setenv("NY_TEST_UDEVADM", QUILLET_SOURCE_DIR "/tests/fakes/fake_udevadm.sh", 1);
+    setenv("FAKE_UDEVADM_LOG", (g_root + "/udevadm.log").c_str(), 1);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Foundation/Settings.h"
+#include "tests/support/TestSupport.h"
+#include "workflow/AdbUsbIni.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// HOME points at a fresh folder for one test.
+class AdbUsbIniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = getenv("HOME");
+        oldHome_ = home != nullptr ? home : "";
+        setenv("HOME", home_.path().c_str(), 1);
+        id_ = GetSettings().adbVendorId;
+    }
+    void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
+    std::string Ini() const { return home_.file(".android/adb_usb.ini"); }
+
+    TempDir home_;
+    std::string oldHome_;
+    std::string id_;
+};
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST_F(AdbUsbIniTest, PathIsUnderHome) {
+    EXPECT_EQ(AdbUsbIniPath(), home_.path() + "/.android/adb_usb.ini");
+}
+
+TEST_F(AdbUsbIniTest, FileTable) {
+    struct Row {
+        const char* name;
+        bool exists;      // write `before` first
+        std::string before;
+        std::string after;  // expected content
+    };
+    const Row rows[] = {
+        {"no file", false, "", id_ + "\n"},
+        {"same ID in another case", true, "0x1234\n" + Upper(id_) + "\n", "0x1234\n" + Upper(id_) + "\n"},
+        {"ID among blanks", true, " \t" + id_ + " \r\n", " \t" + id_ + " \r\n"},
+        {"other IDs", true, "0x1111\r\n0x2222\n", "0x1111\n0x2222\n" + id_ + "\n"},
+        {"unterminated last line", true, "0x1111", "0x1111\n" + id_ + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::RemoveTree(home_.file(".android"));
+        if (row.exists) WriteFile(Ini(), row.before);
+        EXPECT_TRUE(AddVendorIdToAdbUsbIni());
+        EXPECT_EQ(ReadFile(Ini()), row.after);
+        EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+    }
+}
+
+// A write that fails half-way (EFBIG, as on a full disk) leaves the old file.
+TEST_F(AdbUsbIniTest, FailedWriteKeepsTheOldFile) {
+    const std::string before = "0x1111\n0x2222\n0x3333\n";
+    WriteFile(Ini(), before);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(AddVendorIdToAdbUsbIni() ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(ReadFile(Ini()), before);
+    EXPECT_EQ(ReadFile(Ini() + ".tmp"), "");
+    EXPECT_EQ(access((Ini() + ".tmp").c_str(), F_OK), -1);
+}
+
+}  // namespace

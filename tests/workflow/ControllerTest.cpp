@@ -1,0 +1,675 @@
+// The controller against the real adb server, the scripted phone, the fake
+// services and the real installer.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
+#include "phonelink/IDevice.h"
+#include "services/ErrorReport.h"
+#include "services/NyGAReport.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
+#include "tests/workflow/FastbootFixture.h"
+#include "workflow/AdbUsbIni.h"
+#include "workflow/QuilletHelper.h"
+#include "workflow/RunState.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeServices;
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+using testsupport::ScriptedPhone;
+using testsupport::WaitUntil;
+
+// Every call the screens would get, in order, as "Name(args)".
+class Probe : public IDeviceListener, public IServerListener, public IFlashListener, public IPrepareListener,
+              public IBackupProgress, public IRestoreProgress, public IFastbootDeviceListener {
+public:
+    void OnInstallDriverBegin() override { Add("InstallDriverBegin"); }
+    void OnInstallDriverEnd(bool ok) override { Add(std::string("InstallDriverEnd(") + B(ok) + ")"); }
+    void OnDeviceConnecting() override { Add("DeviceConnecting"); }
+    void OnDeviceConnected(IDevice* device, const char* p, const char* a, const char* v) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            lastDevice_ = device;
+        }
+        Add(std::string("DeviceConnected(") + p + "|" + a + "|" + v + ")");
+        if (onConnected) onConnected();
+    }
+    void OnDeviceDisconnected(IDevice*) override { Add("DeviceDisconnected"); }
+    void OnServerStarted() override { Add("ServerStarted"); }
+    void OnServerReserved() override {}
+    void OnTaskBegin() override { Add("TaskBegin"); }
+    void OnFlashBegin() override { Add("FlashBegin"); }
+    void OnFlashProgress(int, int) override {}
+    void OnFlashEnd(bool ok) override { Add(std::string("FlashEnd(") + B(ok) + ")"); }
+    void OnPrompt(int code) override {
+        Add("Prompt(" + std::to_string(code) + ")");
+        if (onPrompt) onPrompt(code);
+    }
+    void OnTaskEnd(bool ok) override { Add(std::string("TaskEnd(") + B(ok) + ")"); }
+    void OnPrepareProgress(double, double) override {}
+    void OnPrepareEnd(bool ok) override { Add(std::string("PrepareEnd(") + B(ok) + ")"); }
+    void OnPrepareBegin() override { Add("PrepareBegin"); }
+    void OnBackupBegin() override { Add("BackupBegin"); }
+    void SetErrorCode(int code) override { Add("SetErrorCode(" + std::to_string(code) + ")"); }
+    void OnBackupEnd(bool ok) override { Add(std::string("BackupEnd(") + B(ok) + ")"); }
+    void OnBackupProgress(double) override {}
+    void OnRestoreBegin() override { Add("RestoreBegin"); }
+    void OnRestoreEnd(bool ok) override { Add(std::string("RestoreEnd(") + B(ok) + ")"); }
+    void OnRestoreProgress(double) override {}
+    void OnFastbootDeviceChecked(bool found) override { Add(std::string("FastbootChecked(") + B(found) + ")"); }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return calls_;
+    }
+    int Count(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+    }
+    // Waits until `call` was made `n` times.
+    bool WaitFor(const std::string& call, int n = 1, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, limit, [&] {
+            return std::count(calls_.begin(), calls_.end(), call) >= n;
+        });
+    }
+    IDevice* LastDevice() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lastDevice_;
+    }
+
+    std::function<void(int)> onPrompt;
+    std::function<void()> onConnected;
+
+private:
+    static const char* B(bool ok) { return ok ? "true" : "false"; }
+    void Add(std::string call) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    IDevice* lastDevice_ = nullptr;
+};
+
+// Restores the timing entries a test shortened.
+class TimingGuard {
+public:
+    void Set(std::atomic<int> TimingTable::*entry, int ms) {
+        saved_.emplace_back(entry, (Timing().*entry).load());
+        (Timing().*entry) = ms;
+    }
+    ~TimingGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (Timing().*(it->first)) = it->second;
+    }
+
+private:
+    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
+};
+
+int Occurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+bool PortRefuses(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    return refused;
+}
+
+// One scripted phone, the program folder aimed at its bootloader side, the
+// fake services and the controller, entered from the program folder.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::OpenTestLog();
+        logStart_ = ReadFile(LogPath()).size();
+    }
+    static std::string LogPath() { return testsupport::PrivateRoot() + "/test-log.txt"; }
+    void StartPhone(const std::string& scenario) {
+        ASSERT_TRUE(phone_.Start(scenario));
+        folder_ = std::make_unique<ProgramFolder>(phone_.fastbootPort(), 0.5);
+        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+        ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+        timing_.Set(&TimingTable::usbPollIntervalMs, 20);
+        timing_.Set(&TimingTable::fastbootCheckIntervalMs, 20);
+        timing_.Set(&TimingTable::taskBackupDelayMs, 20);
+        timing_.Set(&TimingTable::taskRestoreDelayMs, 20);
+        timing_.Set(&TimingTable::taskRootSettleMs, 20);
+        timing_.Set(&TimingTable::taskFlashSettleMs, 20);
+        timing_.Set(&TimingTable::taskRootReconnectWaitMs, 20000);
+        timing_.Set(&TimingTable::taskFlashReconnectWaitMs, 20000);
+        helper_ = std::make_unique<QuilletHelper>();
+        helper_->SetDeviceListener(&probe_);
+        helper_->SetServerListener(&probe_);
+    }
+    // Starts the controller and waits for the announcement of the phone.
+    void StartAndAnnounce() {
+        helper_->Start();
+        ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
+        ASSERT_TRUE(WaitUntil([&] { return probe_.LastDevice() != nullptr; }, 20s));
+    }
+    void TearDown() override {
+        if (helper_) {
+            helper_->SetDeviceListener(nullptr);
+            helper_->End();
+            EXPECT_TRUE(helper_->AllThreadsStopped());
+            helper_.reset();
+        }
+        ResetRunState();
+        if (previous_[0] != '\0') {
+            EXPECT_EQ(chdir(previous_), 0);
+        }
+        folder_.reset();
+        phone_.Stop();
+        testsupport::DumpLogsOnFailure(&phone_.phone().peer());
+    }
+
+    // The shared test log from this test's start on.
+    struct TestLog {
+        size_t* start;
+        std::string Text() const {
+            std::string text = ReadFile(LogPath()).substr(*start);
+            std::erase(text, '\r');
+            return text;
+        }
+        bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+    };
+    size_t logStart_ = 0;
+    TestLog log_{&logStart_};
+    FakeServices services_;
+    ScriptedPhone phone_;
+    std::unique_ptr<ProgramFolder> folder_;
+    TimingGuard timing_;
+    Probe probe_;
+    std::unique_ptr<QuilletHelper> helper_;
+    char previous_[4096] = {};
+};
+
+std::string Props(const std::string& product, const std::string& model, const std::string& release = "4.0.4",
+                  const std::string& vexa = "2.3.9") {
+    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.product.model.real": ")" + model +
+           R"(", "ro.build.version.release": ")" + release + R"(", "ro.build.version.incremental": ")" + vexa +
+           R"("}})";
+}
+
+TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
+    StartPhone(Props("pemba", "PH AL10"));
+    StartAndAnnounce();
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA_AL);
+    EXPECT_EQ(probe_.Count("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"), 1) << ::testing::PrintToString(probe_.Calls());
+    // The phone becomes current right after its announcement.
+    EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == probe_.LastDevice(); }));
+
+    // A second Start re-announces the phone without a new thread.
+    const int threads = Occurrences(log_.Text(), "UThread start");
+    EXPECT_TRUE(helper_->Start());
+    EXPECT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)", 2));
+    EXPECT_EQ(Occurrences(log_.Text(), "UThread start"), threads);
+    EXPECT_TRUE(WaitUntil([&] {
+        int queries = 0;
+        for (const auto& request : services_.Requests()) {
+            queries += request.target.find("/updates/ny-update.php") != std::string::npos;
+        }
+        return queries == 2;
+    }));
+
+    // A phone away for good and disconnected leaves the list.
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    EXPECT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == nullptr; }));
+}
+
+TEST_F(ControllerTest, FamilyTable) {
+    struct Row {
+        const char* product;
+        const char* model;
+        int type;
+    } rows[] = {
+        {"pemba", "PH-T00", PHONE_TYPE_PEMBA},
+        {"korvo", "PH AL10", PHONE_TYPE_KORVO},
+        {"korvo_pemba", "PH AL", PHONE_TYPE_PEMBA_AL},
+        {"pemba korvo", "X", PHONE_TYPE_PEMBA},
+    };
+    StartPhone(Props("korvo", ""));
+    StartAndAnnounce();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.product);
+        phone_.phone().peer().SetScenario(Props(row.product, row.model));
+        helper_->IdentifyDevice(probe_.LastDevice());
+        EXPECT_EQ(QuilletHelper::GetPhoneType(), row.type);
+    }
+}
+
+TEST_F(ControllerTest, UnknownProductIsAnnouncedToNobody) {
+    StartPhone(R"({"props": {"ro.product.device": "other"},
+                   "shell": {"getprop ro.build.version.release": {"out": ""}}})");
+    QuilletHelper::SetPhoneType(PHONE_TYPE_PEMBA);
+    helper_->Start();
+    ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("The Phone NY version is : UNKNOWN"); }, 20s));
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_UNKNOWN);
+    EXPECT_EQ(probe_.Count("DeviceConnected(other\r\n||\r\n)"), 0);
+    for (const std::string& call : probe_.Calls()) EXPECT_NE(call.rfind("DeviceConnected", 0), 0u) << call;
+}
+
+TEST_F(ControllerTest, AGetpropWithoutOutputPassesAnEmptyText) {
+    StartPhone(R"({"props": {"ro.product.device": "korvo"},
+                   "shell": {"getprop ro.build.version.release": {"out": ""}}})");
+    StartAndAnnounce();
+    EXPECT_EQ(probe_.Count("DeviceConnected(korvo\r\n||\r\n)"), 1) << ::testing::PrintToString(probe_.Calls());
+}
+
+TEST_F(ControllerTest, BatteryLevel) {
+    StartPhone(Props("korvo", ""));
+    StartAndAnnounce();
+    IDevice* device = probe_.LastDevice();
+    struct Row {
+        const char* entry;
+        int level;
+    } rows[] = {{R"({"out": "85\n"})", 85}, {R"({"out": "101\n"})", 0}, {R"({"out": "abc\n"})", 0},
+                {R"({"out": ""})", 0}, {R"({"out": "0\n"})", 0}, {R"({"out": "100"})", 100}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        phone_.phone().peer().SetScenario(std::string(R"({"shell": {"cat /sys/class/power_supply/battery/capacity": )") +
+                                          row.entry + "}}");
+        EXPECT_EQ(helper_->GetBatteryLevel(device), row.level);
+    }
+    EXPECT_EQ(helper_->GetBatteryLevel(nullptr), 0);
+}
+
+TEST_F(ControllerTest, ServerThreadPreparesThePc) {
+    const std::string udevLog = std::string(getenv("FAKE_UDEVADM_LOG"));
+    unlink(udevLog.c_str());
+    testsupport::WriteFile(udevLog + ".fail", "");
+    const std::string rulesDir = getenv("NY_TEST_UDEV_RULES");
+    testsupport::RemoveTree(rulesDir);
+    testsupport::MakeDirs(rulesDir);
+    StartPhone(Props("korvo", ""));
+    helper_->Start();
+    ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
+    unlink((udevLog + ".fail").c_str());
+
+    const std::string vid = GetSettings().adbVendorId.substr(2);
+    const std::string rules = ReadFile(rulesDir + "/51-nydriver.rules");
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), '\n'), 3) << rules;
+    const std::string calls = ReadFile(udevLog);
+    EXPECT_EQ(testsupport::RunShell("grep -c '^trigger ' '" + udevLog + "'"), "3\n") << calls;
+    EXPECT_EQ(testsupport::RunShell("grep -c '^control --reload-rules' '" + udevLog + "'"), "3\n") << calls;
+    EXPECT_EQ(testsupport::RunShell("grep -c '^settle ' '" + udevLog + "'"), "3\n") << calls;
+    EXPECT_EQ(Occurrences(log_.Text(), "Reenumerate device failed!!"), 1);
+    EXPECT_NE(ReadFile(AdbUsbIniPath()).find(GetSettings().adbVendorId), std::string::npos);
+}
+
+// Without a server program nothing is announced, and a later Start runs the
+// server thread again.
+TEST_F(ControllerTest, AServerThatCannotStartIsTriedAgainAtTheNextStart) {
+    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    const std::string program = folder_->Tools() + "/orvane_daemon";
+    const std::string bytes = ReadFile(program);
+    ASSERT_EQ(unlink(program.c_str()), 0);
+    timing_.Set(&TimingTable::adbServerRetryMs, 20);
+    helper_ = std::make_unique<QuilletHelper>();
+    helper_->SetServerListener(&probe_);
+    EXPECT_FALSE(helper_->Start());
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("UThread exit"); }, 20s));
+    EXPECT_EQ(probe_.Count("ServerStarted"), 0);
+
+    testsupport::WriteFile(program, bytes);
+    chmod(program.c_str(), 0755);
+    helper_->Start();
+    EXPECT_TRUE(probe_.WaitFor("ServerStarted"));
+}
+
+TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
+    StartPhone(Props("korvo", ""));
+    StartAndAnnounce();
+    helper_->SetFastbootDeviceListener(&probe_);
+    ASSERT_TRUE(probe_.WaitFor("FastbootChecked(false)", 2));
+    const auto start = std::chrono::steady_clock::now();
+    helper_->SetDeviceListener(nullptr);
+    helper_->End();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    EXPECT_TRUE(PortRefuses(AdbServerPort()));
+    EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
+    helper_->End();  // a second End does nothing
+    EXPECT_EQ(Occurrences(log_.Text(), "QuilletHelper::End set stoping flag"), 1);
+}
+
+// End while a USB arrival polls ends the polls: no installer.
+TEST_F(ControllerTest, EndDuringTheUsbPollsEndsThem) {
+    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    timing_.Set(&TimingTable::usbPollIntervalMs, 600000);
+    helper_ = std::make_unique<QuilletHelper>();
+    helper_->SetDeviceListener(&probe_);
+    std::thread watcher([&] { helper_->OnUsbAddPhone(1); });
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnecting"));
+    helper_->End();
+    watcher.join();
+    EXPECT_TRUE(log_.Contains("QuilletHelper::OnUsbAddPhone Checked stoping flag, exit"));
+    EXPECT_EQ(probe_.Count("InstallDriverBegin"), 0);
+}
+
+// The marker keeps a later run from sending the same final event again, but
+// the run's own intermediate event does not suppress its final one.
+TEST_F(ControllerTest, FinalEventIsSentOnceAcrossRuns) {
+    services_.SetScenario(R"([{"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
+    StartPhone(Props("korvo", ""));
+    StartAndAnnounce();
+    auto events = [&] {
+        int n = 0;
+        for (const auto& request : services_.Requests()) n += request.target.find("utmt=event") != std::string::npos;
+        return n;
+    };
+    RunErrorInfo().type = FlashError;
+    EXPECT_TRUE(helper_->ReportEvent(REPORT_CATEGORY_INTERMEDIATE));
+    EXPECT_TRUE(helper_->ReportEvent(REPORT_CATEGORY_FINAL));
+    EXPECT_EQ(events(), 2);
+    EXPECT_FALSE(log_.Contains("Don't report this error again"));
+
+    helper_->SetDeviceListener(nullptr);
+    helper_->End();
+    ASSERT_TRUE(helper_->AllThreadsStopped());
+    helper_.reset();
+    testsupport::RunAdb("connect " + phone_.serial());
+    helper_ = std::make_unique<QuilletHelper>();
+    helper_->SetDeviceListener(&probe_);
+    helper_->SetServerListener(&probe_);
+    RunErrorInfo().type = FlashError;
+    helper_->Start();
+    ASSERT_TRUE(probe_.WaitFor("ServerStarted", 2));
+    ASSERT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() != nullptr; }, 20s));
+    EXPECT_TRUE(helper_->ReportEvent(REPORT_CATEGORY_FINAL));
+    EXPECT_EQ(events(), 2);
+    EXPECT_TRUE(log_.Contains("Don't report this error again: "));
+}
+
+TEST_F(ControllerTest, FastbootChecksFindTheSecondFamily) {
+    StartPhone(R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("}})");
+    helper_->Start();
+    ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
+    EXPECT_EQ(probe_.Count("FastbootChecked(true)"), 0);  // disabled: no calls
+    helper_->SetFastbootDeviceListener(&probe_);
+    ASSERT_TRUE(probe_.WaitFor("FastbootChecked(true)"));
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_KORVO);
+    EXPECT_EQ(Occurrences(log_.Text(), "Phone type changed from 0 to 2."), 1);
+    helper_->SetFastbootDeviceListener(nullptr);
+
+    // Another machine type: false at every pass.
+    phone_.phone().peer().SetScenario(R"({"start": "bootloader", "vars": {"machtype": "0000"}})");
+    QuilletHelper::SetPhoneType(PHONE_TYPE_UNKNOWN);
+    const int before = probe_.Count("FastbootChecked(false)");
+    helper_->SetFastbootDeviceListener(&probe_);
+    EXPECT_TRUE(probe_.WaitFor("FastbootChecked(false)", before + 3));
+    helper_->SetFastbootDeviceListener(nullptr);
+}
+
+TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
+    StartPhone(Props("korvo", ""));
+    StartAndAnnounce();
+    // Listed at the first poll: no installer.
+    helper_->OnUsbAddPhone(1);
+    EXPECT_EQ(probe_.Count("DeviceConnecting"), 1);
+    EXPECT_EQ(probe_.Count("InstallDriverBegin"), 0);
+
+    // Nothing answers: 30 polls, then the real installer, which finds a
+    // phone with the shipped INF's IDs and a usable device node.
+    const Settings settings = GetSettings();
+    testsupport::UsbTree(getenv("NY_TEST_USB_SYSFS"))
+        .Phone({{"idVendor", settings.adbVendorId.substr(2)}, {"idProduct", settings.adbProductId.substr(2)}});
+    testsupport::WriteFile(std::string(getenv("NY_TEST_DEV_ROOT")) + "/bus/usb/001/005", "");
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    helper_->OnUsbAddPhone(1);
+    const std::vector<std::string> calls = probe_.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "InstallDriverBegin");
+    EXPECT_EQ(calls.back(), "InstallDriverEnd(true)");
+
+    // While a flash runs: no installer.
+    helper_->OnFlashBegin();
+    helper_->OnUsbAddPhone(1);
+    helper_->OnFlashEnd(true);
+    EXPECT_EQ(probe_.Count("InstallDriverBegin"), 1);
+    testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
+    testsupport::RemoveTree(getenv("NY_TEST_DEV_ROOT"));
+}
+
+// ---- the upgrade task, started as the flash screen starts it ----
+
+class TaskTest : public ControllerTest {
+protected:
+    void StartTaskPhone(const std::string& scenario) {
+        StartPhone(scenario);
+        helper_->SetFlashListener(&probe_);
+        helper_->SetPrepareListener(&probe_);
+        helper_->SetBackupParams("tools", backup_.file("b").c_str(), &probe_);
+        helper_->SetRestoreParams(restore_.path().c_str(), &probe_);
+        StartAndAnnounce();
+    }
+    TaskOptions Options(bool prepare, bool backup, bool flash, bool restore, bool device = true) {
+        TaskOptions options;
+        options.device = device ? probe_.LastDevice() : nullptr;
+        options.androidVersion = "4.0.4\r\n";
+        options.vexaVersion = "2.3.9\r\n";
+        options.bPrepare = prepare;
+        options.bBackup = backup;
+        options.bFlash = flash;
+        options.bRestore = restore;
+        return options;
+    }
+    // The calls from the first TaskBegin on.
+    std::vector<std::string> TaskCalls() {
+        std::vector<std::string> calls = probe_.Calls();
+        auto begin = std::find(calls.begin(), calls.end(), "TaskBegin");
+        return std::vector<std::string>(begin, calls.end());
+    }
+    testsupport::TempDir backup_;
+    testsupport::TempDir restore_;
+};
+
+TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
+    StartTaskPhone(Props("korvo", ""));
+    helper_->DoTask(Options(false, false, false, false));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)"));
+    const std::vector<std::string> expected = {"TaskBegin",  "PrepareBegin",     "PrepareEnd(true)",
+                                               "BackupBegin", "BackupEnd(true)", "FlashBegin",
+                                               "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)",
+                                               "TaskEnd(true)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_TRUE(WaitUntil([&] { return !helper_->IsFlashing(); }));
+}
+
+TEST_F(TaskTest, OptionsNoTaskAcceptsEndAtOnce) {
+    StartTaskPhone(Props("korvo", ""));
+    helper_->DoTask(Options(false, false, true, true, false));
+    const std::vector<std::string> expected = {"TaskBegin", "PrepareBegin", "PrepareEnd(false)", "TaskEnd(false)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_TRUE(log_.Contains("find task failed"));
+}
+
+TEST_F(TaskTest, AProductionBuildEndsTheBackupWithItsRecord) {
+    StartTaskPhone(R"({"root": "production", "props": {"ro.product.device": "korvo"}})");
+    helper_->DoTask(Options(false, true, true, true));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    const std::vector<std::string> expected = {"TaskBegin",      "PrepareBegin",  "PrepareEnd(true)",
+                                               "BackupBegin",    "BackupEnd(false)", "FlashBegin",
+                                               "FlashEnd(true)", "RestoreBegin",  "RestoreEnd(true)",
+                                               "TaskEnd(false)"};
+    EXPECT_EQ(TaskCalls(), expected);
+    EXPECT_EQ(RunErrorInfo().type.Get(), BackupError);
+    EXPECT_EQ(RunErrorInfo().code.Get(), 3);
+    EXPECT_TRUE(log_.Contains("status -2, Can't root!"));
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+}
+
+// A second start while a run waits in a prompt is refused without touching
+// the running one; the phone's return answers the prompt.
+TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
+    StartTaskPhone(Props("korvo", ""));
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    helper_->DoTask(Options(false, false, false, true));
+    ASSERT_TRUE(probe_.WaitFor("Prompt(2)"));
+    const size_t before = probe_.Calls().size();
+    helper_->DoTask(Options(false, false, true, false));
+    EXPECT_TRUE(log_.Contains("find task failed"));
+    EXPECT_EQ(probe_.Calls().size(), before);
+
+    // The user answers once the returning phone was announced.
+    phone_.Goto("android");
+    ASSERT_TRUE(WaitUntil([] { return g_taskDevice.Get() != nullptr; }, 20s));
+    QuilletHelper::SetContinueEvent();
+    ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
+    EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+    EXPECT_EQ(g_taskOptions.bRestore, true);
+}
+
+// End while a run waits in a prompt returns within the stop bound and keeps
+// the blocked task; the continue event's end then lets it finish.
+TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
+    timing_.Set(&TimingTable::taskStopBoundMs, 200);
+    StartTaskPhone(Props("korvo", ""));
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    helper_->DoTask(Options(false, false, false, true));
+    ASSERT_TRUE(probe_.WaitFor("Prompt(2)"));
+
+    helper_->SetDeviceListener(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    helper_->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(Timing().serverThreadStopMs + 1000));
+    EXPECT_TRUE(log_.Contains("task thread still running at stop, left to the process exit"));
+    EXPECT_FALSE(helper_->AllThreadsStopped());
+    EXPECT_NE(g_backupRestoreUtils.Get(), nullptr);
+
+    RunContinueEvent().Destroy();
+    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }));
+    EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+}
+
+// End during the pause after the root restart ends the task at once.
+TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
+    std::string scenario = Props("korvo", "");
+    scenario.insert(1, R"("root": "restart_once", )");
+    StartTaskPhone(scenario);
+    timing_.Set(&TimingTable::taskRootSettleMs, 60000);
+    helper_->DoTask(Options(false, true, false, false));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("enter root mode result : 1"); }, 20s));
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(korvo\r\n|4.0.4\r\n|2.3.9\r\n)", 2));
+    helper_->SetDeviceListener(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    helper_->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Timing().taskStopBoundMs));
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    EXPECT_FALSE(log_.Contains("task thread still running at stop"));
+    EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
+}
+
+// Reports against the fake services.
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        services_.SetScenario(R"([{"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+                                  {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
+        helper_ = std::make_unique<QuilletHelper>();
+    }
+    void TearDown() override {
+        helper_.reset();
+        ResetRunState();
+        EXPECT_EQ(chdir(previous_), 0);
+    }
+    int Count(const std::string& piece) {
+        int n = 0;
+        for (const auto& request : services_.Requests()) {
+            if (request.target.find(piece) != std::string::npos) ++n;
+        }
+        return n;
+    }
+    FakeServices services_;
+    testsupport::TempDir dir_;
+    std::unique_ptr<QuilletHelper> helper_;
+    char previous_[4096] = {};
+};
+
+TEST_F(ReportTest, StartIsReportedOncePerController) {
+    EXPECT_TRUE(helper_->ReportTrack(REPORT_CATEGORY_FINAL, TRACK_ACTION_START));
+    EXPECT_TRUE(helper_->ReportTrack(REPORT_CATEGORY_FINAL, TRACK_ACTION_START));
+    EXPECT_TRUE(helper_->IsStartReported());
+    EXPECT_EQ(Count("/tracks"), 1);
+}
+
+TEST_F(ReportTest, DerivedActions) {
+    struct Row {
+        int type;
+        int step;
+        const char* action;
+    } rows[] = {{Abort, TASK_STEP_PREPARE, "abort"}, {Abort, TASK_STEP_FLASH, "fail"},
+                {NoError, 0, "abort"},           {Success, 0, "success"},
+                {FlashError, 0, "fail"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        RunErrorInfo().type = row.type;
+        RunErrorInfo().step = row.step;
+        const size_t before = services_.Requests().size();
+        EXPECT_TRUE(helper_->ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_FROM_RECORD));
+        const auto requests = services_.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().record["methodkey"]["actionid"].asString(), row.action);
+    }
+}
+
+TEST_F(ReportTest, TypeZeroSendsNothing) {
+    RunErrorInfo().type = NoError;
+    EXPECT_TRUE(helper_->ReportEvent(REPORT_CATEGORY_FINAL));
+    EXPECT_TRUE(helper_->ReportEvent(REPORT_CATEGORY_INTERMEDIATE));
+    EXPECT_EQ(services_.Requests().size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+#include "workflow/QuilletTask.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "Foundation/Log.h"
+#include "Foundation/Timing.h"
+#include "backup/BackupRestoreUtils.h"
+#include "platform/TickCount.h"
+#include "services/RomStore.h"
+#include "workflow/FastbootFlash.h"
+#include "workflow/HelperLock.h"
+#include "workflow/PrepareForFlash.h"
+#include "workflow/RunState.h"
+
+namespace {
+
+constexpr int kWaitTimeout = 258;
+constexpr int kWaitStopped = -1;
+constexpr int kConnectSliceMs = 250;
+
+bool IsOnline(IDevice* device) {
+    return device != nullptr && device->getState() == DEVICE_STATE_ONLINE;
+}
+
+const char* Outcome(bool ok) {
+    return ok ? "Success" : "Failed";
+}
+
+}  // namespace
+
+// ---- QuilletTask ----
+
+QuilletTask::~QuilletTask() {
+    Terminate(Timing().taskStopBoundMs);
+}
+
+void QuilletTask::OnPrepareProgress(double fraction, double bytesPerSecond) {
+    if (g_taskStopped != 0) return;
+    HelperLockGuard guard(g_taskLock);
+    if (IPrepareListener* l = g_prepareListener) l->OnPrepareProgress(fraction, bytesPerSecond);
+}
+
+void QuilletTask::OnPrepareEnd(bool ok) {
+    if (g_taskStopped != 0) return;
+    HelperLockGuard guard(g_taskLock);
+    if (IPrepareListener* l = g_prepareListener) l->OnPrepareEnd(ok);
+}
+
+void QuilletTask::OnPrepareBegin() {
+    if (g_taskStopped != 0) return;
+    HelperLockGuard guard(g_taskLock);
+    if (IPrepareListener* l = g_prepareListener) l->OnPrepareBegin();
+}
+
+bool QuilletTask::DoTask(ITaskListener* taskListener) {
+    if (!Accept(g_taskOptions)) {
+        LogPrint(LOG_ERROR, "CQuilletTask::DoTask state failed!!");
+        return false;
+    }
+    LogPrint(LOG_DEBUG, "CQuilletTask::DoTask Accept!!");
+    listener = taskListener;
+    running = this;
+    const bool started = Start();
+    if (!started) running = nullptr;
+    return started;
+}
+
+void QuilletTask::Run() {
+    if (listener != nullptr) listener->OnTaskBegin();
+    const bool result = Execute();
+    if (listener != nullptr) listener->OnTaskEnd(result);
+    running = nullptr;
+}
+
+bool QuilletTask::Execute() {
+    if (g_taskOptions.device != nullptr) {
+        LogPrint(LOG_DEBUG, "Device's serial number is %s", g_taskOptions.device->getSerialNumber());
+    }
+    if (IFlashListener* l = g_flashListener) l->OnTaskBegin();
+
+    bool result = true;
+    if (g_taskOptions.bPrepare) {
+        result = DoPrepare();
+    } else if (IPrepareListener* l = g_prepareListener) {
+        l->OnPrepareBegin();
+        l->OnPrepareEnd(true);
+    }
+
+    if (result && g_taskOptions.bBackup) {
+        result = DoBackup();
+    } else if (IBackupProgress* l = g_backupProgress) {
+        l->OnBackupBegin();
+        l->OnBackupEnd(true);
+    }
+
+    if (listener != nullptr) listener->OnFlashBegin();
+    if (result && g_taskOptions.bFlash) {
+        result = DoFlash();
+    } else if (IFlashListener* l = g_flashListener) {
+        l->OnFlashBegin();
+        l->OnFlashEnd(true);
+    }
+    if (listener != nullptr) listener->OnFlashEnd(result);
+
+    if (result && g_taskOptions.bRestore) {
+        result = DoRestore();
+    } else if (IRestoreProgress* l = g_restoreProgress) {
+        l->OnRestoreBegin();
+        l->OnRestoreEnd(true);
+    }
+
+    if (IFlashListener* l = g_flashListener) l->OnTaskEnd(result);
+    return result;
+}
+
+bool QuilletTask::Pause(int ms) {
+    return WaitEvent(StopEvent(), ms) == kWaitTimeout;
+}
+
+int QuilletTask::WaitEvent(platform::Event& event, int ms) {
+    if (&event == &StopEvent()) return StopEvent().Wait(ms) == 0 ? kWaitStopped : kWaitTimeout;
+    switch (platform::WaitAny({&StopEvent(), &event}, ms)) {
+        case 0:
+            return kWaitStopped;
+        case 1:
+            return 0;
+        default:
+            return kWaitTimeout;
+    }
+}
+
+int QuilletTask::WaitBothConnectEvents(int ms) {
+    const uint32_t start = platform::TickCountMs();
+    for (;;) {
+        if (StopEvent().Wait(0) == 0) return kWaitStopped;
+        const int left = ms - static_cast<int>(platform::TickCountMs() - start);
+        if (left <= 0) return kWaitTimeout;
+        if (platform::WaitAll({&g_deviceConnectedEvent, &g_deviceConnectingEvent},
+                              std::min(left, kConnectSliceMs)) == 0) {
+            return 0;
+        }
+    }
+}
+
+bool QuilletTask::DoPrepare() {
+    PrepareForFlash* prepare = g_prepareForFlash;
+    if (prepare == nullptr) return false;
+    prepare->progress = this;
+    LogPrint(LOG_DEBUG, "Begin Prepare");
+    const bool result = prepare->Prepare();
+    LogPrint(LOG_DEBUG, "Finish Prepare : %s", Outcome(result));
+    prepare->progress = nullptr;
+    return result;
+}
+
+bool QuilletTask::WaitForDevice() {
+    g_taskDevice = nullptr;
+    for (;;) {
+        RunContinueEvent().Reset();
+        if (IFlashListener* l = g_flashListener) l->OnPrompt(PROMPT_WAIT_DEVICE);
+        RunContinueEvent().Wait();
+        // The event's end at exit wakes this wait for good.
+        if (g_taskStopped != 0 || StopRequested()) return false;
+        if (IDevice* device = g_taskDevice) {
+            if (device->getState() == DEVICE_STATE_ONLINE) return true;
+            g_taskDevice = nullptr;
+        }
+    }
+}
+
+bool QuilletTask::RootDevice() {
+    g_deviceConnectedEvent.Reset();
+    IDevice* device = g_taskDevice;
+    if (device == nullptr) return false;
+    int status = device->root();
+    LogPrint(LOG_DEBUG, "enter root mode result : %d", status);
+
+    if (status == ROOT_RESULT_PRODUCTION_BUILD) {
+        LogPrint(LOG_WARN, "status -2, Can't root!");
+        RunErrorInfo().type = BackupError;
+        RunErrorInfo().code = 3;
+        return false;
+    }
+    if (status == ROOT_RESULT_FAILED) {
+        LogPrint(LOG_WARN, "status -1, root failed!");
+        if (IsOnline(g_taskDevice)) {
+            LogPrint(LOG_ERROR, "root failed");
+            LogPrint(LOG_ERROR, "root failed, the status is : %d", status);
+            return false;
+        }
+        LogPrint(LOG_WARN, "Disconnect Device On Root, Retry ...");
+        if (!WaitForDevice()) return false;
+        status = g_taskDevice.Get()->root();
+    }
+
+    if (status == ROOT_RESULT_RESTARTED) {
+        const int woke = WaitEvent(g_deviceConnectedEvent, Timing().taskRootReconnectWaitMs);
+        if (woke == kWaitStopped) return false;
+        if (woke == 0) {
+            if (!Pause(Timing().taskRootSettleMs)) return false;
+        } else {
+            LogPrint(LOG_WARN, "Wait Connect Event failed!");
+        }
+        if (!IsOnline(g_taskDevice) && !WaitForDevice()) return false;
+        device = g_taskDevice;
+        if (device == nullptr) {
+            LogPrint(LOG_ERROR, "wait root failed : No Device!");
+            LogPrint(LOG_ERROR, "root failed, the status is : %d", ROOT_RESULT_RESTARTED);
+            return false;
+        }
+        if (device->root() == ROOT_RESULT_ALREADY_ROOT) return true;
+        LogPrint(LOG_ERROR, "wait root failed : Not Root (%d)!", device->root());
+        LogPrint(LOG_ERROR, "root failed, the status is : %d", ROOT_RESULT_RESTARTED);
+        return false;
+    }
+    if (status == ROOT_RESULT_ALREADY_ROOT) return true;
+    LogPrint(LOG_ERROR, "root failed");
+    LogPrint(LOG_ERROR, "root failed, the status is : %d", status);
+    return false;
+}
+
+bool QuilletTask::DoBackup() {
+    LogPrint(LOG_DEBUG, "backup start(%ul)", static_cast<unsigned>(platform::TickCountMs()));
+    LogPrint(LOG_DEBUG, "backup root start");
+    LogPrint(LOG_DEBUG, "Android Version :%s", g_taskOptions.androidVersion.c_str());
+    LogPrint(LOG_DEBUG, "VEXA Version :%s", g_taskOptions.vexaVersion.c_str());
+
+    bool result = IsOnline(g_taskDevice) || WaitForDevice();
+    if (result) result = RootDevice();
+    LogPrint(LOG_DEBUG, "backup root end, bRet is %d", result ? 1 : 0);
+
+    if (IBackupProgress* l = g_backupProgress) l->OnBackupBegin();
+    if (result) result = Pause(Timing().taskBackupDelayMs);
+    if (result) {
+        LogPrint(LOG_DEBUG, "Begin Backup");
+        BackupRestoreUtils* utils = g_backupRestoreUtils;
+        result = utils != nullptr &&
+                 utils->Backup(g_taskDevice, g_helperDir.c_str(), g_backupDir.c_str(), g_backupProgress);
+        LogPrint(LOG_DEBUG, "Finish Backup : %s", Outcome(result));
+    }
+    if (IBackupProgress* l = g_backupProgress) l->OnBackupEnd(result);
+    return result;
+}
+
+bool QuilletTask::DoFlash() {
+    // The builder puts only FastbootFlash objects there.
+    auto* flash = static_cast<FastbootFlash*>(g_flash.Get());
+    bool result = false;
+    if (flash != nullptr) {
+        flash->listener = g_flashListener;
+    } else {
+        LogPrint(LOG_ERROR, "No Flush Object");
+    }
+    if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
+    if (flash != nullptr) {
+        RomStore store;
+        GetLocalRomStore(store);
+        LogPrint(LOG_DEBUG, "Begin Flash");
+        IDevice* device = g_taskOptions.device;
+        IDevice* current = g_taskDevice;
+        if (device != nullptr && current != nullptr && device != current) {
+            device = current;
+            g_taskOptions.device = current;
+        }
+        result = flash->Flash(device, g_taskOptions.androidVersion.c_str(), g_taskOptions.vexaVersion.c_str(),
+                              &store);
+        LogPrint(LOG_DEBUG, "Finish Flash : %s", Outcome(result));
+    }
+    if (IFlashListener* l = g_flashListener) l->OnFlashEnd(result);
+    return result;
+}
+
+bool QuilletTask::DoRestore() {
+    bool result = true;
+    if (g_taskOptions.bFlash) {
+        g_deviceConnectedEvent.Reset();
+        g_deviceConnectingEvent.Reset();
+        const int woke = WaitBothConnectEvents(Timing().taskFlashReconnectWaitMs);
+        if (woke == kWaitStopped) {
+            result = false;
+        } else if (woke == 0) {
+            result = Pause(Timing().taskFlashSettleMs);
+        } else {
+            LogPrint(LOG_WARN, "Wait Connect Event failed!");
+        }
+        if (result && !IsOnline(g_taskDevice)) result = WaitForDevice();
+        if (result && g_taskDevice.Get() != nullptr) {
+            const int delay = Timing().taskRestoreDelayMs;
+            LogPrint(LOG_DEBUG, "sleep(%dms)", delay);
+            result = Pause(delay);
+        } else if (result) {
+            LogPrint(LOG_ERROR, "After Wake from Sleep, No Available Device");
+            result = false;
+        }
+    }
+
+    if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreBegin();
+    if (result && !IsOnline(g_taskDevice)) result = WaitForDevice();
+    if (result) {
+        LogPrint(LOG_DEBUG, "Begin Restore");
+        BackupRestoreUtils* utils = g_backupRestoreUtils;
+        result = utils != nullptr && utils->Restore(g_taskDevice, g_restoreDir.c_str(), g_restoreProgress);
+        LogPrint(LOG_DEBUG, "Finish Restore : %s", Outcome(result));
+    }
+    if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreEnd(result);
+    return result;
+}
+
+// ---- variants ----
+
+bool QuilletTask4NomalDevice::Accept(const TaskOptions& options) {
+    g_taskOptions = options;
+    g_taskDevice = options.device;
+    return options.device != nullptr;
+}
+
+bool QuilletTask4FastbootDevice::Accept(const TaskOptions& options) {
+    g_taskOptions = options;
+    g_taskDevice = options.device;
+    return options.bFlash && !options.bRestore && options.device == nullptr;
+}
+
+bool QuilletTask4FastbootDevice::DoTask(ITaskListener* taskListener) {
+    g_taskDevice = nullptr;
+    g_taskOptions.androidVersion.clear();
+    g_taskOptions.vexaVersion.clear();
+    return QuilletTask::DoTask(taskListener);
+}
+
+// ---- QuilletTaskBuilder ----
+
+QuilletTaskBuilder::QuilletTaskBuilder() {
+    g_deviceConnectedEvent.Reset();
+    g_deviceConnectingEvent.Reset();
+}
+
+QuilletTaskBuilder::~QuilletTaskBuilder() {
+    g_deviceConnectedEvent.Reset();
+    g_deviceConnectingEvent.Reset();
+}
+
+bool QuilletTaskBuilder::Init(HelperLock* lock) {
+    g_prepareForFlash = new PrepareForFlash();
+    g_backupRestoreUtils = new BackupRestoreUtils();
+    g_taskLock = lock;
+    initialised_ = true;
+    g_taskStopped = 0;
+    tasks_ = {new QuilletTask4NomalDevice(), new QuilletTask4FastbootDevice()};
+    return true;
+}
+
+bool QuilletTaskBuilder::AnyTaskRunning() const {
+    auto runs = [](const QuilletTask* t) { return t->IsRunning(); };
+    return std::any_of(tasks_.begin(), tasks_.end(), runs) || std::any_of(left_.begin(), left_.end(), runs);
+}
+
+QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {
+    // A run in progress keeps its options and its flash object.
+    if (AnyTaskRunning()) return nullptr;
+    for (QuilletTask* task : tasks_) {
+        if (task->Accept(options)) {
+            delete g_flash.Get();
+            g_flash = new FastbootFlash();
+            return task;
+        }
+    }
+    if (IFlashListener* l = g_flashListener) {
+        l->OnTaskBegin();
+        if (IPrepareListener* p = g_prepareListener) {
+            p->OnPrepareBegin();
+            p->OnPrepareEnd(false);
+        }
+        l->OnTaskEnd(false);
+    }
+    return nullptr;
+}
+
+bool QuilletTaskBuilder::Stop() {
+    initialised_ = false;
+    g_taskLock = nullptr;
+    g_taskStopped = 1;
+    bool allEnded = true;
+    for (QuilletTask* task : tasks_) {
+        task->Terminate(Timing().taskStopBoundMs);
+        if (task->IsRunning()) {
+            allEnded = false;
+            left_.push_back(task);
+        } else {
+            delete task;
+        }
+    }
+    tasks_.clear();
+    if (!allEnded) {
+        // A thread blocked in a prompt or an unlimited fastboot run; the
+        // program's final exit ends it.
+        LogPrint(LOG_WARN, "task thread still running at stop, left to the process exit");
+        return true;
+    }
+    delete g_backupRestoreUtils.Get();
+    g_backupRestoreUtils = nullptr;
+    delete g_prepareForFlash.Get();
+    g_prepareForFlash = nullptr;
+    delete g_flash.Get();
+    g_flash = nullptr;
+    return true;
+}
+
+void QuilletTaskBuilder::OnDeviceConnecting() {
+    LogPrint(LOG_DEBUG, "uilletTaskBuilder::OnDeviceConnecting");
+    g_deviceConnectingEvent.Set();
+}
+
+void QuilletTaskBuilder::OnDeviceConnected(IDevice* device, const char*, const char*, const char*) {
+    LogPrint(LOG_DEBUG, "uilletTaskBuilder::OnDeviceConnected, Device is 0x%016" PRIXPTR,
+             reinterpret_cast<uintptr_t>(device));
+    g_taskDevice = device;
+    g_deviceConnectedEvent.Set();
+}
+
+void QuilletTaskBuilder::OnDeviceDisconnected(IDevice*) {
+    LogPrint(LOG_DEBUG, "uilletTaskBuilder::OnDeviceDisconnected");
+    g_taskDevice = nullptr;
+    g_deviceConnectedEvent.Reset();
+    g_deviceConnectingEvent.Reset();
+}
+
+void QuilletTaskBuilder::SetTaskFlashListener(IFlashListener* listener) {
+    g_flashListener = listener;
+}
+
+void QuilletTaskBuilder::SetTaskPrepareListener(IPrepareListener* listener) {
+    g_prepareListener = listener;
+}
+
+void QuilletTaskBuilder::SetTaskBackupParams(const char* helperDir, const char* backupDir,
+                                             IBackupProgress* progress) {
+    g_helperDir = helperDir != nullptr ? helperDir : "";
+    g_backupDir = backupDir != nullptr ? backupDir : "";
+    g_backupProgress = progress;
+}
+
+void QuilletTaskBuilder::SetTaskRestoreParams(const char* restoreDir, IRestoreProgress* progress) {
+    g_restoreDir = restoreDir != nullptr ? restoreDir : "";
+    g_restoreProgress = progress;
+}

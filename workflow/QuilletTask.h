@@ -1,0 +1,120 @@
+#pragma once
+
+#include <vector>
+
+#include "Foundation/UThread.h"
+#include "workflow/Listeners.h"
+#include "workflow/RunRecord.h"
+#include "workflow/SharedValue.h"
+
+class HelperLock;
+
+// One upgrade run on a thread of its own: prepare, backup, flash and restore,
+// always in that order, each reported to its listener. The run's state lives
+// in the run-state globals (workflow/RunState.h).
+//
+// Every sleep and bounded wait of a run also wakes on the thread's stop
+// event; a stop ends that step with false.
+class QuilletTask : public IPrepareProgress, public UThread {
+public:
+    QuilletTask() = default;
+    // Stops the thread first: the body uses this object.
+    ~QuilletTask() override;
+
+    // The preparation's reports, forwarded to g_prepareListener under
+    // g_taskLock; nothing once g_taskStopped is set.
+    void OnPrepareProgress(double fraction, double bytesPerSecond) override;
+    void OnPrepareEnd(bool ok) override;
+    void OnPrepareBegin() override;
+
+    // Copies the options into g_taskOptions and g_taskDevice, whatever it
+    // answers; true when this kind of task runs them.
+    virtual bool Accept(const TaskOptions& options) = 0;
+    // Accepts g_taskOptions once more and starts the thread. False when they
+    // are not accepted or the thread cannot start.
+    virtual bool DoTask(ITaskListener* listener);
+    // The four steps; a step not asked for or after a failed one is reported
+    // begun and ended with true. The run's result.
+    virtual bool Execute();
+
+    void Run() override;
+
+    ITaskListener* listener = nullptr;
+    PublishedPointer<QuilletTask> running;  // this task while its thread runs
+
+protected:
+    bool DoPrepare();
+    bool DoBackup();
+    bool DoFlash();
+    bool DoRestore();
+    // Prompts until the builder reports an online phone; false only once
+    // the task layer is stopped.
+    bool WaitForDevice();
+    bool RootDevice();
+
+    // A pause that a stop ends early; false when it did.
+    bool Pause(int ms);
+    // Waits for `event` up to ms: 0 signalled, 258 timed out, -1 stopped.
+    int WaitEvent(platform::Event& event, int ms);
+    // Waits until both connect events are set together, up to ms: 0, 258, -1.
+    int WaitBothConnectEvents(int ms);
+};
+
+// Runs options that name a phone over adb.
+class QuilletTask4NomalDevice : public QuilletTask {
+public:
+    bool Accept(const TaskOptions& options) override;
+};
+
+// Flashes a phone found only in its bootloader: flash without restore and
+// without a device.
+class QuilletTask4FastbootDevice : public QuilletTask {
+public:
+    bool Accept(const TaskOptions& options) override;
+    // Clears g_taskDevice and both version texts, then the base DoTask.
+    bool DoTask(ITaskListener* listener) override;
+};
+
+// Chooses the task for a run and gives it a new flash object; as the
+// controller's device listener it tells the tasks when a phone comes back.
+class QuilletTaskBuilder : public IDeviceListener {
+public:
+    // Both reset the two connect events.
+    QuilletTaskBuilder();
+    ~QuilletTaskBuilder();
+    QuilletTaskBuilder(const QuilletTaskBuilder&) = delete;
+    QuilletTaskBuilder& operator=(const QuilletTaskBuilder&) = delete;
+
+    // Makes g_prepareForFlash, g_backupRestoreUtils and the two tasks; the
+    // tasks forward under `lock`. True.
+    bool Init(HelperLock* lock);
+    // The first task that accepts the options, with a new FastbootFlash in
+    // g_flash. Null when none does (the flash screen then gets a begun and
+    // failed run) and, without asking any task or listener, while a task
+    // thread runs.
+    QuilletTask* SelectTask(const TaskOptions& options);
+    // Ends the task layer at exit: stops each task's thread within
+    // taskStopBoundMs and deletes those that ended. A thread still blocked
+    // keeps its task and the objects it uses alive until the process exits.
+    bool Stop();
+    // Whether either task's thread runs now.
+    bool AnyTaskRunning() const;
+
+    void OnInstallDriverBegin() override {}
+    void OnInstallDriverEnd(bool) override {}
+    void OnDeviceConnecting() override;
+    void OnDeviceConnected(IDevice* device, const char* productDevice, const char* androidVersion,
+                           const char* vexaVersion) override;
+    void OnDeviceDisconnected(IDevice* device) override;
+
+    void SetTaskFlashListener(IFlashListener* listener);
+    void SetTaskPrepareListener(IPrepareListener* listener);
+    // Null texts count as "".
+    void SetTaskBackupParams(const char* helperDir, const char* backupDir, IBackupProgress* progress);
+    void SetTaskRestoreParams(const char* restoreDir, IRestoreProgress* progress);
+
+private:
+    bool initialised_ = false;
+    std::vector<QuilletTask*> tasks_;
+    std::vector<QuilletTask*> left_;  // still running at Stop: left to the process exit
+};
