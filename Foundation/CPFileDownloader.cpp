@@ -72,7 +72,8 @@ uint64_t CopyRange(int in, int out, uint64_t offset, uint64_t count, bool* faile
     while (done < count) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 24));
         if (kernelCopy) {
-            ssize_t n = platform::RetryOnEintr([&] { return copy_file_range(in, &inPos, out, &outPos, want, 0); });
+            ssize_t n = platform::RetryOnEintr(
+                [&] { return copy_file_range(in, &inPos, out, &outPos, want, 0); });
             if (n > 0) {
                 done += static_cast<uint64_t>(n);
                 continue;
@@ -161,16 +162,34 @@ CurlCommand CPFileDownloader::BuildCurlCommand(const std::string& curlPath, cons
     std::string range = std::to_string(chunk.from) + "-" + std::to_string(chunk.to - 1);
     std::string maxSize = std::to_string(chunk.to - chunk.from);
     CurlCommand cmd;
-    cmd.argv = {curlPath,       "-q",          "--url",         encoded,
-                "--range",      range,         "--speed-time",  "120",
-                "--speed-limit", "1",          "--location",    "--max-redirs",
-                "50",           "-#",          "--output",      rangeFile,
-                "--fail",       "--proto",     "=http,https",   "--proto-redir",
-                "=http,https",  "--max-filesize", maxSize,      "--write-out",
+    cmd.argv = {curlPath,
+                "-q",
+                "--url",
+                encoded,
+                "--range",
+                range,
+                "--speed-time",
+                "120",
+                "--speed-limit",
+                "1",
+                "--location",
+                "--max-redirs",
+                "50",
+                "-#",
+                "--output",
+                rangeFile,
+                "--fail",
+                "--proto",
+                "=http,https",
+                "--proto-redir",
+                "=http,https",
+                "--max-filesize",
+                maxSize,
+                "--write-out",
                 "%{http_code}"};
-    cmd.text = curlPath + " -q" + " --url \"" + encoded + "\"" + " --range " + range +
-               " --speed-time " + "120" + " --speed-limit " + "1" + " --location " +
-               " --max-redirs " + "50" + " -#" + " --output \"" + rangeFile + "\"" +
+    cmd.text = curlPath + " -q" + " --url \"" + encoded + "\"" + " --range " + range + " --speed-time " +
+               "120" + " --speed-limit " + "1" + " --location " + " --max-redirs " + "50" + " -#" +
+               " --output \"" + rangeFile + "\"" +
                " --fail --proto =http,https --proto-redir =http,https --max-filesize " + maxSize +
                " --write-out %{http_code}";
     return cmd;
@@ -407,8 +426,8 @@ void CPFileDownloader::ReadCurlProgress(std::vector<CurlProcess>& running) {
         if (!p.process->isRunning()) {
             int64_t length = GetFileLength(p.rangeFile);
             if (length > 0 && p.to > p.from) {
-                p.percent = std::min(100.0f, static_cast<float>(length) /
-                                                 static_cast<float>(p.to - p.from) * 100.0f);
+                p.percent = std::min(
+                    100.0f, static_cast<float>(length) / static_cast<float>(p.to - p.from) * 100.0f);
             }
         }
     }
@@ -473,8 +492,8 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
 
     if (localError != 0) return localError + WIN32_ERROR_OFFSET;
     if (exitCode != 0) {
-        LogPrint(LOG_ERROR, "%s : return code is 0x%x", curl_easy_strerror(static_cast<CURLcode>(exitCode)),
-                 static_cast<unsigned>(exitCode));
+        LogPrint(LOG_ERROR, "%s : return code is 0x%x",
+                 curl_easy_strerror(static_cast<CURLcode>(exitCode)), static_cast<unsigned>(exitCode));
         return MapCurlError(exitCode);
     }
     if (written == 0) {

@@ -59,8 +59,8 @@ public:
     // New download: queries the size, clears what an earlier download left at
     // `path`, creates the target at full size, writes the resume file and
     // starts the thread. False with GetErrorCode() set when a step fails.
-    bool StartNew(const std::string& url, const std::string& path,
-                  ICPFileDownloaderListener* listener, void* cookie);
+    bool StartNew(const std::string& url, const std::string& path, ICPFileDownloaderListener* listener,
+                  void* cookie);
     // Continues the download of a loaded record; false with GetErrorCode()
     // set when the thread cannot start.
     bool StartFromCfg(const DownloadCfg& cfg, ICPFileDownloaderListener* listener, void* cookie);
@@ -128,7 +128,8 @@ private:
     bool PrepareRangesFolder(const std::string& dir);
     // Runs curl for the missing chunks until all arrived, a failure ends the run, or a stop.
     void FetchChunks(std::vector<CurlProcess>& running);
-    // Starts curl for queued chunks up to the process limit; false (failed, cancelled) when one cannot start.
+    // Starts curl for queued chunks up to the process limit; false (failed, cancelled) when one cannot
+    // start.
     bool StartCurls(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);
     // Handles ended processes until one more may start, none runs, or the run is cancelled.
     void AwaitChunks(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);

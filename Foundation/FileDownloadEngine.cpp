@@ -149,10 +149,9 @@ void CPFileDownloadEngine::StartPendingTasks() {
         status->taskId = task->taskId;
         status->listener = task->listener;
         status->downloader = new CPFileDownloader;
-        bool started = task->isNew
-                           ? status->downloader->StartNew(task->request.url, task->request.path,
-                                                          this, status.get())
-                           : status->downloader->StartFromCfg(task->cfg, this, status.get());
+        bool started = task->isNew ? status->downloader->StartNew(task->request.url, task->request.path,
+                                                                  this, status.get())
+                                   : status->downloader->StartFromCfg(task->cfg, this, status.get());
         task.reset();
         if (!started) {
             MutexLock statusLock(&status->mutex);
@@ -196,9 +195,10 @@ void CPFileDownloadEngine::DispatchTaskStatus() {
 void CPFileDownloadEngine::ClearTasks() {
     MutexLock lock(&tasksMutex_);
     if (!pending_.empty()) {
-        LogPrint(LOG_WARN,
-                 "Suggest to call EndDownload before quit. There is/are still %d task(s) that pending to run",
-                 static_cast<int>(pending_.size()));
+        LogPrint(
+            LOG_WARN,
+            "Suggest to call EndDownload before quit. There is/are still %d task(s) that pending to run",
+            static_cast<int>(pending_.size()));
         for (const auto& task : pending_) LogPrint(LOG_DEBUG, "task %d removed.", task->taskId);
         pending_.clear();
     }
@@ -243,7 +243,7 @@ void FileDownloadManager::Release() {
     s_instance = nullptr;
     manager->engine_->Stop();
     manager->engine_ = nullptr;
-    delete manager;  // the instance lives from GetInstance to Release
+    delete manager;         // the instance lives from GetInstance to Release
     curl_global_cleanup();  // balances GetInstance's initialisation
 }
 

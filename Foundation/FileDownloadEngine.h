@@ -93,8 +93,7 @@ public:
     bool EndDownload(int taskId) override;
     bool CanResumeDownload(const std::string& path) override;
     bool DeleteDownload(const std::string& path) override;
-    bool BeginDownload(const std::string& path, int* taskId,
-                       IFileDownloadListener* listener) override;
+    bool BeginDownload(const std::string& path, int* taskId, IFileDownloadListener* listener) override;
 
     void OnDownloaderFinished(void* cookie, bool ok, int errorCode) override;
     void OnDownloaderProgress(void* cookie, uint64_t downloaded, uint64_t total) override;

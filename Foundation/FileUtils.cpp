@@ -70,8 +70,7 @@ int LstatEntry(const std::string& path, struct stat* st) {
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
-           strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str(),
-                       suffix.size()) == 0;
+           strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str(), suffix.size()) == 0;
 }
 
 // Text files are read whole; the callers count in int.
@@ -149,8 +148,7 @@ int ListFilesWithSuffix(const std::string& dir, const std::string& suffix,
     return static_cast<int>(out.size());
 }
 
-int FindSubDirectories(const std::string& dir, const std::string& name,
-                       std::vector<std::string>& out) {
+int FindSubDirectories(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
     std::vector<Entry> entries;
     if (!ReadFolder(dir, entries)) return 0;
     for (const Entry& e : entries) {
@@ -382,7 +380,8 @@ bool CopyRegularFile(const std::string& from, const std::string& to) {
     UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out) return false;
     struct stat ost;
-    if (fstat(out.get(), &ost) == 0 && S_ISREG(ost.st_mode) && fchmod(out.get(), 0600) != 0) return false;
+    if (fstat(out.get(), &ost) == 0 && S_ISREG(ost.st_mode) && fchmod(out.get(), 0600) != 0)
+        return false;
     return CopyDescriptor(in.get(), std::move(out));
 }
 

@@ -31,8 +31,7 @@ int ListFilesWithSuffix(const std::string& dir, const std::string& suffix,
 // The subfolders at any depth below `dir` named `name` (ASCII case ignored),
 // with a trailing "/", each folder before the folders below it. Symlinks are
 // not entered.
-int FindSubDirectories(const std::string& dir, const std::string& name,
-                       std::vector<std::string>& out);
+int FindSubDirectories(const std::string& dir, const std::string& name, std::vector<std::string>& out);
 
 // ---- Folders and files -------------------------------------------------
 // True when the path names an existing entry that is not a folder (a symlink

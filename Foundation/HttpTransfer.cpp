@@ -154,7 +154,8 @@ bool HttpWebPage::Download() {
     }
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, WholeSeconds(timing.pageLowSpeedTimeMs));
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.pageConnectTimeoutMs));
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timing.pageConnectTimeoutMs));
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
 
@@ -224,7 +225,8 @@ bool QueryFileSize(const std::string& url, int64_t* size, int* code) {
                               static_cast<long>(timing.sizeQueryConnectTimeoutMs));
     }
     if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timing.sizeQueryTimeoutMs));
+        rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS,
+                              static_cast<long>(timing.sizeQueryTimeoutMs));
     }
     if (rc == CURLE_OK) rc = curl_easy_perform(easy.get());
     if (rc == CURLE_OK) rc = curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -57,11 +57,10 @@ std::string Prefix(int level) {
     localtime_r(&now.tv_sec, &local);
     char prefix[128];
     int n = snprintf(prefix, sizeof prefix,
-                     "%4d-%02d-%02d %02d:%02d:%02d.%03d [P%4d:T%-5d] [%4s]:  ",
-                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
-                     static_cast<int>(getpid()), static_cast<int>(gettid()),
-                     LogLevelName(level));
+                     "%4d-%02d-%02d %02d:%02d:%02d.%03d [P%4d:T%-5d] [%4s]:  ", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     static_cast<int>(now.tv_nsec / 1000000), static_cast<int>(getpid()),
+                     static_cast<int>(gettid()), LogLevelName(level));
     return std::string(prefix, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -110,10 +109,15 @@ int LogSetLevel(int level) {
 
 const char* LogLevelName(int level) {
     switch (level) {
-    case LOG_DEBUG: return "DEBUG";
-    case LOG_INFO: return "INFO ";
-    case LOG_WARN: return "WARN ";
-    case LOG_ERROR: return "ERROR";
-    default: return level < LOG_DEBUG ? "TRACE" : "FATAL";
+    case LOG_DEBUG:
+        return "DEBUG";
+    case LOG_INFO:
+        return "INFO ";
+    case LOG_WARN:
+        return "WARN ";
+    case LOG_ERROR:
+        return "ERROR";
+    default:
+        return level < LOG_DEBUG ? "TRACE" : "FATAL";
     }
 }

@@ -34,19 +34,19 @@ inline uint32_t BlockWord(const uint8_t* block, int i) {
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, i, s, ac)                      \
-    do {                                                       \
+#define MD5_STEP(f, a, b, c, d, i, s, ac)                     \
+    do {                                                      \
         (a) += f((b), (c), (d)) + BlockWord(block, i) + (ac); \
-        (a) = RotateLeft((a), (s)) + (b);                      \
+        (a) = RotateLeft((a), (s)) + (b);                     \
     } while (0)
 
 // G = (b & d) | (c & ~d): the two terms share no bit, so they are added one
 // by one and neither waits for the other.
-#define MD5_STEP_G(a, b, c, d, i, s, ac)                      \
-    do {                                                      \
-        (a) += ((c) & ~(d)) + BlockWord(block, i) + (ac);     \
-        (a) += (b) & (d);                                     \
-        (a) = RotateLeft((a), (s)) + (b);                     \
+#define MD5_STEP_G(a, b, c, d, i, s, ac)                  \
+    do {                                                  \
+        (a) += ((c) & ~(d)) + BlockWord(block, i) + (ac); \
+        (a) += (b) & (d);                                 \
+        (a) = RotateLeft((a), (s)) + (b);                 \
     } while (0)
 
 // The basic MD5 step on `count` consecutive 64-byte blocks; the chaining
@@ -169,8 +169,8 @@ void MD5Context::Init() {
 void MD5Context::Update(const void* data, size_t size) {
     const uint8_t* input = static_cast<const uint8_t*>(data);
     size_t index = (bitCount[0] >> 3) & 0x3f;
-    uint64_t bits = (static_cast<uint64_t>(bitCount[1]) << 32 | bitCount[0]) +
-                    (static_cast<uint64_t>(size) << 3);
+    uint64_t bits =
+        (static_cast<uint64_t>(bitCount[1]) << 32 | bitCount[0]) + (static_cast<uint64_t>(size) << 3);
     bitCount[0] = static_cast<uint32_t>(bits);
     bitCount[1] = static_cast<uint32_t>(bits >> 32);
 

@@ -38,7 +38,8 @@ std::vector<platform::ProcessEntry> ToolProcesses(const std::string& exeName, bo
     for (platform::ProcessEntry& e : platform::ListOwnProcesses()) {
         if (e.exe.size() <= folder.size() || e.exe.compare(0, folder.size(), folder) != 0) continue;
         std::string leaf = e.exe.substr(folder.size());
-        if (ignoreCase ? platform::EqualsIgnoringAsciiCase(leaf, name) : leaf == name) out.push_back(std::move(e));
+        if (ignoreCase ? platform::EqualsIgnoringAsciiCase(leaf, name) : leaf == name)
+            out.push_back(std::move(e));
     }
     return out;
 }
@@ -180,8 +181,8 @@ int KillProcessesByName(const std::string& exeName, int goneWaitMs) {
                      static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
             break;
         case platform::KillOutcome::SignalFailed:
-            LogPrint(LOG_ERROR, "fail to TerminateProcess( name:%s: id:%d) with error:%d", exeName.c_str(),
-                     static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
+            LogPrint(LOG_ERROR, "fail to TerminateProcess( name:%s: id:%d) with error:%d",
+                     exeName.c_str(), static_cast<int>(e.pid), platform::ErrnoToWindowsCode(r.error));
             break;
         }
     }

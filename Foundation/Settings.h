@@ -7,19 +7,19 @@
 // build time, the tools folder and the adb server port. Every accessor is
 // thread-safe; tests change values before they start what reads them.
 struct Settings {
-    std::string updateServiceUrl;    // ROM-information and update-information host, with scheme
-    std::string mirrorUrl;           // ROM and update mirror, with scheme
-    std::string analyticsUrl;        // web-analytics beacon host, with scheme
-    std::string trackingUrl;         // event-tracking host, with scheme
-    std::string feedbackUrl;         // feedback (error report) host, with scheme
+    std::string updateServiceUrl;  // ROM-information and update-information host, with scheme
+    std::string mirrorUrl;         // ROM and update mirror, with scheme
+    std::string analyticsUrl;      // web-analytics beacon host, with scheme
+    std::string trackingUrl;       // event-tracking host, with scheme
+    std::string feedbackUrl;       // feedback (error report) host, with scheme
     std::string analyticsPropertyId;
-    std::string applicationKey;      // secret: never logged
-    std::string updatePublicKey;     // Base64 Ed25519 key of the update signer
-    std::string adbVendorId;         // "0x" and four hexadecimal digits
-    std::string adbProductId;        // "0x" and four hexadecimal digits
-    std::string pembaMachtype;       // first family's bootloader machine type
-    std::string korvoMachtype;       // second family's bootloader machine type
-    std::string toolsFolderOverride; // empty: the tools folder beside the program
+    std::string applicationKey;       // secret: never logged
+    std::string updatePublicKey;      // Base64 Ed25519 key of the update signer
+    std::string adbVendorId;          // "0x" and four hexadecimal digits
+    std::string adbProductId;         // "0x" and four hexadecimal digits
+    std::string pembaMachtype;        // first family's bootloader machine type
+    std::string korvoMachtype;        // second family's bootloader machine type
+    std::string toolsFolderOverride;  // empty: the tools folder beside the program
     int adbServerPort = 5037;
 };
 

@@ -75,7 +75,8 @@ SevenZipCommand WholePackageCommand(const std::string& package, const std::strin
     std::string archive = ArchiveArgument(package);
     c.argv = {ToolPath("7za"), "x", archive, "-o" + extractDir, "-y"};
     c.workingFolder = updateFolder;
-    c.logText = std::string("\"") + kUpdateLogProgram + "\" x \"" + archive + "\" -o\"" + extractDir + "\" -y";
+    c.logText =
+        std::string("\"") + kUpdateLogProgram + "\" x \"" + archive + "\" -o\"" + extractDir + "\" -y";
     return c;
 }
 
@@ -95,7 +96,8 @@ bool RunSevenZip(const SevenZipCommand& command, int* exitCode) {
     return RunProcessAndWait(std::string(), command.argv, command.workingFolder, exitCode);
 }
 
-DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder, int* exitCode) {
+DataStreamResult ExtractDataStream(const std::string& tarPath, const std::string& folder,
+                                   int* exitCode) {
     std::string target = folder.empty() ? std::string(".") : folder;
     // An archive without a "data" tree must not leave the last one in place.
     std::string old = target + "/data";

@@ -38,9 +38,9 @@ bool RunSevenZip(const SevenZipCommand& command, int* exitCode);
 inline constexpr char kDataStreamLogText[] = "tools/7za x data.tar -y";
 
 enum class DataStreamResult {
-    Extracted,     // 7za ended with 0 and "data" was moved into the folder
-    StartFailed,   // 7za could not be started
-    Failed,        // no fresh folder, a non-zero exit, or the move failed
+    Extracted,    // 7za ended with 0 and "data" was moved into the folder
+    StartFailed,  // 7za could not be started
+    Failed,       // no fresh folder, a non-zero exit, or the move failed
 };
 
 // Unpacks a phone-supplied tar so that nothing outside its "data" tree can

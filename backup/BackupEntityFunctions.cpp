@@ -21,8 +21,7 @@ uint32_t padding(uint32_t n) {
 }
 
 void putLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 uint32_t getLe32(const unsigned char* p) {
@@ -37,10 +36,8 @@ void writePadding(BackupStreamWriter* writer, uint32_t n) {
 // 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
 int readFull(int fd, void* buffer, size_t length) {
     ssize_t n = platform::ReadFully(fd, buffer, length);
-    if (n < 0)
-        return errno;
-    if (static_cast<size_t>(n) == length)
-        return 0;
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) == length) return 0;
     return n == 0 ? 1 : EIO;
 }
 
@@ -54,8 +51,7 @@ int skipPadding(int fd, uint32_t n) {
 
 int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize) {
     SharedString fullKey(writer->keyPrefix);
-    if (fullKey.appendString(key) != 0)
-        return 12;
+    if (fullKey.appendString(key) != 0) return 12;
     unsigned char header[12];
     std::memcpy(header, kTag, 4);
     putLe32(header + 4, static_cast<uint32_t>(fullKey.length()));
@@ -77,20 +73,16 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     key->setBytes("", 0);
     unsigned char header[12];
     int rc = readFull(fd, header, sizeof header);
-    if (rc != 0)
-        return rc;
-    if (std::memcmp(header, kTag, 4) != 0)
-        return EINVAL;
+    if (rc != 0) return rc;
+    if (std::memcmp(header, kTag, 4) != 0) return EINVAL;
     uint32_t keyLength = getLe32(header + 4);
-    if (keyLength > kMaxKeyLength)
-        return EINVAL;
+    if (keyLength > kMaxKeyLength) return EINVAL;
     // In pieces, so that a short stream never leaves room it did not fill.
     char piece[4096];
     for (uint32_t done = 0; done < keyLength;) {
         const uint32_t n = std::min<uint32_t>(keyLength - done, sizeof piece);
         rc = readFull(fd, piece, n);
-        if (rc == 0 && key->appendBytes(piece, n) != 0)
-            rc = 12;
+        if (rc == 0 && key->appendBytes(piece, n) != 0) rc = 12;
         if (rc != 0) {
             key->setBytes("", 0);
             return rc == 1 ? EIO : rc;
@@ -108,8 +100,7 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
 
 int readEntityData(int fd, void* data, uint32_t size) {
     int rc = readFull(fd, data, size);
-    if (rc != 0)
-        return rc == 1 ? EIO : rc;
+    if (rc != 0) return rc == 1 ? EIO : rc;
     return skipPadding(fd, size);
 }
 

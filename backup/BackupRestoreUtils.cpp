@@ -142,7 +142,8 @@ bool WriteStores(const std::string& backupDir) {
          "failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
         {&SyncrootManager::serializeAddressBook, kContactsDb, "csp/addressbook.store",
          "failed to BackupRestoreUtils::Backup sm.serializeAddressBook()"},
-        {&SyncrootManager::serializeSms, kSmsDb, "csp/sms.store", "failed to BackupRestoreUtils::Backup sm.serializeSms()"},
+        {&SyncrootManager::serializeSms, kSmsDb, "csp/sms.store",
+         "failed to BackupRestoreUtils::Backup sm.serializeSms()"},
     };
     for (const Store& s : stores) {
         std::string path = JoinPathToBuffer(backupDir.c_str(), s.file);
@@ -167,7 +168,8 @@ bool WriteApps(const std::string& backupDir, IBackupProgress* progress) {
     std::string appDir = JoinPathToBuffer(backupDir.c_str(), "app");
     for (Package* package : packages) {
         if (!IsUserApp(*package)) continue;
-        if (!WriteAppFile(package, JoinPathToBuffer(appDir.c_str(), package->name.c_str()))) return false;
+        if (!WriteAppFile(package, JoinPathToBuffer(appDir.c_str(), package->name.c_str())))
+            return false;
         value += step;
         Report(progress, value);
     }
@@ -228,7 +230,8 @@ bool ReceiveData(IDevice* device, const char* helperDir, int dataSizeKB, IBackup
 bool BackupRestoreUtils::Backup(IDevice* device, const char* helperDir, const char* backupDir,
                                 IBackupProgress* progress) {
     bool ok = Backup_v2(device, helperDir, backupDir, progress);
-    if (!ok && !RemoveDirectoryTree(backupDir)) LogPrint(LOG_ERROR, "Failed to delete directory :%s", backupDir);
+    if (!ok && !RemoveDirectoryTree(backupDir))
+        LogPrint(LOG_ERROR, "Failed to delete directory :%s", backupDir);
     return ok;
 }
 
@@ -255,7 +258,8 @@ bool BackupRestoreUtils::Backup_v2(IDevice* device, const char* helperDir, const
     }
 
     CollectOutputReceiver du;
-    if (!device->executeShellCommand("busybox du -s /data/data /data/app /data/system", &du, kDuShellMs)) {
+    if (!device->executeShellCommand("busybox du -s /data/data /data/app /data/system", &du,
+                                     kDuShellMs)) {
         LogPrint(LOG_ERROR, "failed BackupRestoreUtils::Backup_v2/ get data.tar size");
         return false;
     }
@@ -303,7 +307,8 @@ bool BackupRestoreUtils::Restore_v2(IDevice* device, const char* backupDir, IRes
 
     for (const char* store : {"calllog.store", "addressbook.store", "sms.store"}) {
         std::string local = JoinPathToBuffer(backupDir, (std::string("csp/") + store).c_str());
-        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/flash/") + store).c_str(), kPushMode)) {
+        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/flash/") + store).c_str(),
+                              kPushMode)) {
             LogPrint(LOG_ERROR, "pushFile %s failed!", store);
             return false;
         }
@@ -323,7 +328,8 @@ bool BackupRestoreUtils::Restore_v2(IDevice* device, const char* backupDir, IRes
 
     for (const char* file : {"launcher.db", "appwidgets.xml"}) {
         std::string local = JoinPathToBuffer(backupDir, (std::string("system/") + file).c_str());
-        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/launcher/") + file).c_str(), kPushMode)) {
+        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/launcher/") + file).c_str(),
+                              kPushMode)) {
             LogPrint(LOG_ERROR, "pushFile %s failed!", file);
             return false;
         }
@@ -421,7 +427,8 @@ bool PushFileAndCheck(IDevice* device, const char* localPath, const char* remote
     LogPrint(LOG_DEBUG, "pushFile and check %s", localPath);
     for (int attempt = 0; attempt < kPushTries; ++attempt) {
         if (attempt > 0) Sleep(Timing().pushCheckRetryMs);
-        if (device->pushFile(localPath, remotePath, kPushMode) && CheckFileExistsInDevice(device, remotePath)) {
+        if (device->pushFile(localPath, remotePath, kPushMode) &&
+            CheckFileExistsInDevice(device, remotePath)) {
             LogPrint(LOG_DEBUG, "pushFile and check %s success", localPath);
             return true;
         }

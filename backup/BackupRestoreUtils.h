@@ -14,8 +14,10 @@ class BackupRestoreUtils {
 public:
     // Backup_v2; when it fails, the whole backupDir is deleted. helperDir
     // holds vexabox.
-    bool Backup(IDevice* device, const char* helperDir, const char* backupDir, IBackupProgress* progress);
-    bool Backup_v2(IDevice* device, const char* helperDir, const char* backupDir, IBackupProgress* progress);
+    bool Backup(IDevice* device, const char* helperDir, const char* backupDir,
+                IBackupProgress* progress);
+    bool Backup_v2(IDevice* device, const char* helperDir, const char* backupDir,
+                   IBackupProgress* progress);
 
     // Restore_v2; a failed restore deletes nothing.
     bool Restore(IDevice* device, const char* backupDir, IRestoreProgress* progress);

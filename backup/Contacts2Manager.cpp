@@ -58,9 +58,9 @@ void FillValueTypeLabel(Message* message, const Row& row) {
 // integers are appended to the fixed pieces.
 bool LoadData(const char* columns, const char* from, int mimetypeId, int64_t rawContactId,
               RowCallback callback, contacts2::Contact* contact, const char* errorLine) {
-    const std::string sql = std::string("SELECT") + columns + from + " mimetype_id = " +
-                            std::to_string(mimetypeId) + " AND raw_contact_id = " +
-                            std::to_string(rawContactId);
+    const std::string sql = std::string("SELECT") + columns + from +
+                            " mimetype_id = " + std::to_string(mimetypeId) +
+                            " AND raw_contact_id = " + std::to_string(rawContactId);
     std::string error;
     if (!RunQuery(g_contactsDb, g_contactsColumns, sql, callback, contact, &error)) {
         LogPrint(LOG_ERROR, "%s", errorLine);
@@ -144,8 +144,7 @@ int Contacts2Manager::loadMimetypeRow(void*, int columnCount, char** values, cha
 
 bool Contacts2Manager::loadGroup(contacts2::AddressBook* book) {
     const std::string sql = std::string("SELECT") +
-                            " _id,version,deleted,title,notes,system_id,group_visible " +
-                            "FROM groups";
+                            " _id,version,deleted,title,notes,system_id,group_visible " + "FROM groups";
     std::string error;
     if (!RunQuery(g_contactsDb, g_contactsColumns, sql, loadGroupRow, book, &error)) {
         LogPrint(LOG_ERROR, "failed Contacts2Manager::loadGroup/sqlite3_exec: %s", error.c_str());
@@ -228,8 +227,8 @@ int Contacts2Manager::packageRawContact(void* arg, int columnCount, char** value
 // ---- Data loaders ----
 
 bool Contacts2Manager::loadNameData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3,data5 ", "FROM data WHERE ", g_nameMimetypeId, id,
-                    loadNameRow, contact, "loadNameData/sqlite3_exec error");
+    return LoadData(" data1,data2,data3,data5 ", "FROM data WHERE ", g_nameMimetypeId, id, loadNameRow,
+                    contact, "loadNameData/sqlite3_exec error");
 }
 
 bool Contacts2Manager::loadNicknameData(contacts2::Contact* contact, int64_t id) {
@@ -238,13 +237,13 @@ bool Contacts2Manager::loadNicknameData(contacts2::Contact* contact, int64_t id)
 }
 
 bool Contacts2Manager::loadPhoneData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3 ", "FROM data WHERE ", g_phoneMimetypeId, id,
-                    loadPhoneRow, contact, "loadPhoneData/sqlite3_exec error");
+    return LoadData(" data1,data2,data3 ", "FROM data WHERE ", g_phoneMimetypeId, id, loadPhoneRow,
+                    contact, "loadPhoneData/sqlite3_exec error");
 }
 
 bool Contacts2Manager::loadEmailData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1, data2, data3 ", "FROM data WHERE", g_emailMimetypeId, id,
-                    loadEmailRow, contact, "loadEmailData/sqlite3_exec error");
+    return LoadData(" data1, data2, data3 ", "FROM data WHERE", g_emailMimetypeId, id, loadEmailRow,
+                    contact, "loadEmailData/sqlite3_exec error");
 }
 
 bool Contacts2Manager::loadOrganizationData(contacts2::Contact* contact, int64_t id) {
@@ -254,19 +253,18 @@ bool Contacts2Manager::loadOrganizationData(contacts2::Contact* contact, int64_t
 }
 
 bool Contacts2Manager::loadPostalData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3,data4,data5,data6,data7,data8,data9,data10 ",
-                    "FROM data WHERE", g_postalMimetypeId, id, loadPostalRow, contact,
-                    "loadPostalData/slite3_exec error");
+    return LoadData(" data1,data2,data3,data4,data5,data6,data7,data8,data9,data10 ", "FROM data WHERE",
+                    g_postalMimetypeId, id, loadPostalRow, contact, "loadPostalData/slite3_exec error");
 }
 
 bool Contacts2Manager::loadEventData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3 ", "FROM data WHERE", g_eventMimetypeId, id,
-                    loadEventRow, contact, "loadEventData/slite3_exec error");
+    return LoadData(" data1,data2,data3 ", "FROM data WHERE", g_eventMimetypeId, id, loadEventRow,
+                    contact, "loadEventData/slite3_exec error");
 }
 
 bool Contacts2Manager::loadImData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3,data5,data6 ", "FROM data WHERE", g_imMimetypeId, id,
-                    loadImRow, contact, "loadImData/sqlite3_exec error");
+    return LoadData(" data1,data2,data3,data5,data6 ", "FROM data WHERE", g_imMimetypeId, id, loadImRow,
+                    contact, "loadImData/sqlite3_exec error");
 }
 
 bool Contacts2Manager::loadNoteData(contacts2::Contact* contact, int64_t id) {
@@ -275,8 +273,8 @@ bool Contacts2Manager::loadNoteData(contacts2::Contact* contact, int64_t id) {
 }
 
 bool Contacts2Manager::loadWebsiteData(contacts2::Contact* contact, int64_t id) {
-    return LoadData(" data1,data2,data3 ", "FROM data WHERE", g_websiteMimetypeId, id,
-                    loadWebsiteRow, contact, "loadWebsiteData/sqlite3_exec error");
+    return LoadData(" data1,data2,data3 ", "FROM data WHERE", g_websiteMimetypeId, id, loadWebsiteRow,
+                    contact, "loadWebsiteData/sqlite3_exec error");
 }
 
 bool Contacts2Manager::loadGroupmembershipData(contacts2::Contact* contact, int64_t id) {
@@ -291,8 +289,8 @@ bool Contacts2Manager::loadPhotoData(contacts2::Contact* contact, int64_t id) {
                             " mimetype_id = " + std::to_string(g_photoMimetypeId) +
                             " AND raw_contact_id = " + std::to_string(id);
     sqlite3_stmt* prepared = nullptr;
-    int rc = sqlite3_prepare_v2(g_contactsDb, sql.c_str(), static_cast<int>(sql.size()), &prepared,
-                                nullptr);
+    int rc =
+        sqlite3_prepare_v2(g_contactsDb, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr);
     StatementPtr statement(prepared);
     if (rc != SQLITE_OK) {
         LogPrint(LOG_ERROR, "loadPhotoData/sqlite3_prepare error");
@@ -421,8 +419,7 @@ int Contacts2Manager::loadNoteRow(void* arg, int columnCount, char** values, cha
     return 0;
 }
 
-int Contacts2Manager::loadGroupmembershipRow(void* arg, int columnCount, char** values,
-                                             char** names) {
+int Contacts2Manager::loadGroupmembershipRow(void* arg, int columnCount, char** values, char** names) {
     contacts2::GroupMembership* membership =
         static_cast<contacts2::Contact*>(arg)->add_groupmembership();
     Row row(columnCount, values, names);

@@ -17,9 +17,7 @@ int NameIndexTable::hash(std::string_view key, int size) {
 
 int NameIndexTable::findPos(std::string_view key) const {
     const int n = size();
-    auto settled = [&](int pos) {
-        return entries[pos].state == EMPTY || entries[pos].key == key;
-    };
+    auto settled = [&](int pos) { return entries[pos].state == EMPTY || entries[pos].key == key; };
     int pos = hash(key, n);
     int offset = 1;
     // Quadratic steps reach only part of a table whose size is not prime;

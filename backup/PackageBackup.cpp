@@ -29,8 +29,7 @@ std::vector<std::string> SortedEntries(const std::string& folder) {
     ListFiles(folder, entries);
     ListSubDirectories(folder, entries);
     for (std::string& entry : entries) {
-        if (entry.back() == '/')
-            entry.pop_back();
+        if (entry.back() == '/') entry.pop_back();
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -38,14 +37,10 @@ std::vector<std::string> SortedEntries(const std::string& folder) {
 
 // Domain of a top-level folder of the data folder; null when not archived.
 const char* DomainOf(const std::string& folder) {
-    if (folder == "files")
-        return "f";
-    if (folder == "databases")
-        return "db";
-    if (folder == "shared_prefs")
-        return "sp";
-    if (folder == "lib" || folder == "cache")
-        return nullptr;
+    if (folder == "files") return "f";
+    if (folder == "databases") return "db";
+    if (folder == "shared_prefs") return "sp";
+    if (folder == "lib" || folder == "cache") return nullptr;
     return "r";
 }
 
@@ -53,24 +48,20 @@ const char* DomainOf(const std::string& folder) {
 
 SharedString ToBackslashPath(const char* codePath) {
     SharedString path;
-    if (codePath && *codePath)
-        path.fromText(codePath + 1);
+    if (codePath && *codePath) path.fromText(codePath + 1);
     return path;
 }
 
 bool IsSafeDataPath(const char* codePath) {
     std::string_view path(codePath);
     constexpr std::string_view kData = "/data/";
-    if (path.substr(0, kData.size()) != kData)
-        return false;
+    if (path.substr(0, kData.size()) != kData) return false;
     std::string_view rest = path.substr(1);
     for (;;) {
         size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (slash == std::string_view::npos)
-            return true;
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
         rest.remove_prefix(slash + 1);
     }
 }
@@ -88,14 +79,14 @@ int PackageBackup::Backup() {
     WriteEnd();
     int status = writer_.status() != 0 ? writer_.status() : directStatus_;
     if (status != 0)
-        LogPrint(LOG_ERROR, "backup of %s is incomplete: error %d (%s)", name_.c_str(), status, errnoText(status));
+        LogPrint(LOG_ERROR, "backup of %s is incomplete: error %d (%s)", name_.c_str(), status,
+                 errnoText(status));
     return status;
 }
 
 void PackageBackup::WriteDirect(const void* bytes, size_t length) {
     int error = writeAll(fd_, bytes, length);
-    if (error != 0 && directStatus_ == 0)
-        directStatus_ = error;
+    if (error != 0 && directStatus_ == 0) directStatus_ = error;
 }
 
 void PackageBackup::WriteHeader() {
@@ -119,8 +110,7 @@ void PackageBackup::WriteManifest() {
     } else {
         std::vector<std::optional<std::string>> keys = package_->GetKeys();
         text += std::to_string(keys.size()) + "\n";
-        for (const auto& key : keys)
-            text += key.value_or("") + "\n";
+        for (const auto& key : keys) text += key.value_or("") + "\n";
     }
     if (WriteStringToFile(kManifestFile, text, false) < 0) {
         LogPrint(LOG_ERROR, "failed to PackageBackup::WriteManifest: %s", errnoText(errno));
@@ -133,28 +123,26 @@ void PackageBackup::WritePackageFiles() {
     if (IsSafeDataPath(package_->codePath.c_str()))
         writeTarEntry(name_, &writer_, Text("a"), apkPath_.parentPath(), apkPath_);
     else
-        LogPrint(LOG_ERROR, "package file path [%s] of %s lies outside /data, skipped", package_->codePath.c_str(),
-                 name_.c_str());
+        LogPrint(LOG_ERROR, "package file path [%s] of %s lies outside /data, skipped",
+                 package_->codePath.c_str(), name_.c_str());
 
     for (const std::string& entry : SortedEntries(dataFolder_.c_str())) {
         SharedString folder = Text(entry.c_str());
         TarFileStat st;
-        if (statPath(folder.c_str(), &st) != 0 || (st.mode & 0x4000) == 0)
-            continue;
+        if (statPath(folder.c_str(), &st) != 0 || (st.mode & 0x4000) == 0) continue;
         const char* domain = DomainOf(entry.substr(dataFolder_.length() + 1));
-        if (!domain)
-            continue;
+        if (!domain) continue;
         bool fromDataFolder = std::strcmp(domain, "r") == 0;
         WriteDirectory(folder, Text(domain), fromDataFolder ? dataFolder_ : folder);
     }
 }
 
-void PackageBackup::WriteDirectory(const SharedString& folder, const SharedString& domain, const SharedString& top) {
+void PackageBackup::WriteDirectory(const SharedString& folder, const SharedString& domain,
+                                   const SharedString& top) {
     for (const std::string& entry : SortedEntries(folder.c_str())) {
         SharedString path = Text(entry.c_str());
         TarFileStat st;
-        if (statPath(path.c_str(), &st) != 0)
-            continue;
+        if (statPath(path.c_str(), &st) != 0) continue;
         if (st.mode & 0x4000)
             WriteDirectory(path, domain, top);
         else

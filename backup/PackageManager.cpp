@@ -25,8 +25,7 @@ bool IsElement(const xmlNode* node, const char* name) {
 
 std::optional<std::string> Attribute(xmlNode* node, const char* name) {
     xmlChar* value = xmlGetProp(node, BAD_CAST name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     std::string text(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return text;
@@ -46,27 +45,21 @@ bool IsPlainName(const std::string& name) {
 
 int ParseDecimal(const char* text) {
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
     long long value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
     }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
     return static_cast<int>(value);
 }
 
 const char* Package::GetDataPath() {
-    if (dataPath_.empty())
-        dataPath_ = "data/data/" + name;
+    if (dataPath_.empty()) dataPath_ = "data/data/" + name;
     return dataPath_.c_str();
 }
 
@@ -89,14 +82,12 @@ PackageManager::~PackageManager() = default;
 std::vector<Package*> PackageManager::GetPackages() const {
     std::vector<Package*> list;
     list.reserve(packages_.size());
-    for (const auto& package : packages_)
-        list.push_back(package.get());
+    for (const auto& package : packages_) list.push_back(package.get());
     return list;
 }
 
 const std::string* PackageManager::GetCertificate(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= keyTable_.size() || !keyTable_[index])
-        return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= keyTable_.size() || !keyTable_[index]) return nullptr;
     return &*keyTable_[index];
 }
 
@@ -105,8 +96,7 @@ void PackageManager::ParsePackages(const char* path) {
     XmlDocPtr doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError* error = xmlGetLastError();
-        if (error && error->message)
-            LogPrint(LOG_WARN, "%s: %s", path, error->message);
+        if (error && error->message) LogPrint(LOG_WARN, "%s: %s", path, error->message);
         LogPrint(LOG_ERROR, "failed to parse %s\n", path);
         return;
     }
@@ -116,7 +106,8 @@ void PackageManager::ParsePackages(const char* path) {
         return;
     }
     if (!IsElement(root, "packages")) {
-        LogPrint(LOG_ERROR, "expect root element <packages> instead of %s\n", reinterpret_cast<const char*>(root->name));
+        LogPrint(LOG_ERROR, "expect root element <packages> instead of %s\n",
+                 reinterpret_cast<const char*>(root->name));
         return;
     }
     for (xmlNode* child = root->children; child; child = child->next) {
@@ -147,8 +138,7 @@ void PackageManager::ReadPackage(xmlNode* node) {
     package->installer = Attribute(node, "installer");
     package->versionCode = NumberAttribute(node, "version");
     for (xmlNode* child = node->children; child; child = child->next) {
-        if (IsElement(child, "sigs"))
-            ReadSignatures(package.get(), child);
+        if (IsElement(child, "sigs")) ReadSignatures(package.get(), child);
     }
     packages_.push_back(std::move(package));
 }
@@ -156,16 +146,14 @@ void PackageManager::ReadPackage(xmlNode* node) {
 void PackageManager::ReadSignatures(Package* package, xmlNode* sigs) {
     package->signatureCount = NumberAttribute(sigs, "count");
     for (xmlNode* cert = sigs->children; cert; cert = cert->next) {
-        if (!IsElement(cert, "cert"))
-            continue;
+        if (!IsElement(cert, "cert")) continue;
         int index = NumberAttribute(cert, "index");
         if (index < 0 || index >= kMaxCertIndex) {
             LogPrint(LOG_ERROR, "cert index %d out of range", index);
             continue;
         }
         std::optional<std::string> key = Attribute(cert, "key");
-        if (key && !AddCertificate(index, *key))
-            continue;
+        if (key && !AddCertificate(index, *key)) continue;
         package->certIndices.push_back(index);
     }
 }

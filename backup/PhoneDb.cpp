@@ -38,8 +38,8 @@ const char* ColumnCache::value(char** values, const char* name) const {
     return index < 0 ? nullptr : values[index];
 }
 
-bool RunQuery(sqlite3* db, ColumnCache& cache, const std::string& sql, RowCallback callback,
-              void* arg, std::string* error) {
+bool RunQuery(sqlite3* db, ColumnCache& cache, const std::string& sql, RowCallback callback, void* arg,
+              std::string* error) {
     cache.reset();
     char* message = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), callback, arg, &message);

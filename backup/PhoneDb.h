@@ -37,5 +37,5 @@ using RowCallback = int (*)(void* arg, int columnCount, char** values, char** na
 
 // Empties `cache`, runs `sql` on `db` with `callback` for every row, and on
 // success empties `cache` again. On failure *error gets SQLite's text.
-bool RunQuery(sqlite3* db, ColumnCache& cache, const std::string& sql, RowCallback callback,
-              void* arg, std::string* error);
+bool RunQuery(sqlite3* db, ColumnCache& cache, const std::string& sql, RowCallback callback, void* arg,
+              std::string* error);

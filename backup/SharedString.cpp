@@ -29,8 +29,7 @@ SharedStringBuffer* SharedStringBuffer::empty() {
 
 SharedStringBuffer* SharedStringBuffer::create(uint32_t size) {
     void* memory = std::malloc(sizeof(SharedStringBuffer) + size);
-    if (!memory)
-        return nullptr;
+    if (!memory) return nullptr;
     auto* block = new (memory) SharedStringBuffer{{1}, size, {0, 0}};
     return block;
 }
@@ -44,8 +43,8 @@ void SharedStringBuffer::drop(SharedStringBuffer* block) {
         block->count.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    if (block->count.load(std::memory_order_acquire) == 1
-        || block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (block->count.load(std::memory_order_acquire) == 1 ||
+        block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         block->count.store(0, std::memory_order_relaxed);
         block->~SharedStringBuffer();
         std::free(static_cast<void*>(block));
@@ -54,8 +53,7 @@ void SharedStringBuffer::drop(SharedStringBuffer* block) {
 
 SharedStringBuffer* SharedStringBuffer::resizeUnique(SharedStringBuffer* block, uint32_t size) {
     if (block->count.load(std::memory_order_acquire) == 1 && block != empty()) {
-        if (block->size == size)
-            return block;
+        if (block->size == size) return block;
         if (void* grown = std::realloc(static_cast<void*>(block), sizeof(SharedStringBuffer) + size)) {
             auto* b = static_cast<SharedStringBuffer*>(grown);
             b->size = size;
@@ -63,19 +61,16 @@ SharedStringBuffer* SharedStringBuffer::resizeUnique(SharedStringBuffer* block, 
         }
     }
     SharedStringBuffer* fresh = create(size);
-    if (!fresh)
-        return nullptr;
+    if (!fresh) return nullptr;
     std::memcpy(fresh->data(), block->data(), std::min(block->size, size));
     drop(block);
     return fresh;
 }
 
 SharedStringBuffer* SharedStringBuffer::makeUnique(SharedStringBuffer* block) {
-    if (uniqueOrNull(block))
-        return block;
+    if (uniqueOrNull(block)) return block;
     SharedStringBuffer* copy = create(block->size);
-    if (!copy)
-        return nullptr;
+    if (!copy) return nullptr;
     std::memcpy(copy->data(), block->data(), block->size);
     drop(block);
     return copy;
@@ -87,8 +82,7 @@ SharedStringBuffer* SharedStringBuffer::uniqueOrNull(SharedStringBuffer* block) 
 
 SharedStringBuffer* SharedStringBuffer::replaceFresh(SharedStringBuffer* block, uint32_t size) {
     SharedStringBuffer* fresh = create(size);
-    if (fresh)
-        drop(block);
+    if (fresh) drop(block);
     return fresh;
 }
 
@@ -129,8 +123,7 @@ void SharedString::reset() {
 void SharedString::adopt(SharedStringBuffer* b) {
     SharedStringBuffer* old = block();
     data_ = b->data();
-    if (old != b)
-        SharedStringBuffer::drop(old);
+    if (old != b) SharedStringBuffer::drop(old);
 }
 
 int SharedString::fail() {
@@ -158,11 +151,9 @@ int SharedString::setBytes(const char* bytes, size_t length) {
         reset();
         return 0;
     }
-    if (length > kMaxLength)
-        return fail();
+    if (length > kMaxLength) return fail();
     SharedStringBuffer* fresh = SharedStringBuffer::create(static_cast<uint32_t>(length + 1));
-    if (!fresh)
-        return fail();
+    if (!fresh) return fail();
     std::memcpy(fresh->data(), bytes, length);
     fresh->data()[length] = '\0';
     SharedStringBuffer::drop(block());
@@ -171,20 +162,17 @@ int SharedString::setBytes(const char* bytes, size_t length) {
 }
 
 int SharedString::appendBytes(const char* bytes, size_t length) {
-    if (empty())
-        return setBytes(bytes, length);
-    if (length == 0)
-        return 0;
+    if (empty()) return setBytes(bytes, length);
+    if (length == 0) return 0;
     size_t old = this->length();
-    if (length > kMaxLength - old)
-        return fail();
+    if (length > kMaxLength - old) return fail();
     SharedStringBuffer* b = block();
     // `bytes` may lie inside this text's own block, which a resize can move.
     bool inside = bytes >= data_ && bytes < data_ + old;
     size_t offset = inside ? static_cast<size_t>(bytes - data_) : 0;
-    SharedStringBuffer* grown = SharedStringBuffer::resizeUnique(b, static_cast<uint32_t>(old + length + 1));
-    if (!grown)
-        return fail();
+    SharedStringBuffer* grown =
+        SharedStringBuffer::resizeUnique(b, static_cast<uint32_t>(old + length + 1));
+    if (!grown) return fail();
     char* d = grown->data();
     std::memmove(d + old, inside ? d + offset : bytes, length);
     d[old + length] = '\0';
@@ -193,8 +181,7 @@ int SharedString::appendBytes(const char* bytes, size_t length) {
 }
 
 int SharedString::appendString(const SharedString& other) {
-    if (other.empty())
-        return 0;
+    if (other.empty()) return 0;
     if (empty()) {
         assignShared(other);
         return 0;
@@ -208,19 +195,15 @@ int SharedString::setAppsPrefix() {
 }
 
 int SharedString::addPathPart(const char* part) {
-    if (!part || !*part)
-        return 0;
+    if (!part || !*part) return 0;
     size_t partLength = std::strlen(part);
-    if (part[0] == '/' || empty())
-        return setPathText(part, partLength);
-    if (data_[length() - 1] == '/')
-        return appendBytes(part, partLength);
+    if (part[0] == '/' || empty()) return setPathText(part, partLength);
+    if (data_[length() - 1] == '/') return appendBytes(part, partLength);
     size_t old = length();
-    if (partLength + 1 > kMaxLength - old)
-        return fail();
-    SharedStringBuffer* grown = SharedStringBuffer::resizeUnique(block(), static_cast<uint32_t>(old + 1 + partLength + 1));
-    if (!grown)
-        return fail();
+    if (partLength + 1 > kMaxLength - old) return fail();
+    SharedStringBuffer* grown =
+        SharedStringBuffer::resizeUnique(block(), static_cast<uint32_t>(old + 1 + partLength + 1));
+    if (!grown) return fail();
     char* d = grown->data();
     d[old] = '/';
     std::memcpy(d + old + 1, part, partLength);
@@ -231,8 +214,7 @@ int SharedString::addPathPart(const char* part) {
 
 SharedString SharedString::lastPathPart() const {
     const char* slash = std::strrchr(data_, '/');
-    if (!slash)
-        return *this;
+    if (!slash) return *this;
     SharedString part;
     part.setBytes(slash + 1, length() - static_cast<size_t>(slash + 1 - data_));
     return part;
@@ -250,19 +232,16 @@ int SharedString::closeEdit(size_t length) {
         reset();
         return 0;
     }
-    if (length > kMaxLength)
-        return fail();
+    if (length > kMaxLength) return fail();
     SharedStringBuffer* b = SharedStringBuffer::resizeUnique(block(), static_cast<uint32_t>(length + 1));
-    if (!b)
-        return fail();
+    if (!b) return fail();
     b->data()[length] = '\0';
     data_ = b->data();
     return 0;
 }
 
 int SharedString::setPathText(const char* bytes, size_t length) {
-    if (length > 0 && bytes && bytes[length - 1] == '/')
-        --length;
+    if (length > 0 && bytes && bytes[length - 1] == '/') --length;
     return setBytes(bytes, length);
 }
 
@@ -274,8 +253,7 @@ int SharedString::formatted(bool append, const char* format, va_list args) {
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     char* text = n < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (!text)
-        return fail();
+    if (!text) return fail();
     std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
     int rc = append ? appendBytes(text, static_cast<size_t>(n)) : setBytes(text, static_cast<size_t>(n));
     std::free(text);
@@ -314,18 +292,15 @@ char* SharedString::openForEdit(size_t n) {
 }
 
 long SharedString::find(const char* text, size_t start) const {
-    if (!text || start >= length())
-        return -1;
+    if (!text || start >= length()) return -1;
     const char* hit = std::strstr(data_ + start, text);
     return hit ? hit - data_ : -1;
 }
 
 int SharedString::changeCase(size_t n, bool upper) {
-    if (empty())
-        return 0;
+    if (empty()) return 0;
     SharedStringBuffer* b = SharedStringBuffer::makeUnique(block());
-    if (!b)
-        return fail();
+    if (!b) return fail();
     data_ = b->data();
     size_t end = std::min(n, length());
     for (size_t i = 0; i < end; ++i) {
@@ -349,13 +324,11 @@ SharedString SharedString::splitFirstPathPart(SharedString* rest) const {
     SharedString first;
     if (!slash) {
         first.setBytes(start, std::strlen(start));
-        if (rest)
-            rest->reset();
+        if (rest) rest->reset();
         return first;
     }
     first.setBytes(start, static_cast<size_t>(slash - start));
-    if (rest)
-        rest->setBytes(slash + 1, std::strlen(slash + 1));
+    if (rest) rest->setBytes(slash + 1, std::strlen(slash + 1));
     return first;
 }
 
@@ -363,27 +336,23 @@ SharedString SharedString::pathExtension() const {
     const char* slash = std::strrchr(data_, '/');
     const char* dot = std::strrchr(slash ? slash : data_, '.');
     SharedString ext;
-    if (dot)
-        ext.setBytes(dot, std::strlen(dot));
+    if (dot) ext.setBytes(dot, std::strlen(dot));
     return ext;
 }
 
 SharedString SharedString::pathWithoutExtension() const {
     const char* slash = std::strrchr(data_, '/');
     const char* dot = std::strrchr(slash ? slash : data_, '.');
-    if (!dot)
-        return *this;
+    if (!dot) return *this;
     SharedString stem;
     stem.setBytes(data_, static_cast<size_t>(dot - data_));
     return stem;
 }
 
 int SharedString::toForwardSlashes() {
-    if (!std::strchr(data_, '\\'))
-        return 0;
+    if (!std::strchr(data_, '\\')) return 0;
     SharedStringBuffer* b = SharedStringBuffer::makeUnique(block());
-    if (!b)
-        return fail();
+    if (!b) return fail();
     data_ = b->data();
     std::replace(data_, data_ + length(), '\\', '/');
     return 0;

@@ -105,9 +105,9 @@ public:
 
 private:
     SharedStringBuffer* block() const { return SharedStringBuffer::fromData(data_); }
-    void reset();                        // back to the empty text
-    void adopt(SharedStringBuffer* b);   // takes over one reference to `b`
-    int fail();                          // reset and -12
+    void reset();                       // back to the empty text
+    void adopt(SharedStringBuffer* b);  // takes over one reference to `b`
+    int fail();                         // reset and -12
     int changeCase(size_t n, bool upper);
     int formatted(bool append, const char* format, va_list args);
 

@@ -24,7 +24,8 @@ void SmsManager::closeDb() {
 }
 
 bool SmsManager::loadSms(sms::MmsSms* target) {
-    const std::string sql = std::string("SELECT ") +
+    const std::string sql =
+        std::string("SELECT ") +
         " _id,type,address,subject,body,date,read,seen,status,server_date,service_center,protocol,"
         "reply_path_present,locked " +
         " FROM sms";

@@ -28,8 +28,7 @@ bool ReadRoot(syncroot::SyncRoot* root, const std::string& path) {
 bool SyncrootManager::serializeCalllog(const std::string& dbPath, const std::string& storePath) {
     contacts.dbPath = dbPath;
     if (!contacts.openDb()) {
-        LogPrint(LOG_ERROR, "failed to SyncrootManager::serializeCalllog/openDb(): %s",
-                 dbPath.c_str());
+        LogPrint(LOG_ERROR, "failed to SyncrootManager::serializeCalllog/openDb(): %s", dbPath.c_str());
         return false;
     }
     if (!contacts.loadCalllog(root.mutable_calllog())) {
@@ -45,8 +44,7 @@ bool SyncrootManager::serializeCalllog(const std::string& dbPath, const std::str
     return true;
 }
 
-bool SyncrootManager::serializeAddressBook(const std::string& dbPath,
-                                           const std::string& storePath) {
+bool SyncrootManager::serializeAddressBook(const std::string& dbPath, const std::string& storePath) {
     contacts.dbPath = dbPath;
     if (!contacts.openDb()) {
         LogPrint(LOG_ERROR, "failed to SyncrootManager::serializeAddressBook/openDb: %s",
@@ -88,8 +86,7 @@ bool SyncrootManager::serializeSms(const std::string& dbPath, const std::string&
     sms.closeDb();
     attachSms();
     if (!saveSms(storePath)) {
-        LogPrint(LOG_ERROR, "failed to SyncrootManager::serializeSms/saveSms: %s",
-                 storePath.c_str());
+        LogPrint(LOG_ERROR, "failed to SyncrootManager::serializeSms/saveSms: %s", storePath.c_str());
         return false;
     }
     return true;

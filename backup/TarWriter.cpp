@@ -60,11 +60,9 @@ int writeAll(int fd, const void* buffer, size_t length) {
 }
 
 void BackupStreamWriter::write(const void* buffer, size_t length) {
-    if (status_ != 0)
-        return;
+    if (status_ != 0) return;
     status_ = writeAll(fd_, buffer, length);
-    if (status_ == 0)
-        count_ += length;
+    if (status_ == 0) count_ += length;
 }
 
 // ---- statPath ----
@@ -107,8 +105,7 @@ void computeTarChecksum(unsigned char* header) {
     std::memset(header + kChecksum, ' ', 8);
     // A plain sum: names of high bytes can take it past 16 bits.
     uint32_t sum = 0;
-    for (size_t i = 0; i < kTarBlock; ++i)
-        sum += header[i];
+    for (size_t i = 0; i < kTarBlock; ++i) sum += header[i];
     putOctal(header + kChecksum, 6, sum);
 }
 
@@ -116,8 +113,7 @@ int formatPaxRecord(const char* key, const char* value, char* out) {
     // The length counts its own digits.
     size_t body = std::strlen(key) + std::strlen(value) + 3;  // " ", "=", "\n"
     size_t length = body + 1;
-    for (size_t limit = 10; length >= limit; limit *= 10)
-        ++length;
+    for (size_t limit = 10; length >= limit; limit *= 10) ++length;
     int n = std::sprintf(out, "%zu %s=%s\n", length, key, value);
     return n;
 }
@@ -147,7 +143,8 @@ void fillMainHeader(unsigned char* header, const TarFileStat& st) {
 
 bool hasHighByte(const SharedString& text) {
     const char* p = text.c_str();
-    return std::any_of(p, p + text.length(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return std::any_of(p, p + text.length(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace
@@ -163,10 +160,11 @@ int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* 
         size_t got = n > 0 ? static_cast<size_t>(n) : 0;
         if (n < 0) {
             result = errno;
-            LogPrint(LOG_ERROR, "Unable to read file [%s], err=%d (%s)", path, result, errnoText(result));
+            LogPrint(LOG_ERROR, "Unable to read file [%s], err=%d (%s)", path, result,
+                     errnoText(result));
         } else if (got < want) {
-            LogPrint(LOG_ERROR, "EOF but expect %lld more bytes in [%s]", static_cast<long long>(remaining - got),
-                     path);
+            LogPrint(LOG_ERROR, "EOF but expect %lld more bytes in [%s]",
+                     static_cast<long long>(remaining - got), path);
             result = 5;
         }
         remaining -= got;
@@ -256,8 +254,9 @@ void writePaxHeader(const unsigned char* header, unsigned char* paxHeader, const
 
 }  // namespace
 
-int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, const SharedString& domain,
-                  const SharedString& rootPath, const SharedString& filePath) {
+int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer,
+                  const SharedString& domain, const SharedString& rootPath,
+                  const SharedString& filePath) {
     const char* path = filePath.c_str();
     size_t rootLength = rootPath.length();
     if (std::strncmp(path, rootPath.c_str(), rootLength) != 0) {
@@ -265,19 +264,16 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, c
         return EINVAL;
     }
     const char* rel = path + rootLength;
-    if (rootLength > 0 && *rel == '/')
-        ++rel;
-    if (*rel == '\0')
-        return 0;
+    if (rootLength > 0 && *rel == '/') ++rel;
+    if (*rel == '\0') return 0;
     const std::string relative(rel);
 
-    bool needPax = packageName.length() + domain.length() + 6 >= kPrefixWidth || relative.size() >= kNameWidth
-                   || hasHighByte(filePath);
+    bool needPax = packageName.length() + domain.length() + 6 >= kPrefixWidth ||
+                   relative.size() >= kNameWidth || hasHighByte(filePath);
 
     TarFileStat st;
     platform::UniqueFd file;
-    if (int error = openTarSource(path, &st, &file); error != 0)
-        return error;
+    if (int error = openTarSource(path, &st, &file); error != 0) return error;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kTarTransferBuffer]);
     if (!buffer) {
         LogPrint(LOG_ERROR, "Out of mem allocating transfer buffer");
@@ -294,8 +290,7 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, c
         putText(header + kName, kNameWidth, relative);
         putText(header + kPrefix, kPrefixWidth, prefix);
     }
-    if (needPax)
-        writePaxHeader(header, header + kTarBlock, fullName, prefix, st.size, writer);
+    if (needPax) writePaxHeader(header, header + kTarBlock, fullName, prefix, st.size, writer);
 
     computeTarChecksum(header);
     writer->write(header, kTarBlock);

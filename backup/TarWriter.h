@@ -36,8 +36,8 @@ int writeAll(int fd, const void* buffer, size_t length);
 const char* errnoText(int error);
 
 struct TarFileStat {
-    uint32_t mode = 0;   // 0x4000 folder or 0x8000 file, | 0660
-    uint64_t size = 0;   // 0 for a folder
+    uint32_t mode = 0;  // 0x4000 folder or 0x8000 file, | 0660
+    uint64_t size = 0;  // 0 for a folder
     uint32_t uid = 0;
     uint32_t gid = 0;
     int64_t mtime = 0;
@@ -57,8 +57,9 @@ int statPath(const char* path, TarFileStat* out);
 // "apps/<package>/<domain>/<path below the root>", preceded by a pax header
 // when the name needs one. 0, or an error number (5 the file ended early,
 // 12 out of memory). Write errors show only in the writer's status.
-int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer, const SharedString& domain,
-                  const SharedString& rootPath, const SharedString& filePath);
+int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer,
+                  const SharedString& domain, const SharedString& rootPath,
+                  const SharedString& filePath);
 
 // Copies `size` bytes of `fd` in 512-byte blocks through `buffer`
 // (kTarTransferBuffer bytes). When the file ends early or a read fails, the

@@ -13,9 +13,8 @@ constexpr size_t kMaxLineChars = 4095;
 constexpr size_t kMaxInfBytes = 16u << 20;
 
 void StripTrailing(std::wstring& text) {
-    while (!text.empty() &&
-           (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' ||
-            text.back() == L'\n')) {
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' ||
+                             text.back() == L'\n')) {
         text.pop_back();
     }
 }

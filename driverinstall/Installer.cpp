@@ -39,8 +39,7 @@ std::wstring Widen(const std::string& text) {
 
 }  // namespace
 
-int UpdateDriverForDevice(const platform::UsbNode& node,
-                          const std::vector<platform::UsbNode>& nodes,
+int UpdateDriverForDevice(const platform::UsbNode& node, const std::vector<platform::UsbNode>& nodes,
                           const InstallerConfig& config) {
     if (RunsEmulated(config)) return kErrorInWow64;
     const platform::UsbNode* device =

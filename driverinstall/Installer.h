@@ -15,8 +15,7 @@ struct InstallerConfig {
 };
 
 // Makes one matching device usable; 0, kErrorInWow64 or an errno.
-int UpdateDriverForDevice(const platform::UsbNode& node,
-                          const std::vector<platform::UsbNode>& nodes,
+int UpdateDriverForDevice(const platform::UsbNode& node, const std::vector<platform::UsbNode>& nodes,
                           const InstallerConfig& config);
 
 // Runs NyDriverInstallX64 from this program's folder and passes its exit code on:

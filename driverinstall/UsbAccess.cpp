@@ -90,8 +90,7 @@ std::string UaccessRuleLine(const std::string& vendor, const std::string& produc
            AsciiLower(product) + "\", MODE=\"0660\", TAG+=\"uaccess\"";
 }
 
-int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
-                   const std::string& product) {
+int AddUaccessRule(const std::string& rulesDir, const std::string& vendor, const std::string& product) {
     if (!platform::ParseFixedHex(vendor, 4) || !platform::ParseFixedHex(product, 4)) return EINVAL;
     std::string path = rulesDir + "/" + kUaccessRulesFile;
     std::string text;
@@ -115,11 +114,12 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
     return err;
 }
 
-bool TriggerUdev(const std::string& udevadm, const std::string& vendor,
-                 const std::string& product) {
+bool TriggerUdev(const std::string& udevadm, const std::string& vendor, const std::string& product) {
     bool ok = RunUdevadm({udevadm, "control", "--reload-rules"}) != -1;
-    ok = RunUdevadm({udevadm, "trigger", "--subsystem-match=usb", "--attr-match=idVendor=" + AsciiLower(vendor),
-                     "--attr-match=idProduct=" + AsciiLower(product)}) == 0 && ok;
+    ok = RunUdevadm({udevadm, "trigger", "--subsystem-match=usb",
+                     "--attr-match=idVendor=" + AsciiLower(vendor),
+                     "--attr-match=idProduct=" + AsciiLower(product)}) == 0 &&
+         ok;
     ok = RunUdevadm({udevadm, "settle", "--timeout=10"}) != -1 && ok;
     return ok;
 }

@@ -28,15 +28,13 @@ std::string UaccessRuleLine(const std::string& vendor, const std::string& produc
 // through a temporary file and a rename (mode 0644); an existing line is not
 // added twice and a missing folder is not created. Both IDs must be four hex
 // digits. Returns 0 or an errno (EINVAL for a bad ID, nothing written).
-int AddUaccessRule(const std::string& rulesDir, const std::string& vendor,
-                   const std::string& product);
+int AddUaccessRule(const std::string& rulesDir, const std::string& vendor, const std::string& product);
 
 // Reloads the rules and re-triggers the vendor:product devices, then waits
 // for udev to settle; each run is limited to 30 s. False when a run cannot
 // start or the trigger does not exit with 0 (the other exit codes are not
 // judged).
-bool TriggerUdev(const std::string& udevadm, const std::string& vendor,
-                 const std::string& product);
+bool TriggerUdev(const std::string& udevadm, const std::string& vendor, const std::string& product);
 
 // Makes a device node readable and writable for the user: 0 when it already
 // is; otherwise writes the rule, triggers udev and checks again. Returns 0 or

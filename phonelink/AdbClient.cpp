@@ -50,12 +50,12 @@ bool ServerAnswers() {
 // standard streams (nobody reads them; a full pipe would block it). Returns
 // the exit code, or nullopt when the program could not be started.
 std::optional<int> RunServerProgram(const std::string& path, const char* verb) {
-    platform::SpawnResult r = platform::Spawn(
-        {.argv = {path, verb},
-         .stdinMode = platform::StreamMode::Null,
-         .stdoutMode = platform::StreamMode::Null,
-         .stderrMode = platform::StreamMode::Null,
-         .environment = {"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())}});
+    platform::SpawnResult r =
+        platform::Spawn({.argv = {path, verb},
+                         .stdinMode = platform::StreamMode::Null,
+                         .stdoutMode = platform::StreamMode::Null,
+                         .stderrMode = platform::StreamMode::Null,
+                         .environment = {"ANDROID_ADB_SERVER_PORT=" + std::to_string(AdbServerPort())}});
     if (!r.Ok()) {
         LogPrint(LOG_ERROR, "create process %s %s failed", path.c_str(), verb);
         return std::nullopt;
@@ -119,7 +119,8 @@ std::string formatAdbRequest(const char* format, ...) {
     va_end(copy);
     if (length < 0 || length > kMaxAdbPayload) {
         va_end(args);
-        LogPrint(LOG_ERROR, "adb request refused: payload of %d bytes is longer than %d", length, kMaxAdbPayload);
+        LogPrint(LOG_ERROR, "adb request refused: payload of %d bytes is longer than %d", length,
+                 kMaxAdbPayload);
         return std::string();
     }
     std::string message(4 + static_cast<size_t>(length), '\0');
@@ -226,7 +227,8 @@ bool executeAdbCommandWithRetry(const char* command, IDevice* device, IShellOutp
                                 int idleMilliseconds) {
     std::string request = CommandRequest(command, device);
     if (request.empty()) return false;
-    return RunCommand(openAdbConnectionWithRetry(), request, command, device, receiver, idleMilliseconds);
+    return RunCommand(openAdbConnectionWithRetry(), request, command, device, receiver,
+                      idleMilliseconds);
 }
 
 bool createForward(IDevice* device, int localPort, int phonePort) {
@@ -249,7 +251,8 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
 }
 
 bool removeForward(IDevice* device, int localPort) {
-    std::string request = formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
+    std::string request =
+        formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
     if (request.empty()) return false;
     SocketChannel* channel = openAdbConnectionWithRetry();
     if (channel == nullptr) {
@@ -287,7 +290,8 @@ bool requestBackup(const char* name, IDevice* device) {
     bool ok = true;
     for (;;) {
         int n = closer->read(buffer.data(), kStreamBufferSize);
-        if (n < 0 || (n > 0 && !platform::WriteFully(file.get(), buffer.data(), static_cast<size_t>(n)))) {
+        if (n < 0 ||
+            (n > 0 && !platform::WriteFully(file.get(), buffer.data(), static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
@@ -310,7 +314,8 @@ bool requestRestore(IDevice* device, const char* localFile) {
     if (closer != nullptr && !response.okay) LogPrint(LOG_ERROR, "failed to restore %s", localFile);
     std::vector<char> buffer(kStreamBufferSize);
     while (ok) {
-        ssize_t n = platform::RetryOnEintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
+        ssize_t n =
+            platform::RetryOnEintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
         if (n == 0) break;
         if (n < 0 || closer->write(buffer.data(), static_cast<int>(n)) != n) ok = false;
     }
@@ -318,7 +323,8 @@ bool requestRestore(IDevice* device, const char* localFile) {
 }
 
 bool requestReboot(const char* target, IDevice* device) {
-    std::string request = target != nullptr ? formatAdbRequest("reboot:%s", target) : formatAdbRequest("reboot:");
+    std::string request =
+        target != nullptr ? formatAdbRequest("reboot:%s", target) : formatAdbRequest("reboot:");
     if (request.empty()) return false;
     ChannelPtr closer(openAdbConnectionWithRetry());
     if (!closer) return false;
@@ -334,7 +340,8 @@ bool requestRemount(IDevice* device) {
     char text[1024];
     int n = closer->readWithTimeout(text, sizeof text, Timing().adbReplyIdleMs);
     if (n <= 0) return false;
-    return std::string_view(text, static_cast<size_t>(n)).find("remount succeeded") != std::string_view::npos;
+    return std::string_view(text, static_cast<size_t>(n)).find("remount succeeded") !=
+           std::string_view::npos;
 }
 
 bool startAdbServer(const char* serverPath) {

@@ -15,8 +15,8 @@ using ChildProcess = PipedProcess;
 // Starts argv[0] (a path) with pipes on its standard streams; `text` is the
 // command line for log lines. See CreatePipedProcess for the failures logged;
 // null on failure.
-inline std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& argv,
-                                                       const std::string& text,
-                                                       const std::vector<std::string>& environment = {}) {
+inline std::unique_ptr<ChildProcess> startChildProcess(
+    const std::vector<std::string>& argv, const std::string& text,
+    const std::vector<std::string>& environment = {}) {
     return CreatePipedProcess(argv, text, environment);
 }

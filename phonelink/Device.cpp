@@ -18,8 +18,8 @@ constexpr int kPackageCommandIdleMs = 5000;
 
 bool CommandFits(const std::string& text) {
     if (static_cast<int>(text.size()) <= kMaxCommandLength) return true;
-    LogPrint(LOG_ERROR, "command refused: %d characters is longer than %d", static_cast<int>(text.size()),
-             kMaxCommandLength);
+    LogPrint(LOG_ERROR, "command refused: %d characters is longer than %d",
+             static_cast<int>(text.size()), kMaxCommandLength);
     return false;
 }
 
@@ -27,7 +27,8 @@ bool CommandFits(const std::string& text) {
 
 Device::Device(const char* serial, const char* stateText)
     : serial_(serial),
-      state_(strcmp(stateText, "bootloader") == 0 ? DEVICE_STATE_BOOTLOADER : parseDeviceState(stateText)) {
+      state_(strcmp(stateText, "bootloader") == 0 ? DEVICE_STATE_BOOTLOADER
+                                                  : parseDeviceState(stateText)) {
     if (state_ == DEVICE_STATE_ONLINE) syncChannel_ = openSyncChannel();
 }
 
@@ -72,7 +73,8 @@ bool Device::isEmulator() {
     return serial_.rfind("emulator", 0) == 0;
 }
 
-bool Device::executeShellCommand(const char* command, IShellOutputReceiver* receiver, int idleMilliseconds) {
+bool Device::executeShellCommand(const char* command, IShellOutputReceiver* receiver,
+                                 int idleMilliseconds) {
     return executeAdbCommandWithRetry(command, this, receiver, idleMilliseconds);
 }
 
@@ -128,7 +130,8 @@ bool Device::runTransfer(Transfer transfer) {
 }
 
 bool Device::pushFile(const char* localPath, const char* remotePath, const char* mode) {
-    return runTransfer([&](SyncChannel* channel) { return channel->pushFile(localPath, remotePath, mode); });
+    return runTransfer(
+        [&](SyncChannel* channel) { return channel->pushFile(localPath, remotePath, mode); });
 }
 
 bool Device::pullFile(const char* remotePath, const char* localPath) {
@@ -142,7 +145,8 @@ bool Device::installPackage(const char* localApkPath, bool reinstall) {
     }
     std::string remote = std::string("/data/local/tmp/") + name;
     if (!CommandFits(remote)) return false;
-    std::string command = std::string("pm install ") + (reinstall ? "-r" : "") + " " + ShellQuote(remote);
+    std::string command =
+        std::string("pm install ") + (reinstall ? "-r" : "") + " " + ShellQuote(remote);
     if (!CommandFits(command)) return false;
     if (!pushFile(localApkPath, remote.c_str(), "0644")) return false;
     return executeShellCommand(command.c_str(), nullptr, kPackageCommandIdleMs);

@@ -32,7 +32,8 @@ public:
     int reserved3(int) override;
     int reserved4(int) override;
     bool isEmulator() override;
-    bool executeShellCommand(const char* command, IShellOutputReceiver* receiver, int idleMilliseconds) override;
+    bool executeShellCommand(const char* command, IShellOutputReceiver* receiver,
+                             int idleMilliseconds) override;
     bool pushFile(const char* localPath, const char* remotePath, const char* mode) override;
     bool pullFile(const char* remotePath, const char* localPath) override;
     bool installPackage(const char* localApkPath, bool reinstall) override;

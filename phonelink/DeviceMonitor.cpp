@@ -267,7 +267,8 @@ void MonitorThread::updateDevices(std::vector<Device*>& found) {
             if (fresh->getState() != known->getState()) {
                 known->setState(fresh->getState());
                 std::lock_guard<std::recursive_mutex> again(monitor_->lock_);
-                for (IDeviceChangeListener* listener : monitor_->listeners_) listener->deviceChanged(known);
+                for (IDeviceChangeListener* listener : monitor_->listeners_)
+                    listener->deviceChanged(known);
             }
             found.erase(match);
             delete fresh;  // a duplicate of a known device, from the list just read
@@ -278,12 +279,14 @@ void MonitorThread::updateDevices(std::vector<Device*>& found) {
     for (Device* device : gone) {
         device->setState(DEVICE_STATE_DISCONNECTED);
         std::lock_guard<std::recursive_mutex> again(monitor_->lock_);
-        for (IDeviceChangeListener* listener : monitor_->listeners_) listener->deviceDisconnected(device);
+        for (IDeviceChangeListener* listener : monitor_->listeners_)
+            listener->deviceDisconnected(device);
     }
     for (Device* device : found) {
         {
             std::lock_guard<std::recursive_mutex> again(monitor_->lock_);
-            for (IDeviceChangeListener* listener : monitor_->listeners_) listener->deviceConnected(device);
+            for (IDeviceChangeListener* listener : monitor_->listeners_)
+                listener->deviceConnected(device);
         }
         devices_.push_back(device);
     }

@@ -6,8 +6,8 @@ class IShellOutputReceiver;
 enum DeviceState {
     DEVICE_STATE_DISCONNECTED = 0,  // left the server's list
     DEVICE_STATE_BOOTLOADER = 1,
-    DEVICE_STATE_OFFLINE = 2,       // "offline" and every unknown state text
-    DEVICE_STATE_ONLINE = 3,        // "device"
+    DEVICE_STATE_OFFLINE = 2,  // "offline" and every unknown state text
+    DEVICE_STATE_ONLINE = 3,   // "device"
     DEVICE_STATE_RECOVERY = 4,
 };
 

@@ -57,7 +57,8 @@ void SocketChannel::setTcpNoDelay() {
 void SocketChannel::setNonBlocking(bool on) {
     if (on == nonBlocking_) return;
     int flags = fcntl(socket_.get(), F_GETFL);
-    if (flags < 0 || fcntl(socket_.get(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
+    if (flags < 0 ||
+        fcntl(socket_.get(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
         LogPrint(LOG_ERROR, "ioctlsocket failed:%d", errno);
         return;
     }
@@ -164,7 +165,8 @@ int SocketChannel::writeWithTimeout(const char* data, int size, int idleMillisec
     int sent = 0;
     int idle = 0;
     while (sent < size) {
-        ssize_t n = send(socket_.get(), data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(socket_.get(), data + sent, static_cast<size_t>(size - sent),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<int>(n);
             idle = 0;

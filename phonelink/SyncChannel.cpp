@@ -75,7 +75,8 @@ bool SyncChannel::receive(char* buffer, int size) {
 
 std::string SyncChannel::readFailReason(uint32_t length) {
     char reason[kMaxReasonLog + 1];
-    int n = static_cast<int>(length < static_cast<uint32_t>(kMaxReasonLog) ? length : static_cast<uint32_t>(kMaxReasonLog));
+    int n = static_cast<int>(
+        length < static_cast<uint32_t>(kMaxReasonLog) ? length : static_cast<uint32_t>(kMaxReasonLog));
     int got = n > 0 ? connection_->read(reason, n) : 0;
     // Whatever is left of the reason stays unread: the channel is not reused.
     broken_ = true;
@@ -90,7 +91,7 @@ SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, 
         return SyncResult::kFailed;
     }
     platform::UniqueFd file(open(localPath, O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!file || fstat(file.get(), &st) != 0) {
         LogPrint(LOG_ERROR, "failed to open %s", localPath);
         return SyncResult::kFailed;
@@ -114,7 +115,8 @@ SyncResult SyncChannel::sendFileData(int fd, const char* localPath, const char* 
         int used = 0;
         while (used + kFrameSize <= static_cast<int>(frames.size())) {
             char* frame = frames.data() + used;
-            ssize_t n = platform::RetryOnEintr([&] { return ::read(fd, frame + kHeaderSize, kMaxDataLength); });
+            ssize_t n =
+                platform::RetryOnEintr([&] { return ::read(fd, frame + kHeaderSize, kMaxDataLength); });
             if (n < 0) {
                 // The phone waits for more DATA: this channel cannot be reused.
                 LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
@@ -172,12 +174,13 @@ SyncResult SyncChannel::pullFile(const char* remotePath, const char* localPath) 
     }
     std::optional<std::string> refusal;
     SyncResult result = sendRequest("RECV", remotePath, length) ? receiveFileData(file.get(), &refusal)
-                                                                 : SyncResult::kConnectionLost;
+                                                                : SyncResult::kConnectionLost;
     if (result == SyncResult::kDone &&
         (::close(file.release()) != 0 || rename(partPath.c_str(), localPath) != 0)) {
         result = SyncResult::kFailed;
     }
-    if (result == SyncResult::kFailed) LogPrint(LOG_ERROR, "failed to pull %s %s", remotePath, localPath);
+    if (result == SyncResult::kFailed)
+        LogPrint(LOG_ERROR, "failed to pull %s %s", remotePath, localPath);
     if (refusal) LogPrint(LOG_ERROR, "phone refused the transfer: %s", refusal->c_str());
     if (result != SyncResult::kDone) unlink(partPath.c_str());
     return result;

@@ -69,7 +69,8 @@ bool UsbNotifyWindow::ReadUevents(platform::UeventSocket& uevents, platform::Uev
         if (result == platform::UeventSocket::Result::kWouldBlock) return true;
         if (result == platform::UeventSocket::Result::kOverrun) {
             settler.AddOverrun(NowMs());
-        } else if (result == platform::UeventSocket::Result::kEvent && platform::IsUsbAddOrRemove(event)) {
+        } else if (result == platform::UeventSocket::Result::kEvent &&
+                   platform::IsUsbAddOrRemove(event)) {
             settler.Add(event.action == "add", NowMs());
         } else if (result == platform::UeventSocket::Result::kError) {
             LogPrint(LOG_ERROR, "usb uevent read failed: %d", err);
@@ -123,10 +124,11 @@ void UsbNotifyWindow::Run() {
             LogPrint(LOG_ERROR, "usb notify poll failed: %d", errno);
             break;
         }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLERR))) watchUevents = ReadUevents(uevents, settler);
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLERR)))
+            watchUevents = ReadUevents(uevents, settler);
         for (platform::UeventSettler::Message m : settler.TakeDue(NowMs())) {
-            Post(WM_DEVICECHANGE, m == platform::UeventSettler::kArrival ? DBT_DEVICEARRIVAL
-                                                                         : DBT_DEVICEREMOVECOMPLETE);
+            Post(WM_DEVICECHANGE,
+                 m == platform::UeventSettler::kArrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE);
         }
         wake.Drain();
         running = ServeQueue();

@@ -58,7 +58,7 @@ private:
 
     std::mutex queueMutex_;
     std::deque<std::pair<int, uintptr_t>> queue_;
-    std::atomic<uint64_t> posted_{0};   // messages other than WM_CLOSE
+    std::atomic<uint64_t> posted_{0};  // messages other than WM_CLOSE
     std::atomic<uint64_t> handled_{0};
     platform::WakeFd* wake_ = nullptr;  // owned by Run while it serves the queue
 };

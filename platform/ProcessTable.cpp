@@ -37,7 +37,8 @@ bool ReadExe(pid_t pid, std::string& out) {
         buf.resize(buf.size() * 2);
     }
     static const std::string kDeleted = " (deleted)";
-    if (buf.size() > kDeleted.size() && buf.compare(buf.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    if (buf.size() > kDeleted.size() &&
+        buf.compare(buf.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
         buf.resize(buf.size() - kDeleted.size());
     out = std::move(buf);
     return true;
@@ -91,7 +92,8 @@ std::vector<ProcessEntry> ListOwnProcesses() {
         ProcessEntry entry;
         if (ReadEntry(static_cast<pid_t>(pid), uid, entry)) out.push_back(std::move(entry));
     }
-    std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    std::sort(out.begin(), out.end(),
+              [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     return out;
 }
 

@@ -255,7 +255,8 @@ void Process::Release() {
             Reap();
         } else {
             int status;
-            if (waitpid(pid_, &status, WNOHANG) != pid_) Reaper::Instance().Adopt(pid_, std::move(pidfd_));
+            if (waitpid(pid_, &status, WNOHANG) != pid_)
+                Reaper::Instance().Adopt(pid_, std::move(pidfd_));
         }
     }
     pid_ = 0;
@@ -275,7 +276,8 @@ std::string FindInPath(const std::string& name, const std::string& searchPath) {
         if (folder.empty() || folder[0] != '/') continue;
         std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
         struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return "";
@@ -317,9 +319,9 @@ SpawnResult Spawn(const SpawnRequest& request) {
     sigemptyset(&defaults);
     // An ignored signal survives exec, and this process ignores SIGPIPE.
     sigaddset(&defaults, SIGPIPE);
-    if (rc == 0) rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP |
-                                                               POSIX_SPAWN_SETSIGMASK |
-                                                               POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(
+            attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
     if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);

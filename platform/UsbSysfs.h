@@ -10,27 +10,27 @@ namespace platform {
 // interface node ("1-1:1.0"). Numeric fields are -1 when their file is
 // missing or not in the kernel's format.
 struct UsbNode {
-    std::string name;        // entry name
-    std::string path;        // root + "/" + name
+    std::string name;  // entry name
+    std::string path;  // root + "/" + name
     bool isInterface = false;
     std::string deviceName;  // for an interface: the name before ':'
 
     // Device node files.
-    std::string idVendorText;   // as read, without the line end
+    std::string idVendorText;  // as read, without the line end
     std::string idProductText;
     int idVendor = -1;
     int idProduct = -1;
     int bcdDevice = -1;
-    int deviceClass = -1;       // bDeviceClass
-    int numInterfaces = -1;     // bNumInterfaces
+    int deviceClass = -1;    // bDeviceClass
+    int numInterfaces = -1;  // bNumInterfaces
     int busnum = -1;
     int devnum = -1;
     std::optional<std::string> product;
     std::optional<std::string> manufacturer;
 
     // Interface node files.
-    int interfaceClass = -1;    // bInterfaceClass
-    int interfaceNumber = -1;   // bInterfaceNumber
+    int interfaceClass = -1;   // bInterfaceClass
+    int interfaceNumber = -1;  // bInterfaceNumber
     std::optional<std::string> interface;
 };
 

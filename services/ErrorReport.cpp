@@ -78,7 +78,8 @@ platform::SpawnRequest CrashUploadRequest(const char* crashFile) {
     std::string version;
     GetLocalVersion(version);
     platform::SpawnRequest request;
-    request.argv = {ToolPath("NyUpload"), "Crash:" + version, crashFile != nullptr ? crashFile : "", kLogFilePath};
+    request.argv = {ToolPath("NyUpload"), "Crash:" + version, crashFile != nullptr ? crashFile : "",
+                    kLogFilePath};
     request.stdinMode = platform::StreamMode::Null;
     request.stdoutMode = platform::StreamMode::Null;
     request.stderrMode = platform::StreamMode::Null;
@@ -131,7 +132,8 @@ bool PostErrorReport(const std::string& json) {
     CurlEasyPtr easy(curl_easy_init());
     if (!easy) return false;
     CURL* h = easy.get();
-    CurlSlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded;charset=utf-8"));
+    CurlSlistPtr headers(
+        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded;charset=utf-8"));
     if (headers) {
         curl_slist* extended = curl_slist_append(headers.get(), "Expect:");
         if (extended == nullptr) headers.reset();
@@ -143,7 +145,8 @@ bool PostErrorReport(const std::string& json) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(Timing().errorReportTimeoutMs));
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
@@ -222,7 +225,8 @@ bool ExtractErrorLog(const char* path, std::string& out) {
 
     // Newest window first; neighbours overlap so that a marker cut by a
     // border is still whole in one of them.
-    const int64_t overlap = static_cast<int64_t>(std::max(strlen(kRunStartMarker), strlen(kErrorTag))) - 1;
+    const int64_t overlap =
+        static_cast<int64_t>(std::max(strlen(kRunStartMarker), strlen(kErrorTag))) - 1;
     int64_t runStart = -1;
     int64_t lastError = -1;
     for (int64_t windowEnd = length;;) {

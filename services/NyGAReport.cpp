@@ -25,43 +25,65 @@ constexpr size_t kMaxOverrideBytes = 259;
 
 const char* TypeName(int type) {
     switch (type) {
-    case Abort: return "Abort";
-    case Success: return "Success";
-    case ReadyError: return "ReadyError";
-    case BackupError: return "BackupError";
-    case FlashError: return "FlashError";
-    case RestoreError: return "RestoreError";
-    case NetError: return "NetError";
-    case CrashError: return "CrashError";
-    case UnknownError: return "UnknownError";
-    default: return nullptr;
+    case Abort:
+        return "Abort";
+    case Success:
+        return "Success";
+    case ReadyError:
+        return "ReadyError";
+    case BackupError:
+        return "BackupError";
+    case FlashError:
+        return "FlashError";
+    case RestoreError:
+        return "RestoreError";
+    case NetError:
+        return "NetError";
+    case CrashError:
+        return "CrashError";
+    case UnknownError:
+        return "UnknownError";
+    default:
+        return nullptr;
     }
 }
 
 std::string ModelName(int phoneType) {
     switch (phoneType) {
-    case PHONE_TYPE_PEMBA: return "ph-a";
-    case PHONE_TYPE_KORVO: return "ph-b";
-    case PHONE_TYPE_PEMBA_AL: return "ph-al";
-    default: return "unknown";
+    case PHONE_TYPE_PEMBA:
+        return "ph-a";
+    case PHONE_TYPE_KORVO:
+        return "ph-b";
+    case PHONE_TYPE_PEMBA_AL:
+        return "ph-al";
+    default:
+        return "unknown";
     }
 }
 
 std::string CategoryName(int category) {
     switch (category) {
-    case REPORT_CATEGORY_INTERMEDIATE: return "intermediate";
-    case REPORT_CATEGORY_FINAL: return "final";
-    default: return "unknown";
+    case REPORT_CATEGORY_INTERMEDIATE:
+        return "intermediate";
+    case REPORT_CATEGORY_FINAL:
+        return "final";
+    default:
+        return "unknown";
     }
 }
 
 std::string ActionName(int action) {
     switch (action) {
-    case TRACK_ACTION_START: return "start";
-    case TRACK_ACTION_SUCCESS: return "success";
-    case TRACK_ACTION_ABORT: return "abort";
-    case TRACK_ACTION_FAIL: return "fail";
-    default: return "unknown";
+    case TRACK_ACTION_START:
+        return "start";
+    case TRACK_ACTION_SUCCESS:
+        return "success";
+    case TRACK_ACTION_ABORT:
+        return "abort";
+    case TRACK_ACTION_FAIL:
+        return "fail";
+    default:
+        return "unknown";
     }
 }
 
@@ -163,16 +185,21 @@ std::string NyGAReport::EventText(int category) const {
         const struct {
             const char* name;
             int type;
-        } counters[] = {{"ReadyRetry", ReadyError}, {"NetRetry", NetError}, {"BackupRetry", BackupError},
-                        {"FlashRetry", FlashError}, {"RestoreRetry", RestoreError}};
+        } counters[] = {{"ReadyRetry", ReadyError},
+                        {"NetRetry", NetError},
+                        {"BackupRetry", BackupError},
+                        {"FlashRetry", FlashError},
+                        {"RestoreRetry", RestoreError}};
         for (const auto& counter : counters) {
-            label += std::string(counter.name) + "-" + std::to_string(record_.retries[counter.type].Get()) + "%20";
+            label += std::string(counter.name) + "-" +
+                     std::to_string(record_.retries[counter.type].Get()) + "%20";
         }
     }
     if (label.empty()) label = "no%20info";
     // The version may come from the user's file: it is escaped inside the
     // parameter; a normal version is unchanged.
-    return "5(Quillet_" + Escaped(appVersion) + "*" + categoryName + "-" + typeName + "*" + label + ")(1)";
+    return "5(Quillet_" + Escaped(appVersion) + "*" + categoryName + "-" + typeName + "*" + label +
+           ")(1)";
 }
 
 bool NyGAReport::ReportEvent(int category) {
@@ -194,10 +221,11 @@ std::string NyGAReport::TrackUrl(int category, int action, const char* deviceId)
     Json::Value method(Json::objectValue);
     method["reportcat"] = CategoryName(category);
     method["actionid"] = ActionName(action);
-    method["actioninfo"] = std::to_string(record_.type.Get()) + "-" + std::to_string(record_.step.Get()) + "-" +
-                           std::to_string(record_.code.Get());
+    method["actioninfo"] = std::to_string(record_.type.Get()) + "-" +
+                           std::to_string(record_.step.Get()) + "-" + std::to_string(record_.code.Get());
     Json::Value record(Json::objectValue);
-    record["datetime"] = static_cast<Json::Int>(static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))));
+    record["datetime"] =
+        static_cast<Json::Int>(static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))));
     record["logtype"] = "pc_client";
     record["ip"] = "127.0.0.1";
     record["ny-id"] = "none";

@@ -72,7 +72,8 @@ bool Sha256OfRegularFile(const std::string& path, std::string& hex) {
     for (;;) {
         ssize_t n = platform::ReadFully(fd.get(), buffer.data(), buffer.size());
         if (n < 0) return false;
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return false;
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+            return false;
         if (static_cast<size_t>(n) < buffer.size()) break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -168,21 +169,24 @@ std::string UpdateSignedMessage(const std::string& version, const std::string& s
     return "quillet-update-v1\n" + version + "\n" + sha256Hex + "\n";
 }
 
-bool VerifyUpdatePackage(const std::string& path, const UpdateInfo& info, const std::string& publicKeyBase64) {
+bool VerifyUpdatePackage(const std::string& path, const UpdateInfo& info,
+                         const std::string& publicKeyBase64) {
     std::string hash;
     if (!Sha256OfRegularFile(path, hash)) return false;
     std::string key;
     if (!Base64Decode(publicKeyBase64, key) || key.size() != kPublicKeyBytes) return false;
-    EvpPkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+    EvpPkeyPtr pkey(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
     if (!pkey) return false;
     std::string signature;
     if (!Base64Decode(info.signature, signature) || signature.size() != kSignatureBytes) return false;
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
     std::string message = UpdateSignedMessage(info.version, hash);
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
 QuilletUpdate::QuilletUpdate() {
@@ -396,9 +400,11 @@ bool QuilletUpdate::ApplyUpdate() {
     }
 
     const std::string updateFolder = UpdateFolder();
-    if (!RunUpdateSevenZip(WholePackageCommand(package, ExtractFolder(), updateFolder))) return FailApply();
+    if (!RunUpdateSevenZip(WholePackageCommand(package, ExtractFolder(), updateFolder)))
+        return FailApply();
     RemoveDirectoryTree(ExtractFolder() + "NyUpdate");
-    if (!RunUpdateSevenZip(UpdateProgramCommand(package, updateFolder, updateFolder))) return FailApply();
+    if (!RunUpdateSevenZip(UpdateProgramCommand(package, updateFolder, updateFolder)))
+        return FailApply();
 
     // The program must be a regular file in a real folder, not a link that
     // an archive entry could aim anywhere.

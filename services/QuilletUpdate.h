@@ -38,7 +38,8 @@ std::string UpdateSignedMessage(const std::string& version, const std::string& s
 // key whose raw 32 bytes `publicKeyBase64` encodes, of UpdateSignedMessage
 // for `info.version` and the package at `path` (a regular file, not a
 // symlink). Every error gives false.
-bool VerifyUpdatePackage(const std::string& path, const UpdateInfo& info, const std::string& publicKeyBase64);
+bool VerifyUpdatePackage(const std::string& path, const UpdateInfo& info,
+                         const std::string& publicKeyBase64);
 
 // Reports of a QuilletUpdate, made on the query's thread, on the download
 // engine's monitor thread, or inside Start.
@@ -46,7 +47,8 @@ class IUpdateListener {
 public:
     virtual void OnUpdateCheckBegin() = 0;
     // Once per query; remoteVersion is "" when the answer could not be used.
-    virtual void OnUpdateCheckFinished(bool needUpdate, std::string localVersion, std::string remoteVersion) = 0;
+    virtual void OnUpdateCheckFinished(bool needUpdate, std::string localVersion,
+                                       std::string remoteVersion) = 0;
     virtual void OnUpdateDownloadBegin() = 0;
     virtual void OnUpdateDownloadFinished(bool ok) = 0;
     virtual void OnUpdateDownloadProgress(uint64_t downloaded, uint64_t total) = 0;
@@ -71,7 +73,8 @@ public:
     bool Start(std::string url, IUpdateListener* listener, bool checkOnly);
     // A synchronous check only: true, with both versions filled, when the
     // answer came within timeoutMs and offers a newer version.
-    bool CheckUpdate(std::string url, std::string* localVersion, std::string* remoteVersion, unsigned timeoutMs);
+    bool CheckUpdate(std::string url, std::string* localVersion, std::string* remoteVersion,
+                     unsigned timeoutMs);
     // Stops the query and the download (partial files stay); true.
     bool End();
     // Applies a completely downloaded package: checks it, unpacks it and

@@ -49,7 +49,8 @@ std::string RomDownloader::GetRomInfoPath() const {
     return JoinPath(tempDir_, kRomInfoFileName);
 }
 
-bool RomDownloader::Start(RemoteRomStore* store, const RomStore* local, INyRomDownloadProgress* listener) {
+bool RomDownloader::Start(RemoteRomStore* store, const RomStore* local,
+                          INyRomDownloadProgress* listener) {
     if (store == nullptr || local == nullptr) return false;
     local_ = *local;
     if (!store->GetRomInfo(remote_) && !store->Query(remote_, nullptr)) return false;
@@ -102,7 +103,8 @@ bool RomDownloader::SameDownload(const RomInfo& saved) const {
 bool RomDownloader::ContinueRomDownloadFromHistory() {
     int id = -1;
     if (!FileDownloadManager::GetInstance()->BeginDownload(GetRomPackagePath(), &id, this)) {
-        LogPrint(LOG_ERROR, "[RomDownloader.ContinueRomDownloadFromHistory] Failed in calling BeginDownload");
+        LogPrint(LOG_ERROR,
+                 "[RomDownloader.ContinueRomDownloadFromHistory] Failed in calling BeginDownload");
         return false;
     }
     taskId_ = id;
@@ -116,8 +118,8 @@ bool RomDownloader::ContinueRomDownloadFromHistory() {
 bool RomDownloader::StartDownloadRom() {
     CreateDirectories(tempDir_);
     int id = -1;
-    if (!FileDownloadManager::GetInstance()->BeginDownload(DownloadRequest{remote_.url, GetRomPackagePath()},
-                                                          &id, this)) {
+    if (!FileDownloadManager::GetInstance()->BeginDownload(
+            DownloadRequest{remote_.url, GetRomPackagePath()}, &id, this)) {
         LogPrint(LOG_ERROR, "[RomDownloader.StartDownloadRom] Failed in calling BeginDownload");
         return false;
     }
@@ -207,12 +209,14 @@ bool RomDownloader::UpdateLocalRom() {
     // never describes images it does not hold.
     const std::string info = local_.GetRomInfoPath();
     if (unlink(info.c_str()) != 0 && errno != ENOENT) {
-        LogPrint(LOG_ERROR, "Failed to delete %s [ErrorCode:%d]", info.c_str(), platform::LastSystemError());
+        LogPrint(LOG_ERROR, "Failed to delete %s [ErrorCode:%d]", info.c_str(),
+                 platform::LastSystemError());
         return false;
     }
     const std::string images = local_.GetImagesDir();
     if (!RemoveDirectoryTree(images)) {
-        LogPrint(LOG_ERROR, "Failed to delete %s [ErrorCode:%d]", images.c_str(), platform::LastSystemError());
+        LogPrint(LOG_ERROR, "Failed to delete %s [ErrorCode:%d]", images.c_str(),
+                 platform::LastSystemError());
         return false;
     }
     const std::string source = FindExtractedDir();
@@ -228,7 +232,8 @@ bool RomDownloader::UpdateLocalRom() {
         return false;
     }
     if (!RemoveDirectoryTree(source)) {
-        LogPrint(LOG_WARN, "Failed to delete %s [ErrorCode:%d]", source.c_str(), platform::LastSystemError());
+        LogPrint(LOG_WARN, "Failed to delete %s [ErrorCode:%d]", source.c_str(),
+                 platform::LastSystemError());
     }
     return true;
 }

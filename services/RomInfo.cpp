@@ -34,7 +34,8 @@ const Member kMembers[] = {
 };
 
 bool ReadRomInfo(const Json::Value& root, RomInfo& out) {
-    if (!root.isObject() || !root.isMember("LatestFullRom") || !root.isMember("MirrorList")) return false;
+    if (!root.isObject() || !root.isMember("LatestFullRom") || !root.isMember("MirrorList"))
+        return false;
     const Json::Value& latest = root["LatestFullRom"];
     const Json::Value& mirrors = root["MirrorList"];
     if (!mirrors.isArray() || mirrors.empty()) return false;
@@ -78,7 +79,8 @@ bool IsDigit(char c) {
 int CompareStableVersions(const std::string& server, const std::string& client) {
     if (IsDigit(client.back())) {
         if (IsDigit(server.front())) return -1;
-        return CompareVersions(Version(FromFourthCharacter(server)), Version(FromFourthCharacter(client)));
+        return CompareVersions(Version(FromFourthCharacter(server)),
+                               Version(FromFourthCharacter(client)));
     }
     if (!IsDigit(server.front())) return 1;
     int order = CompareVersions(Version(server.substr(0, server.size() - 1)),
@@ -144,7 +146,8 @@ int CompareRomVersion(const RomInfo& server, const std::string& clientVersion) {
     std::string client = Trim(clientVersion);
     const std::string& serverVersion = server.version;
     if (!IsStableVersion(serverVersion)) {
-        LogPrint(LOG_WARN, "The server stable version is not a stable version %s", serverVersion.c_str());
+        LogPrint(LOG_WARN, "The server stable version is not a stable version %s",
+                 serverVersion.c_str());
         if (IsStableVersion(client)) return 1;
         return CompareDeveloperVersions(serverVersion, client);
     }

@@ -6,13 +6,13 @@
 // checksum. The same JSON shape is the ROM-information service's reply and
 // the content of a store's ".rominfo" file.
 struct RomInfo {
-    std::string device;       // phone family code, compared exactly
+    std::string device;  // phone family code, compared exactly
     std::string name;
     std::string codebase;
     std::string version;
     std::string baseVersion;  // counts as this against a phone on a developer version
     std::string url;
-    std::string md5;          // 32 hexadecimal characters
+    std::string md5;  // 32 hexadecimal characters
     std::string filename;
     std::string description;
 

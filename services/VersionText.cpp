@@ -54,7 +54,8 @@ int ClampedDifference(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int CompareVersionParts(const std::string& a, const std::string& b, int parts, const std::string& missing) {
+int CompareVersionParts(const std::string& a, const std::string& b, int parts,
+                        const std::string& missing) {
     std::vector<std::string> pa = FirstParts(a, parts, missing);
     std::vector<std::string> pb = FirstParts(b, parts, missing);
     for (size_t i = 0; i < pa.size(); ++i) {

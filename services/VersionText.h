@@ -7,4 +7,5 @@
 // form (of any length; the difference clamped to the int range), then as
 // byte texts (-1 or 1). A missing part
 // reads as `missing`. 0 when all positions are equal.
-int CompareVersionParts(const std::string& a, const std::string& b, int parts, const std::string& missing);
+int CompareVersionParts(const std::string& a, const std::string& b, int parts,
+                        const std::string& missing);

@@ -22,13 +22,13 @@
 #include "workflow/RunState.h"
 
 const std::vector<std::string> kImageTable = {
-    "tz.mbn",         "sbl2.mbn",       "rpm.mbn",         "emmc_appsboot.mbn", "sbl3.mbn",
-    "sbl1.mbn",       "cache.img.ext4", "misc.img",        "NON-HLOS.bin",      "boot.img",
-    "recovery.img",   "boot.img",       "system.img.ext4", "system.img.ext4",   "userdata.img.ext4",
+    "tz.mbn",       "sbl2.mbn",       "rpm.mbn",         "emmc_appsboot.mbn", "sbl3.mbn",
+    "sbl1.mbn",     "cache.img.ext4", "misc.img",        "NON-HLOS.bin",      "boot.img",
+    "recovery.img", "boot.img",       "system.img.ext4", "system.img.ext4",   "userdata.img.ext4",
 };
 const std::vector<std::string> kPartitionTable = {
-    "tz",    "sbl2",  "rpm",      "aboot", "sbl3",   "sbl1",    "cache",    "misc",
-    "modem", "boot",  "recovery", "boot1", "system", "system1", "userdata",
+    "tz",    "sbl2", "rpm",      "aboot", "sbl3",   "sbl1",    "cache",    "misc",
+    "modem", "boot", "recovery", "boot1", "system", "system1", "userdata",
 };
 
 namespace {
@@ -74,7 +74,8 @@ int64_t EstimateFlashTick(int64_t doneBytes, int64_t unpolledMs, int stepMs) {
     return static_cast<int64_t>(tick);
 }
 
-bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done, int64_t* reported) {
+bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done,
+                         int64_t* reported) {
     // Bounded by the number of steps: far from overflow in 64 bits.
     *estimate += tick;
     if (*estimate > imageSize) return false;
@@ -82,7 +83,8 @@ bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int
     return true;
 }
 
-bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) {
+bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const char* vexaVersion,
+                          RomStore* rom) {
     const std::string android = androidVersion != nullptr ? androidVersion : "";
     const std::string vexa = vexaVersion != nullptr ? vexaVersion : "";
     LogPrint(LOG_DEBUG, "flash ready start(%ul)", platform::TickCountMs());
@@ -95,8 +97,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
         bNeed = GetPhoneType() == PHONE_TYPE_PEMBA && NeedsMidFlashReboot(vexa);
         // The phone's text ends in CR LF.
         LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s",
-                 SystemUtility::Trim(vexa).c_str(),
-                 kMaxVersionOfMustReboot, bNeed ? "true" : "false");
+                 SystemUtility::Trim(vexa).c_str(), kMaxVersionOfMustReboot, bNeed ? "true" : "false");
     }
 
     LoadPartitionTable(rom);
@@ -214,7 +215,8 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
         const int64_t size = path.empty() ? -1 : GetFileLength(path);
         if (size < 0) return false;
         LogPrint(LOG_DEBUG, "flashing(%d): %s", i + 1, path.c_str());
-        const FastbootCommand command = BuildFastbootCommand(FastbootAction::Flash, partitionTable[i], path);
+        const FastbootCommand command =
+            BuildFastbootCommand(FastbootAction::Flash, partitionTable[i], path);
 
         if (i <= last) {
             const uint32_t start = platform::TickCountMs();
@@ -230,7 +232,8 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
                 int ignored = 0;
                 if (bNeed) {
                     LogPrint(LOG_DEBUG, "reboot-bootloader");
-                    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::RebootBootloader), &ignored)) {
+                    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::RebootBootloader),
+                                           &ignored)) {
                         SleepMs(Timing().flashRebootBootloaderWaitMs);
                         *result = WaitFastbootDeviceOrInstallDriver();
                         LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));

@@ -20,7 +20,8 @@ public:
     virtual ~IFlash() = default;
     // `device` is null for a phone already in fastboot mode; null version
     // texts count as "".
-    virtual bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) {
+    virtual bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion,
+                       RomStore* rom) {
         (void)device, (void)androidVersion, (void)vexaVersion, (void)rom;
         return false;
     }
@@ -42,7 +43,8 @@ int64_t EstimateFlashTick(int64_t doneBytes, int64_t unpolledMs, int stepMs);
 // One poll step of a run still going: *estimate grows by tick. True, with
 // *reported = done + *estimate, while the estimate is not above the image's
 // size.
-bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done, int64_t* reported);
+bool PolledFlashProgress(int64_t* estimate, int64_t tick, int64_t imageSize, int64_t done,
+                         int64_t* reported);
 
 // Flashing a phone in its bootloader with the fastboot tool: the partition
 // table in use and the waits and runs the flash is made of.
@@ -54,7 +56,8 @@ public:
     // there), flashes every entry of the table, asking the user through the
     // listener whenever one fails, and reboots the phone. True when every
     // entry was flashed or skipped by rule and the final reboot was issued.
-    bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion, RomStore* rom) override;
+    bool Flash(IDevice* device, const char* androidVersion, const char* vexaVersion,
+               RomStore* rom) override;
     bool FlashReserved(IDevice*, const char*, const char*, RomStore*) override { return false; }
 
     IFlashListener* listener = nullptr;

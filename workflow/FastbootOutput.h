@@ -9,8 +9,8 @@
 bool JudgeFastbootDevices(int exitCode, const std::string& output);
 
 struct MachtypeJudgement {
-    bool ok;    // false: the type is left untouched
-    int type;   // PhoneType when ok
+    bool ok;   // false: the type is left untouched
+    int type;  // PhoneType when ok
 };
 
 // Judges a finished "getvar machtype" run from its exit code and what it

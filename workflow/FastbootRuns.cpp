@@ -21,18 +21,26 @@ FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& p
     std::vector<std::string> args;
     bool quoteLast = false;
     switch (action) {
-        case FastbootAction::Devices: args = {"devices"}; break;
-        case FastbootAction::GetMachtype: args = {"getvar", "machtype"}; break;
-        case FastbootAction::Flash:
-            args = {"flash", partition, imagePath};
-            quoteLast = true;
-            break;
-        case FastbootAction::Boot:
-            args = {"boot", imagePath};
-            quoteLast = true;
-            break;
-        case FastbootAction::RebootBootloader: args = {"reboot-bootloader"}; break;
-        case FastbootAction::Reboot: args = {"reboot"}; break;
+    case FastbootAction::Devices:
+        args = {"devices"};
+        break;
+    case FastbootAction::GetMachtype:
+        args = {"getvar", "machtype"};
+        break;
+    case FastbootAction::Flash:
+        args = {"flash", partition, imagePath};
+        quoteLast = true;
+        break;
+    case FastbootAction::Boot:
+        args = {"boot", imagePath};
+        quoteLast = true;
+        break;
+    case FastbootAction::RebootBootloader:
+        args = {"reboot-bootloader"};
+        break;
+    case FastbootAction::Reboot:
+        args = {"reboot"};
+        break;
     }
     FastbootCommand command;
     command.argv.push_back(ToolPath("fastboot"));

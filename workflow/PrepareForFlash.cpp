@@ -13,13 +13,15 @@
 namespace {
 
 int64_t SteadySeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
-PrepareForFlash::PrepareForFlash(SecondsSource clock) : clock_(clock ? std::move(clock) : SteadySeconds) {
+PrepareForFlash::PrepareForFlash(SecondsSource clock)
+    : clock_(clock ? std::move(clock) : SteadySeconds) {
     downloader = RomDownloader::GetInstance();
     downloader->SetTempDir("temp/");
 }
@@ -79,7 +81,8 @@ bool PrepareForFlash::WaitRomDownloadFinished() {
     if (which == 0) {
         LogPrint(LOG_ERROR, "Fail to download rom");
     } else {
-        LogPrint(LOG_ERROR, "QuilletHelper::WaitRomDownloadFinished.WaitForMultipleObjects System Error[%d]",
+        LogPrint(LOG_ERROR,
+                 "QuilletHelper::WaitRomDownloadFinished.WaitForMultipleObjects System Error[%d]",
                  platform::LastSystemError());
     }
     if (IPrepareProgress* p = progress) p->OnPrepareEnd(false);
@@ -104,9 +107,11 @@ void PrepareForFlash::OnRomDownloadProgress(uint64_t downloaded, uint64_t total)
     if (p == nullptr) return;
     if (now < sampleTimes[ringIndex] + 1) return;
     ringIndex = (ringIndex + 1) % kRingSize;
-    const double fraction = total == 0 ? 1.0 : static_cast<double>(downloaded) / static_cast<double>(total);
-    const double speed = (static_cast<double>(downloaded) - static_cast<double>(sampleBytes[ringIndex])) /
-                         static_cast<double>(now - sampleTimes[ringIndex]);
+    const double fraction =
+        total == 0 ? 1.0 : static_cast<double>(downloaded) / static_cast<double>(total);
+    const double speed =
+        (static_cast<double>(downloaded) - static_cast<double>(sampleBytes[ringIndex])) /
+        static_cast<double>(now - sampleTimes[ringIndex]);
     sampleTimes[ringIndex] = now;
     sampleBytes[ringIndex] = downloaded;
     p->OnPrepareProgress(fraction, speed);

@@ -35,7 +35,7 @@ public:
     // Sets the run record's code to `code` whatever `ok` says.
     void OnRomDownloadFinished(bool ok, int code) override;
 
-    bool needDownload = true;       // the current step started a download
+    bool needDownload = true;                   // the current step started a download
     platform::Event doneEvent{false, false};    // auto-reset
     platform::Event failedEvent{false, false};  // auto-reset
     RomDownloader* downloader = nullptr;

@@ -33,7 +33,8 @@ bool IsOnline(IDevice* device) {
 
 // The VID/PID pairs of INF hardware IDs "USB\VID_xxxx&PID_yyyy...", as four
 // hex digits each, without duplicates, in file order.
-std::vector<std::pair<std::string, std::string>> VendorProductPairs(const std::vector<std::wstring>& ids) {
+std::vector<std::pair<std::string, std::string>> VendorProductPairs(
+    const std::vector<std::wstring>& ids) {
     std::vector<std::pair<std::string, std::string>> pairs;
     auto digits = [](const std::wstring& id, const wchar_t* key) -> std::string {
         const size_t at = id.find(key);
@@ -103,7 +104,8 @@ void QuilletHelper::ServerThread::Run() {
     }
     if (!StopAsked()) {
         bool ok = true;
-        for (const auto& [vendor, product] : pairs) ok = TriggerUdev(paths.udevadm, vendor, product) && ok;
+        for (const auto& [vendor, product] : pairs)
+            ok = TriggerUdev(paths.udevadm, vendor, product) && ok;
         if (!ok) LogPrint(LOG_ERROR, "Reenumerate device failed!!");
     }
     if (!StopAsked() && !AddVendorIdToAdbUsbIni()) LogPrint(LOG_ERROR, "register PB vendor id failed!!");
@@ -196,7 +198,8 @@ bool QuilletHelper::Start() {
     stopWake_.Reset();
     if (!monitorStarted) {
         if (serverThread != nullptr && !serverThread->IsRunning()) serverThread->Start();
-        if (fastbootCheckThread != nullptr && !fastbootCheckThread->IsRunning()) fastbootCheckThread->Start();
+        if (fastbootCheckThread != nullptr && !fastbootCheckThread->IsRunning())
+            fastbootCheckThread->Start();
     } else {
         RescanDevices();
     }
@@ -270,8 +273,8 @@ bool QuilletHelper::AllThreadsStopped() const {
 void QuilletHelper::DoTask(const TaskOptions& options) {
     HelperLockGuard guard(&lock);
     QuilletTask* task = taskBuilder.SelectTask(options);
-    LogPrint(LOG_DEBUG, "bPrepare=%d, bBackup=%d, bFlash=%d, bRestore=%d", options.bPrepare, options.bBackup,
-             options.bFlash, options.bRestore);
+    LogPrint(LOG_DEBUG, "bPrepare=%d, bBackup=%d, bFlash=%d, bRestore=%d", options.bPrepare,
+             options.bBackup, options.bFlash, options.bRestore);
     if (task != nullptr) {
         task->DoTask(this);
     } else {
@@ -305,7 +308,8 @@ void QuilletHelper::SetPrepareListener(IPrepareListener* listener) {
     taskBuilder.SetTaskPrepareListener(listener);
 }
 
-void QuilletHelper::SetBackupParams(const char* helperDir, const char* backupDir, IBackupProgress* progress) {
+void QuilletHelper::SetBackupParams(const char* helperDir, const char* backupDir,
+                                    IBackupProgress* progress) {
     HelperLockGuard guard(&lock);
     taskBuilder.SetTaskBackupParams(helperDir, backupDir, progress);
 }
@@ -387,18 +391,18 @@ bool QuilletHelper::ReportTrack(int category, int action) {
     if (action == TRACK_ACTION_FROM_RECORD) {
         const ErrorInfo& record = RunErrorInfo();
         switch (record.type) {
-            case NoError:
-                action = TRACK_ACTION_ABORT;
-                break;
-            case Abort:
-                action = record.step == TASK_STEP_PREPARE ? TRACK_ACTION_ABORT : TRACK_ACTION_FAIL;
-                break;
-            case Success:
-                action = TRACK_ACTION_SUCCESS;
-                break;
-            default:
-                action = TRACK_ACTION_FAIL;
-                break;
+        case NoError:
+            action = TRACK_ACTION_ABORT;
+            break;
+        case Abort:
+            action = record.step == TASK_STEP_PREPARE ? TRACK_ACTION_ABORT : TRACK_ACTION_FAIL;
+            break;
+        case Success:
+            action = TRACK_ACTION_SUCCESS;
+            break;
+        default:
+            action = TRACK_ACTION_FAIL;
+            break;
         }
     }
     IDevice* device = currentDevice;

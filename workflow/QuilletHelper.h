@@ -148,10 +148,10 @@ private:
     RelaxedValue<bool> startReported{false};
 
     bool ended_ = false;
-    std::mutex monitorMutex_;       // monitorStarted against End's stop
+    std::mutex monitorMutex_;  // monitorStarted against End's stop
     bool monitorStopFailed_ = false;
     UThread* leftServerThread_ = nullptr;  // still running at End: left to the exit
     UThread* leftCheckThread_ = nullptr;
-    std::atomic<int> usbCalls_{0};  // listener calls of the USB watcher in progress
+    std::atomic<int> usbCalls_{0};           // listener calls of the USB watcher in progress
     platform::Event stopWake_{true, false};  // set by End: ends the USB poll pauses
 };

@@ -121,12 +121,12 @@ bool QuilletTask::Pause(int ms) {
 int QuilletTask::WaitEvent(platform::Event& event, int ms) {
     if (&event == &StopEvent()) return StopEvent().Wait(ms) == 0 ? kWaitStopped : kWaitTimeout;
     switch (platform::WaitAny({&StopEvent(), &event}, ms)) {
-        case 0:
-            return kWaitStopped;
-        case 1:
-            return 0;
-        default:
-            return kWaitTimeout;
+    case 0:
+        return kWaitStopped;
+    case 1:
+        return 0;
+    default:
+        return kWaitTimeout;
     }
 }
 
@@ -263,8 +263,8 @@ bool QuilletTask::DoFlash() {
             device = current;
             g_taskOptions.device = current;
         }
-        result = flash->Flash(device, g_taskOptions.androidVersion.c_str(), g_taskOptions.vexaVersion.c_str(),
-                              &store);
+        result = flash->Flash(device, g_taskOptions.androidVersion.c_str(),
+                              g_taskOptions.vexaVersion.c_str(), &store);
         LogPrint(LOG_DEBUG, "Finish Flash : %s", Outcome(result));
     }
     if (IFlashListener* l = g_flashListener) l->OnFlashEnd(result);
@@ -300,7 +300,8 @@ bool QuilletTask::DoRestore() {
     if (result) {
         LogPrint(LOG_DEBUG, "Begin Restore");
         BackupRestoreUtils* utils = g_backupRestoreUtils;
-        result = utils != nullptr && utils->Restore(g_taskDevice, g_restoreDir.c_str(), g_restoreProgress);
+        result =
+            utils != nullptr && utils->Restore(g_taskDevice, g_restoreDir.c_str(), g_restoreProgress);
         LogPrint(LOG_DEBUG, "Finish Restore : %s", Outcome(result));
     }
     if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreEnd(result);
@@ -352,7 +353,8 @@ bool QuilletTaskBuilder::Init(HelperLock* lock) {
 
 bool QuilletTaskBuilder::AnyTaskRunning() const {
     auto runs = [](const QuilletTask* t) { return t->IsRunning(); };
-    return std::any_of(tasks_.begin(), tasks_.end(), runs) || std::any_of(left_.begin(), left_.end(), runs);
+    return std::any_of(tasks_.begin(), tasks_.end(), runs) ||
+           std::any_of(left_.begin(), left_.end(), runs);
 }
 
 QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {

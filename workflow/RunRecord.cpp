@@ -32,12 +32,18 @@ void ErrorInfo::Clear() {
 
 std::string ErrorInfo::GetTitleText() const {
     switch (type.Get()) {
-        case ReadyError: return LoadString(kTextDownloadFailed);
-        case BackupError: return LoadString(kTextBackupFailed);
-        case FlashError: return LoadString(kTextFlashFailed);
-        case RestoreError: return LoadString(kTextRestoreFailed);
-        case NetError: return LoadString(kTextNetworkError);
-        default: return {};
+    case ReadyError:
+        return LoadString(kTextDownloadFailed);
+    case BackupError:
+        return LoadString(kTextBackupFailed);
+    case FlashError:
+        return LoadString(kTextFlashFailed);
+    case RestoreError:
+        return LoadString(kTextRestoreFailed);
+    case NetError:
+        return LoadString(kTextNetworkError);
+    default:
+        return {};
     }
 }
 
@@ -46,18 +52,22 @@ std::string ErrorInfo::GetDetailText() const {
     const int32_t c = code;
     if (t == ReadyError || t == NetError) {
         switch (c) {
-            case 6:
-            case 7: return LoadString(kTextCannotConnect);
-            case 28: return LoadString(kTextTimedOut);
-            case 56: return LoadString(kTextNoInternet);
-            case 712: return LoadString(kTextDiskFull);
-            default: {
-                // "...(%d)": the number goes in place of the one "%d".
-                std::string text = LoadString(kTextErrorCode);
-                size_t at = text.find("%d");
-                if (at != std::string::npos) text.replace(at, 2, std::to_string(c));
-                return text;
-            }
+        case 6:
+        case 7:
+            return LoadString(kTextCannotConnect);
+        case 28:
+            return LoadString(kTextTimedOut);
+        case 56:
+            return LoadString(kTextNoInternet);
+        case 712:
+            return LoadString(kTextDiskFull);
+        default: {
+            // "...(%d)": the number goes in place of the one "%d".
+            std::string text = LoadString(kTextErrorCode);
+            size_t at = text.find("%d");
+            if (at != std::string::npos) text.replace(at, 2, std::to_string(c));
+            return text;
+        }
         }
     }
     if (t == BackupError && c == 2) return LoadString(kTextPhoneStorageFull);
@@ -72,9 +82,12 @@ std::string ErrorInfo::Format() const {
 
 const char* GetDeviceCode(int phoneType) {
     switch (phoneType) {
-        case PHONE_TYPE_PEMBA:
-        case PHONE_TYPE_PEMBA_AL: return "pemba_plus";
-        case PHONE_TYPE_KORVO: return "korvo";
-        default: return "unkown";
+    case PHONE_TYPE_PEMBA:
+    case PHONE_TYPE_PEMBA_AL:
+        return "pemba_plus";
+    case PHONE_TYPE_KORVO:
+        return "korvo";
+    default:
+        return "unkown";
     }
 }

@@ -58,9 +58,9 @@ enum TrackAction : int {
 // How a run ended and where: thirteen 32-bit integers. Worker threads write
 // whole fields while the UI thread reads them.
 struct ErrorInfo {
-    RelaxedValue<int32_t> type;   // ErrorType
-    RelaxedValue<int32_t> code;   // detail code of that type
-    RelaxedValue<int32_t> step;   // TaskStep
+    RelaxedValue<int32_t> type;                      // ErrorType
+    RelaxedValue<int32_t> code;                      // detail code of that type
+    RelaxedValue<int32_t> step;                      // TaskStep
     RelaxedValue<int32_t> retries[kErrorTypeCount];  // retries per ErrorType
 
     // All thirteen fields 0.
@@ -76,7 +76,7 @@ static_assert(sizeof(ErrorInfo) == 13 * sizeof(int32_t));
 
 // What the main screen chose for a run, kept for a retry.
 struct TaskParams {
-    IDevice* device = nullptr;  // null for a phone found only in fastboot mode
+    IDevice* device = nullptr;   // null for a phone found only in fastboot mode
     std::string androidVersion;  // "ro.build.version.release"
     std::string vexaVersion;     // "ro.build.version.incremental"
     std::string productDevice;   // "ro.product.device"

@@ -60,7 +60,8 @@ private:
 class ThreadSyscallException : public Exception {
 public:
     using Exception::Exception;
-    ThreadSyscallException(const char* file, int line, int error) : Exception(file, line), error_(error) {}
+    ThreadSyscallException(const char* file, int line, int error)
+        : Exception(file, line), error_(error) {}
     std::string Name() const override;
     // The base text, then, when the error is not 0, ":\nthread syscall
     // exception: " and the system's description of the error.

@@ -49,24 +49,38 @@ int ToVirtualKey(SDL_Keycode key) {
     if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
     if (key >= SDLK_F1 && key <= SDLK_F12) return 112 + (key - SDLK_F1);
     switch (key) {
-    case SDLK_BACKSPACE: return VKEY_BACK;
-    case SDLK_TAB: return VKEY_TAB;
+    case SDLK_BACKSPACE:
+        return VKEY_BACK;
+    case SDLK_TAB:
+        return VKEY_TAB;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return VKEY_RETURN;
+    case SDLK_KP_ENTER:
+        return VKEY_RETURN;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return VKEY_SHIFT;
+    case SDLK_RSHIFT:
+        return VKEY_SHIFT;
     case SDLK_LCTRL:
-    case SDLK_RCTRL: return VKEY_CONTROL;
+    case SDLK_RCTRL:
+        return VKEY_CONTROL;
     case SDLK_LALT:
-    case SDLK_RALT: return VKEY_MENU;
-    case SDLK_ESCAPE: return VKEY_ESCAPE;
-    case SDLK_SPACE: return VKEY_SPACE;
-    case SDLK_LEFT: return 37;
-    case SDLK_UP: return 38;
-    case SDLK_RIGHT: return 39;
-    case SDLK_DOWN: return 40;
-    case SDLK_DELETE: return 46;
-    default: return 0;
+    case SDLK_RALT:
+        return VKEY_MENU;
+    case SDLK_ESCAPE:
+        return VKEY_ESCAPE;
+    case SDLK_SPACE:
+        return VKEY_SPACE;
+    case SDLK_LEFT:
+        return 37;
+    case SDLK_UP:
+        return 38;
+    case SDLK_RIGHT:
+        return 39;
+    case SDLK_DOWN:
+        return 40;
+    case SDLK_DELETE:
+        return 46;
+    default:
+        return 0;
     }
 }
 
@@ -105,7 +119,9 @@ void SetPointerShape(PointerShape shape) {
     }
 }
 
-AppWindow::~AppWindow() { Close(); }
+AppWindow::~AppWindow() {
+    Close();
+}
 
 bool AppWindow::Open(int width, int height, const std::string& title, std::string* error) {
     if (window_) return true;
@@ -122,8 +138,8 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
         if (error) *error = SDL_GetError();
         return false;
     }
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
         if (error) *error = SDL_GetError();
         Close();
@@ -173,8 +189,8 @@ void AppWindow::SetTitle(const std::string& title) {
 }
 void AppWindow::SetIcon(const std::uint8_t* bgra, int width, int height) {
     if (!window_ || !bgra || width <= 0 || height <= 0) return;
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(bgra), width, height, 32,
-                                                           width * 4, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(bgra), width, height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!icon) return;
     SDL_SetWindowIcon(window_, icon);
     SDL_FreeSurface(icon);
@@ -223,7 +239,8 @@ unsigned long AppWindow::NativeId() const {
 
 void AppWindow::AttachBackBuffer(void* pixels, int width, int height, int stride) {
     if (backBuffer_) SDL_FreeSurface(backBuffer_);
-    backBuffer_ = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, stride, SDL_PIXELFORMAT_ARGB8888);
+    backBuffer_ =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, stride, SDL_PIXELFORMAT_ARGB8888);
     if (backBuffer_) SDL_SetSurfaceBlendMode(backBuffer_, SDL_BLENDMODE_NONE);
 }
 
@@ -251,8 +268,9 @@ void AppWindow::SetTimer(int id, int ms) {
 }
 
 void AppWindow::KillTimer(int id) {
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; }),
-                  timers_.end());
+    timers_.erase(
+        std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; }),
+        timers_.end());
 }
 
 int AppWindow::MsUntilNextTimer() const {
@@ -346,7 +364,9 @@ void AppWindow::Loop(WindowEvents& events, const std::atomic<bool>* modalDone) {
         if (!window_) return;
         SDL_Event e;
         int wait = MsUntilNextTimer();
-        int got = wait == 0 ? SDL_PollEvent(&e) : wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, wait);
+        int got = wait == 0  ? SDL_PollEvent(&e)
+                  : wait < 0 ? SDL_WaitEvent(&e)
+                             : SDL_WaitEventTimeout(&e, wait);
         if (got) {
             Dispatch(e, events, modal);
         } else {
@@ -423,7 +443,8 @@ void AppWindow::DispatchMouseMotion(const SDL_MouseMotionEvent& e, WindowEvents&
     if (dragging_) {
         int gx, gy;
         SDL_GetGlobalMouseState(&gx, &gy);
-        SDL_SetWindowPosition(window_, dragWindowX_ + gx - dragPointerX_, dragWindowY_ + gy - dragPointerY_);
+        SDL_SetWindowPosition(window_, dragWindowX_ + gx - dragPointerX_,
+                              dragWindowY_ + gy - dragPointerY_);
         return;
     }
     if (modal) return;

@@ -1,7 +1,11 @@
 #include "ui/view/ScreenManager.h"
 
-bool App::OnViewMessage(short, short, std::intptr_t) { return false; }
-bool App::OnCommand(int, int, int) { return false; }
+bool App::OnViewMessage(short, short, std::intptr_t) {
+    return false;
+}
+bool App::OnCommand(int, int, int) {
+    return false;
+}
 
 ScreenManager::~ScreenManager() {
     // The manager owns the factories, the canvas and the App handed to it.
@@ -20,7 +24,9 @@ void ScreenManager::Create(int width, int height, int titleHeight) {
     View::Create(width, height, 0, nullptr);
 }
 
-CString ScreenManager::BrowseFolder(const char*, const char*) { return {}; }
+CString ScreenManager::BrowseFolder(const char*, const char*) {
+    return {};
+}
 void ScreenManager::OnReserved() {}
 
 void ScreenManager::OnCreate(void* arg) {
@@ -57,9 +63,13 @@ void ScreenManager::SwitchScreen(int screenId, void* arg, bool repaint) {
     if (repaint) screen->Invalidate(nullptr, false);
 }
 
-bool ScreenManager::CanClose() const { return title_ && title_->IsCloseButtonEnabled(); }
+bool ScreenManager::CanClose() const {
+    return title_ && title_->IsCloseButtonEnabled();
+}
 
-void ScreenManager::SendViewMessage(short id, short param, std::intptr_t arg) { OnViewMessage(id, param, arg); }
+void ScreenManager::SendViewMessage(short id, short param, std::intptr_t arg) {
+    OnViewMessage(id, param, arg);
+}
 
 bool ScreenManager::OnViewMessage(short id, short param, std::intptr_t arg) {
     if (app_ && app_->OnViewMessage(id, param, arg)) return true;
@@ -121,11 +131,14 @@ void LocalScreenManager::RouteNativeCommand(int id, int code, std::intptr_t lPar
         static_cast<LocalScreenView*>(current_)->OnNativeCommand(id, code, lParam);
 }
 
-bool LocalScreenView::OnNativeCommand(int, int, std::intptr_t) { return false; }
+bool LocalScreenView::OnNativeCommand(int, int, std::intptr_t) {
+    return false;
+}
 
 bool LocalScreenView::AddNativeView(LocalView* view, int x, int y) {
     auto* local = dynamic_cast<LocalScreenManager*>(manager);
-    if (!view || !local || !local->AllowsNativeChildren() || nativeCount_ >= kMaxNativeViews) return false;
+    if (!view || !local || !local->AllowsNativeChildren() || nativeCount_ >= kMaxNativeViews)
+        return false;
     if (!AddChild(view, x, y)) return false;
     for (LocalView*& slot : native_) {
         if (!slot) {

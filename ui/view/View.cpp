@@ -30,15 +30,33 @@ View::View() {
 
 View::~View() = default;
 
-void View::OnSetCursor() { platform::SetPointerShape(platform::PointerShape::Arrow); }
-bool View::OnTimer(int) { return false; }
-bool View::OnKeyDown(int) { return false; }
-bool View::OnKeyUp(int) { return false; }
-bool View::OnLButtonDown(int, int) { return false; }
-bool View::OnLButtonUp(int, int) { return false; }
-bool View::OnMouseEnter(int, int) { return false; }
-bool View::OnMouseLeave(int, int) { return false; }
-bool View::OnMouseMove(int, int) { return false; }
+void View::OnSetCursor() {
+    platform::SetPointerShape(platform::PointerShape::Arrow);
+}
+bool View::OnTimer(int) {
+    return false;
+}
+bool View::OnKeyDown(int) {
+    return false;
+}
+bool View::OnKeyUp(int) {
+    return false;
+}
+bool View::OnLButtonDown(int, int) {
+    return false;
+}
+bool View::OnLButtonUp(int, int) {
+    return false;
+}
+bool View::OnMouseEnter(int, int) {
+    return false;
+}
+bool View::OnMouseLeave(int, int) {
+    return false;
+}
+bool View::OnMouseMove(int, int) {
+    return false;
+}
 void View::OnDraw(Canvas*) {}
 
 void View::Paint(Canvas* canvas) {
@@ -57,16 +75,22 @@ void View::PostViewMessage(short id, short param, std::intptr_t arg) {
     if (root != this) root->PostViewMessage(id, param, arg);
 }
 
-bool View::OnViewMessage(short, short, std::intptr_t) { return false; }
+bool View::OnViewMessage(short, short, std::intptr_t) {
+    return false;
+}
 void View::OnDestroy() {}
-bool View::SetTimer(View*, int, int) { return false; }
+bool View::SetTimer(View*, int, int) {
+    return false;
+}
 void View::KillTimer(int) {}
 
 Canvas* View::BeginPaint(int x, int y, int width, int height) {
     return parent ? parent->BeginPaint(x, y, width, height) : nullptr;
 }
 
-bool View::OnCommand(int, int, int) { return false; }
+bool View::OnCommand(int, int, int) {
+    return false;
+}
 void View::OnCreate(void*) {}
 void View::PaintSiblingsBelow(View*, Canvas*) {}
 void View::PaintSiblingsAbove(View*, Canvas*) {}
@@ -132,8 +156,12 @@ bool View::Intersects(const View* other) const {
            std::max(y, other->y) < std::min(y + height, other->y + other->height);
 }
 
-bool View::StartTimer(int timerId, int ms) { return GetRoot()->SetTimer(this, timerId, ms); }
-void View::StopTimer(int timerId) { GetRoot()->KillTimer(timerId); }
+bool View::StartTimer(int timerId, int ms) {
+    return GetRoot()->SetTimer(this, timerId, ms);
+}
+void View::StopTimer(int timerId) {
+    GetRoot()->KillTimer(timerId);
+}
 
 int View::AllocTimerId() {
     TimerIdPool& pool = Pool();
@@ -155,7 +183,9 @@ int View::TimerIdsInUse() {
     return static_cast<int>(std::count(std::begin(pool.used), std::end(pool.used), true));
 }
 
-void View::ResetTimerPoolForTest() { Pool() = TimerIdPool{}; }
+void View::ResetTimerPoolForTest() {
+    Pool() = TimerIdPool{};
+}
 
 // ---- GroupView
 
@@ -246,8 +276,12 @@ bool GroupView::OnLButtonUp(int x, int y) {
     return e ? e->view->OnLButtonUp(x - e->x, y - e->y) : false;
 }
 
-bool GroupView::OnMouseEnter(int, int) { return false; }
-bool GroupView::OnMouseLeave(int, int) { return false; }
+bool GroupView::OnMouseEnter(int, int) {
+    return false;
+}
+bool GroupView::OnMouseLeave(int, int) {
+    return false;
+}
 
 bool GroupView::OnMouseMove(int x, int y) {
     ChildEntry* e = FindChildAt(x, y);

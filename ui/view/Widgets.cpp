@@ -4,14 +4,26 @@
 
 // ---- ButtonView
 
-ButtonView::ButtonView() { transparent = true; }
+ButtonView::ButtonView() {
+    transparent = true;
+}
 
-void ButtonView::SetPressedImage(int pngId, bool premultiply) { pressed_.LoadFromResource(pngId, premultiply); }
-void ButtonView::SetHoverImage(int pngId, bool premultiply) { hover_.LoadFromResource(pngId, premultiply); }
-void ButtonView::SetNormalImage(int pngId, bool premultiply) { normal_.LoadFromResource(pngId, premultiply); }
-void ButtonView::SetDisabledImage(int pngId, bool premultiply) { disabled_.LoadFromResource(pngId, premultiply); }
+void ButtonView::SetPressedImage(int pngId, bool premultiply) {
+    pressed_.LoadFromResource(pngId, premultiply);
+}
+void ButtonView::SetHoverImage(int pngId, bool premultiply) {
+    hover_.LoadFromResource(pngId, premultiply);
+}
+void ButtonView::SetNormalImage(int pngId, bool premultiply) {
+    normal_.LoadFromResource(pngId, premultiply);
+}
+void ButtonView::SetDisabledImage(int pngId, bool premultiply) {
+    disabled_.LoadFromResource(pngId, premultiply);
+}
 
-void ButtonView::OnSetCursor() { platform::SetPointerShape(platform::PointerShape::Hand); }
+void ButtonView::OnSetCursor() {
+    platform::SetPointerShape(platform::PointerShape::Hand);
+}
 
 bool ButtonView::OnMouseEnter(int, int) {
     state_ = BUTTON_HOVER;
@@ -63,7 +75,9 @@ void ButtonView::OnDraw(Canvas* canvas) {
 
 // ---- ImageView
 
-ImageView::ImageView(int capacity) : capacity_(capacity) { transparent = true; }
+ImageView::ImageView(int capacity) : capacity_(capacity) {
+    transparent = true;
+}
 
 ImageView::~ImageView() {
     if (IsAnimating()) StopRunning();
@@ -186,7 +200,9 @@ void ProgressView::SetValue(int value) {
     Invalidate(nullptr, false);
 }
 
-int ProgressView::FillWidth() const { return maximum_ > 0 ? value_ * width / maximum_ : 0; }
+int ProgressView::FillWidth() const {
+    return maximum_ > 0 ? value_ * width / maximum_ : 0;
+}
 
 void ProgressView::OnDraw(Canvas* canvas) {
     if (background_) canvas->DrawImage(0, 0, width, height, background_.get());
@@ -196,7 +212,9 @@ void ProgressView::OnDraw(Canvas* canvas) {
 
 // ---- TextView
 
-TextView::TextView() { transparent = true; }
+TextView::TextView() {
+    transparent = true;
+}
 
 void TextView::SetFont(int sizeInTenths, const char* face) {
     size_ = sizeInTenths;
@@ -231,7 +249,9 @@ void TitleView::OnCreate(void* arg) {
     AddChild(close_, 766, 22);
 }
 
-void TitleView::OnDraw(Canvas* canvas) { ScreenView::OnDraw(canvas); }
+void TitleView::OnDraw(Canvas* canvas) {
+    ScreenView::OnDraw(canvas);
+}
 
 bool TitleView::OnLButtonDown(int x, int y) {
     bool handled = GroupView::OnLButtonDown(x, y);
@@ -253,7 +273,9 @@ bool TitleView::EnableCloseButton(bool enable) {
     return true;
 }
 
-bool TitleView::IsCloseButtonEnabled() const { return !close_ || close_->enabled; }
+bool TitleView::IsCloseButtonEnabled() const {
+    return !close_ || close_->enabled;
+}
 
 // ---- Native child views
 
@@ -264,15 +286,25 @@ void*& ParentWindowSlot() {
 }
 }  // namespace
 
-void WinLocalView::SetParentWindow(void* window) { ParentWindowSlot() = window; }
-void* WinLocalView::ParentWindow() { return ParentWindowSlot(); }
+void WinLocalView::SetParentWindow(void* window) {
+    ParentWindowSlot() = window;
+}
+void* WinLocalView::ParentWindow() {
+    return ParentWindowSlot();
+}
 
-bool WinLocalView::CreateNativeWindow(const char*, const char*, unsigned, unsigned) { return false; }
+bool WinLocalView::CreateNativeWindow(const char*, const char*, unsigned, unsigned) {
+    return false;
+}
 
-void WinButton::OnCreate(void*) { CreateNativeWindow("BUTTON", "button", 0, 0); }
+void WinButton::OnCreate(void*) {
+    CreateNativeWindow("BUTTON", "button", 0, 0);
+}
 void WinButton::SetText(const char*) {}
 
-void WinListView::OnCreate(void*) { CreateNativeWindow("SysListView32", "", 0, 0); }
+void WinListView::OnCreate(void*) {
+    CreateNativeWindow("SysListView32", "", 0, 0);
+}
 void WinListView::InsertColumn(std::intptr_t, std::intptr_t) {}
 void WinListView::InsertItem(std::intptr_t) {}
 void WinListView::SetItem(std::intptr_t) {}

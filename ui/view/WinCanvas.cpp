@@ -25,9 +25,11 @@ std::uint32_t Packed(COLORREF c) {
 }  // namespace
 
 WinCanvas::WinCanvas(int width, int height)
-    : width_(width), height_(height),
+    : width_(width),
+      height_(height),
       surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
-      cr_(cairo_create(surface_)), layout_(pango_cairo_create_layout(cr_)) {
+      cr_(cairo_create(surface_)),
+      layout_(pango_cairo_create_layout(cr_)) {
     pango_layout_set_single_paragraph_mode(layout_, TRUE);
     SetFont(80, "", false, false);
 }
@@ -65,7 +67,8 @@ void WinCanvas::End() {
 
 bool WinCanvas::Visible(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return false;
-    return !clipping_ || (x >= dirtyX_ && y >= dirtyY_ && x < dirtyX_ + dirtyWidth_ && y < dirtyY_ + dirtyHeight_);
+    return !clipping_ ||
+           (x >= dirtyX_ && y >= dirtyY_ && x < dirtyX_ + dirtyWidth_ && y < dirtyY_ + dirtyHeight_);
 }
 
 void WinCanvas::SetPen(COLORREF colour, int width, int penStyle) {
@@ -150,7 +153,8 @@ void WinCanvas::FillRect(int x, int y, int width, int height) {
     x += originX_;
     y += originY_;
     int inset = penStyle_ == PS_NULL ? 0 : penWidth_;
-    if (!brushNull_) SolidRect(x + inset, y + inset, width - 2 * inset, height - 2 * inset, brushColour_);
+    if (!brushNull_)
+        SolidRect(x + inset, y + inset, width - 2 * inset, height - 2 * inset, brushColour_);
     Outline(x, y, width, height);
 }
 
@@ -205,7 +209,9 @@ void WinCanvas::DrawImage(int x, int y, int width, int height, WinImage* image) 
     cairo_restore(cr_);
 }
 
-void WinCanvas::SetTextColor(COLORREF colour) { textColour_ = colour; }
+void WinCanvas::SetTextColor(COLORREF colour) {
+    textColour_ = colour;
+}
 
 void WinCanvas::SetFont(int sizeInTenthsOfPoint, const char* face, bool bold, bool italic) {
     if (font_) pango_font_description_free(font_);

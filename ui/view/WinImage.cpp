@@ -15,7 +15,9 @@ constexpr std::size_t kMaxPngFile = 64u << 20;
 
 }  // namespace
 
-WinImage::~WinImage() { Reset(); }
+WinImage::~WinImage() {
+    Reset();
+}
 
 void WinImage::Reset() {
     if (surface_) cairo_surface_destroy(surface_);
@@ -81,9 +83,9 @@ cairo_surface_t* WinImage::Surface() {
         // Without alpha the fourth byte is ignored and the picture is copied;
         // with alpha the bytes are taken as premultiplied, as the blend of
         // the original drawing layer does.
-        surface_ = cairo_image_surface_create_for_data(pixels_.data(),
-                                                       hasAlpha_ ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-                                                       width_, height_, width_ * 4);
+        surface_ = cairo_image_surface_create_for_data(
+            pixels_.data(), hasAlpha_ ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width_, height_,
+            width_ * 4);
     }
     return surface_;
 }

@@ -71,7 +71,8 @@ void WinScreenManager::KillTimer(int timerId) {
 CString WinScreenManager::BrowseFolder(const char* title, const char* initialFolder) {
     std::string folder;
     int error = 0;
-    switch (platform::PickFolder(window_, title ? title : "", initialFolder ? initialFolder : "", &folder, &error)) {
+    switch (platform::PickFolder(window_, title ? title : "", initialFolder ? initialFolder : "",
+                                 &folder, &error)) {
     case platform::PickResult::Chosen:
         return folder;
     case platform::PickResult::NotStarted:

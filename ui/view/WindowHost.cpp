@@ -2,7 +2,9 @@
 
 #include "ui/view/WinScreenManager.h"
 
-WindowHost::~WindowHost() { DestroyManager(); }
+WindowHost::~WindowHost() {
+    DestroyManager();
+}
 
 void WindowHost::DestroyManager() {
     if (!manager_) return;

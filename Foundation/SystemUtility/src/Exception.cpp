@@ -41,10 +41,16 @@ std::string ThreadSyscallException::ToString() const {
     return out;
 }
 
-#define SU_EXCEPTION_BASICS(Class, NameText)                       \
-    std::string Class::Name() const { return NameText; }          \
-    Exception* Class::Clone() const { return new Class(*this); }  \
-    void Class::Throw() const { throw *this; }
+#define SU_EXCEPTION_BASICS(Class, NameText) \
+    std::string Class::Name() const {        \
+        return NameText;                     \
+    }                                        \
+    Exception* Class::Clone() const {        \
+        return new Class(*this);             \
+    }                                        \
+    void Class::Throw() const {              \
+        throw *this;                         \
+    }
 
 SU_EXCEPTION_BASICS(Exception, "SystemUtility::Exception")
 SU_EXCEPTION_BASICS(NullHandleException, "SystemUtility::NullHandleException")

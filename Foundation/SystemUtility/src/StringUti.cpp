@@ -93,9 +93,15 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsHighSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+bool IsSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 // The length a lead byte announces; 1 for bytes that cannot lead a
 // sequence, which IsLegalUtf8 then refuses.
@@ -156,11 +162,16 @@ bool IsLegalUtf8(const char* source, int length) {
     }
     if (length >= 2) {
         switch (s[0]) {
-        case 0xE0: return s[1] >= 0xA0;  // no overlong three-byte form
-        case 0xED: return s[1] <= 0x9F;  // no surrogates
-        case 0xF0: return s[1] >= 0x90;  // no overlong four-byte form
-        case 0xF4: return s[1] <= 0x8F;  // nothing above U+10FFFF
-        default: break;
+        case 0xE0:
+            return s[1] >= 0xA0;  // no overlong three-byte form
+        case 0xED:
+            return s[1] <= 0x9F;  // no surrogates
+        case 0xF0:
+            return s[1] >= 0x90;  // no overlong four-byte form
+        case 0xF4:
+            return s[1] <= 0x8F;  // nothing above U+10FFFF
+        default:
+            break;
         }
     }
     return true;
@@ -301,8 +312,8 @@ std::string WideToUtf8(const std::u16string& text) {
     char* tgt = buffer.data();
     const ConversionResult cr = ConvertUtf16ToUtf8(&src, src + text.size(), &tgt, tgt + buffer.size());
     if (cr != ConversionOK) {
-        SU_ASSERT(cr == SourceExhausted || cr == SourceIllegal, "cr == SourceExhausted || cr == SourceIllegal",
-                  "StringUti");
+        SU_ASSERT(cr == SourceExhausted || cr == SourceIllegal,
+                  "cr == SourceExhausted || cr == SourceIllegal", "StringUti");
         throw UTFConversionException(cr == SourceIllegal);
     }
     buffer.resize(static_cast<size_t>(tgt - buffer.data()));
@@ -313,10 +324,11 @@ std::u16string Utf8ToWide(const std::string& text, ConversionFlags flags) {
     std::u16string buffer(text.size(), u'\0');
     const char* src = text.data();
     char16_t* tgt = buffer.data();
-    const ConversionResult cr = ConvertUtf8ToUtf16(&src, src + text.size(), &tgt, tgt + buffer.size(), flags);
+    const ConversionResult cr =
+        ConvertUtf8ToUtf16(&src, src + text.size(), &tgt, tgt + buffer.size(), flags);
     if (cr != ConversionOK) {
-        SU_ASSERT(cr == SourceExhausted || cr == SourceIllegal, "cr == SourceExhausted || cr == SourceIllegal",
-                  "StringUti");
+        SU_ASSERT(cr == SourceExhausted || cr == SourceIllegal,
+                  "cr == SourceExhausted || cr == SourceIllegal", "StringUti");
         throw UTFConversionException(cr == SourceIllegal);
     }
     buffer.resize(static_cast<size_t>(tgt - buffer.data()));

@@ -38,8 +38,8 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 enum class Align { Left, Center };
 
 // Draws `text` (lines split by pango at "\n") in the box, vertically centred.
-void Caption(cairo_t* cr, const char* text, double x, double y, double w, double h, int px,
-             bool bold, std::uint32_t ink, Align align) {
+void Caption(cairo_t* cr, const char* text, double x, double y, double w, double h, int px, bool bold,
+             std::uint32_t ink, Align align) {
     if (!text) return;
     platform::PangoLayoutPtr layout(pango_cairo_create_layout(cr));
     platform::PangoFontPtr font(pango_font_description_from_string("WenQuanYi Micro Hei"));
@@ -47,7 +47,8 @@ void Caption(cairo_t* cr, const char* text, double x, double y, double w, double
     pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_text(layout.get(), text, -1);
-    pango_layout_set_alignment(layout.get(), align == Align::Center ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    pango_layout_set_alignment(layout.get(),
+                               align == Align::Center ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
     pango_layout_set_width(layout.get(), static_cast<int>(w * PANGO_SCALE));
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout.get(), &tw, &th);
@@ -268,8 +269,7 @@ void Draw(cairo_t* cr, const Skin& s) {
 
 bool WriteSkin(const Skin& s, const std::string& folder) {
     cairo_format_t format = s.opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
-    platform::CairoSurfacePtr surface(
-        cairo_image_surface_create(format, s.width, s.height));
+    platform::CairoSurfacePtr surface(cairo_image_surface_create(format, s.width, s.height));
     platform::CairoPtr cr(cairo_create(surface.get()));
     if (s.opaque) {
         SetColour(cr.get(), s.fill);
