@@ -285,7 +285,7 @@ TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
     // The window manager is up once it has marked the root window.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-    }));
+    }, std::chrono::seconds(60)));
     Start();
     Xdo("windowactivate --sync " + window_);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Xdo("getactivewindow") == window_; }));
