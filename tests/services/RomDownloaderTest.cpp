@@ -215,6 +215,8 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
         testsupport::RemoveTree(Work("rom"));
         ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
         NewDownloader();
+        const size_t rowStart = mirror_->Requests().size();
+        const int curlsBefore = Count(log_->Text(), "orvane_curl -q");
 
         OfferedRom rom = Rom("2.3.5k", "pemba.zip", mirror_->Url("/slow"));
         const std::string package = Offer(rom, {{"p/system.img.ext4", testsupport::RandomBytes(16 * MiB, 3)}});
@@ -228,6 +230,15 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
         const std::string savedInfo = ReadFile(TempInfo());
         ASSERT_FALSE(savedInfo.empty());
 
+        // nginx logs a cut-off request when it notices the close, which may
+        // come after End: wait until every curl of the first run is logged.
+        const int curls = Count(log_->Text(), "orvane_curl -q") - curlsBefore;
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            int gets = 0;
+            const auto requests = mirror_->Requests();
+            for (size_t i = rowStart; i < requests.size(); ++i) gets += requests[i].method == "GET";
+            return gets >= curls;
+        }));
         row.change(rom);
         NewDownloader();
         const size_t seen = mirror_->Requests().size();
