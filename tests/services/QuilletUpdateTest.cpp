@@ -199,6 +199,18 @@ TEST_F(UpdateFlowTest, InterruptedDownloadResumesWithTheMissingRangesOnly) {
     EXPECT_FALSE(QuilletUpdate::ApplyUpdate());
     EXPECT_TRUE(FileExists(UpdatePath("update")));
     EXPECT_TRUE(FileExists(UpdatePath("update.dl.cfg")));
+    // nginx logs a cut-off request when it notices the close, which may come
+    // after End: wait until every curl of the first run is logged.
+    size_t curls = 0;
+    for (size_t at = log_->Text().find("orvane_curl -q"); at != std::string::npos;
+         at = log_->Text().find("orvane_curl -q", at + 1)) {
+        ++curls;
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        size_t gets = 0;
+        for (const testsupport::MirrorRequest& r : mirror.Requests()) gets += r.method == "GET";
+        return gets >= curls;
+    }));
     uint64_t firstRun = 0;
     for (const testsupport::MirrorRequest& r : mirror.Requests()) firstRun += r.bytes;
     size_t firstCount = mirror.Requests().size();
