@@ -54,12 +54,12 @@ install_packages
 jobs=$(nproc)
 case "$1" in
   run)
-    cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF
+    cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF -DQUILLET_TEST_HOOKS=OFF
     cmake --build build -j"$jobs"
     build/bin/quillet
     ;;
   test)
-    cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON
+    cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON -DQUILLET_TEST_HOOKS=ON
     cmake --build build -j"$jobs"
     ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"
     ;;

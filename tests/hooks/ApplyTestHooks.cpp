@@ -1,0 +1,3 @@
+#include "tests/hooks/ApplyTestHooks.h"
+
+void ApplyTestHooks() {}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "ui/view/View.h"
+
+class GuideScreenView : public BodyScreenView {
+public:
+    GuideScreenView() = default;
+};
