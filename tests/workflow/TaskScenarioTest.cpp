@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "Foundation/Version.h"
+#include "services/RomInfo.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/NginxMirror.h"
@@ -30,8 +32,14 @@ using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::RunShell;
 using testsupport::WaitUntil;
+using controllertest::Props;
 
 constexpr char kRomVersion[] = "2.3.5m";
+
+// A folder listing with each file's digest, to compare a tree before and after.
+std::string TreeDigest(const std::string& dir) {
+    return RunShell("cd '" + dir + "' && find . -printf '%y %p\\n' | sort && find . -type f | sort | xargs -r sha256sum");
+}
 
 // The steps' calls, without the phone's announcements and the USB arrivals.
 std::vector<std::string> StepCalls(const std::vector<std::string>& calls) {
@@ -65,10 +73,10 @@ protected:
     // The phone with the store tree of the backup fixtures, the program
     // folder with the backup's tool and the recovery image, the controller
     // started and the phone announced.
-    void StartScenario(const std::string& scenario) {
+    void StartScenario(const std::string& scenario, bool android = true) {
         StartPhone(scenario);
         if (HasFatalFailure()) return;
-        if (phone_.State() != "bootloader") {
+        if (android) {
             int status = 0;
             const std::string out = RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
                                              "/tests/fixtures/make_phone_tree.py '" +
@@ -212,6 +220,29 @@ protected:
         return n;
     }
 
+    // Puts `images` and the record of kRomVersion into the store of `code`.
+    void StoreRom(const std::string& code, const std::map<std::string, std::string>& images) {
+        RomStore store;
+        ASSERT_TRUE(store.Init("rom/", code));
+        for (const auto& [name, bytes] : images) testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
+        RomInfo info;
+        info.device = code;
+        info.version = info.baseVersion = kRomVersion;
+        info.filename = "stored.zip";
+        info.md5 = std::string(32, '0');
+        std::string json;
+        SerializeRomInfo(info, json);
+        testsupport::WriteFile(store.GetRomInfoPath(), json);
+    }
+    // A small backup folder with every part the restore reads.
+    void MakeBackupFolder(const std::string& dir) {
+        for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
+                                 "csp/display_photo/small_1.png", "app/com.alpha", "app/com.beta",
+                                 "system/launcher.db", "system/appwidgets.xml"}) {
+            testsupport::WriteFile(dir + "/" + file, std::string("fixture ") + file);
+        }
+    }
+
     testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
     testsupport::OfferedRom rom_;
@@ -311,6 +342,130 @@ TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
     EXPECT_EQ(probe_.Count(std::string("DeviceConnected(pemba\r\n|2.3.7\r\n|") + kRomVersion + "\r\n)"), 1)
         << testing::PrintToString(probe_.Calls());
     EXPECT_FALSE(DirectoryExists("temp"));
+    ExpectCleanEnd();
+}
+
+// Backup and restore off, the ROM already stored: only the flash runs, on
+// a phone of the Android 4 line, which keeps its user data.
+TEST_F(TaskScenarioTest, QuickUpgradeOnlyFlashes) {
+    const auto images = flashtest::TableImages("");
+    StartScenario(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH AL10",
+                                "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.5k"},
+                      "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
+                      "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})");
+    ASSERT_FALSE(HasFatalFailure());
+    StoreRom("pemba_plus", images);
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"));
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA_AL);
+
+    TaskParams params = Params("4.0.4\r\n", "2.3.5k\r\n");
+    params.bPrepare = params.bBackup = params.bRestore = false;
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 120s)) << testing::PrintToString(probe_.Calls());
+    const std::vector<std::string> steps = {"TaskBegin",  "PrepareBegin",     "PrepareEnd(true)", "BackupBegin",
+                                            "BackupEnd(true)", "FlashBegin", "FlashEnd(true)",   "RestoreBegin",
+                                            "RestoreEnd(true)", "TaskEnd(true)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), steps);
+    EXPECT_TRUE(AdbEntries("root").empty());
+    const auto requests = services_.Requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const testsupport::LoggedRequest& r) {
+        return r.target.find("ny-update-full-rom") != std::string::npos;
+    }));
+    std::vector<std::string> expected;
+    for (const std::string& partition : kPartitionTable) {
+        if (partition != "userdata") expected.push_back("flash:" + partition);
+    }
+    expected.push_back("reboot");
+    EXPECT_EQ(BootloaderSent(), expected);  // no recovery update, no userdata
+    // The run ends at the reboot: it does not wait for the phone.
+    EXPECT_FALSE(log_.Contains("Wait Connect Event failed!"));
+    EXPECT_FALSE(log_.Contains("sleep("));
+    ExpectCleanEnd();
+}
+
+// A restore from a chosen folder while the phone is away: the run asks for
+// the phone and restores once it is announced; a folder without its system
+// part is refused with its code.
+TEST_F(TaskScenarioTest, RestoreWaitsForThePhoneAndRefusesAnIncompleteFolder) {
+    StartScenario(Props("pemba", "PH-T00", "4.0.4", "2.3.5k"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"));
+    MakeBackupFolder("backup/chosen");
+    const std::string before = TreeDigest("backup/chosen");
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    probe_.onPrompt = [&](int) { phone_.Goto("android"); };
+
+    TaskParams params = Params("4.0.4\r\n", "2.3.5k\r\n");
+    params.bPrepare = params.bBackup = params.bFlash = false;
+    params.restoreDir = "backup/chosen";
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 60s)) << testing::PrintToString(probe_.Calls());
+    std::vector<std::string> steps = {"TaskBegin",  "PrepareBegin",    "PrepareEnd(true)", "BackupBegin",
+                                      "BackupEnd(true)", "FlashBegin", "FlashEnd(true)",   "RestoreBegin",
+                                      "Prompt(2)",  "RestoreEnd(true)", "TaskEnd(true)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), steps);
+    const std::vector<std::string> calls = probe_.Calls();
+    const auto prompt = std::find(calls.begin(), calls.end(), "Prompt(2)");
+    EXPECT_NE(std::find(prompt, calls.end(), "DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"), calls.end());
+    EXPECT_EQ(StagedPushes().size(), 8u);
+    EXPECT_EQ(AmCalls(), 1);
+    EXPECT_EQ(TreeDigest("backup/chosen"), before);
+    EXPECT_EQ(RunTaskParams().restoreDir, "backup/chosen");
+
+    // The same folder without its system part.
+    probe_.onPrompt = nullptr;
+    ASSERT_EQ(rename("backup/chosen/system", "backup/other"), 0);
+    const std::string incomplete = TreeDigest("backup/chosen");
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(false)")) << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
+    EXPECT_EQ(probe_.Count("RestoreEnd(false)"), 1);
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+    EXPECT_EQ(StagedPushes().size(), 8u);
+    EXPECT_EQ(TreeDigest("backup/chosen"), incomplete);
+    ExpectCleanEnd();
+}
+
+// A phone found only in its bootloader, as the main screen finds it, is
+// flashed from the second family's script without a device.
+TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
+    StartScenario(R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("},
+                      "props": {"ro.product.device": "korvo"},
+                      "rebootbl_ms": 300, "reboot_ms": 300})",
+                  false);
+    ASSERT_FALSE(HasFatalFailure());
+    StoreRom("korvo", {{"boot.img", testsupport::RandomBytes(20000, 1)},
+                       {"recovery.img", testsupport::RandomBytes(20000, 2)},
+                       {"system.img", testsupport::RandomBytes(60000, 3)},
+                       {"userdata.img", testsupport::RandomBytes(20000, 4)},
+                       {"flash_all_except_data_storage.bat",
+                        "@echo off\r\n"
+                        "fastboot %* flash recovery \"%~dp0images\\recovery.img\"\r\n"
+                        "fastboot %* flash boot \"%~dp0images\\boot.img\"\r\n"
+                        "fastboot %* flash system \"%~dp0images\\system.img\"\r\n"
+                        "fastboot %* flash userdata \"%~dp0images\\userdata.img\"\r\n"
+                        "fastboot %* reboot\r\n"}});
+    // The main screen looks for a phone in its bootloader while it is shown.
+    helper_->SetFastbootDeviceListener(&probe_);
+    ASSERT_TRUE(probe_.WaitFor("FastbootChecked(true)"));
+    helper_->SetFastbootDeviceListener(nullptr);
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_KORVO);
+
+    TaskParams params;
+    params.androidVersion = "4.0.4\r\n";
+    params.vexaVersion = "2.3.9\r\n";
+    params.bPrepare = params.bBackup = params.bRestore = false;
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 60s)) << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(g_taskDevice.Get(), nullptr);
+    EXPECT_EQ(g_taskOptions.androidVersion, "");
+    EXPECT_EQ(g_taskOptions.vexaVersion, "");
+    EXPECT_FALSE(log_.Contains("Device's serial number is"));
+    EXPECT_EQ(BootloaderSent(), (std::vector<std::string>{"flash:recovery", "flash:boot", "reboot-bootloader",
+                                                          "flash:system", "flash:userdata", "reboot"}));
+    EXPECT_TRUE(phone_.AdbReboots().empty());
     ExpectCleanEnd();
 }
 
