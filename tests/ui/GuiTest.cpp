@@ -340,6 +340,21 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
 }
 
+// A switch that arrives while the picker is open waits for the handler that
+// opened it: the old screen still answers, then the new one is made.
+TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
+    Start({"--switch-during-picker"});
+    std::string picker = OpenPicker();
+    ASSERT_FALSE(picker.empty());
+    EXPECT_TRUE(demo_->Saw("switch posted"));
+    Xdo("windowfocus --sync " + picker);
+    Xdo("key Escape");
+    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
+    EXPECT_EQ(demo_->WaitLine("screen 2", 10000), "screen 2 [after picker]");
+    Click(774, 30);
+    EXPECT_EQ(demo_->WaitExit(10000), 0);
+}
+
 TEST_F(Gui, DestroyRequestIsCarriedOutAfterTheMessage) {
     Start();
     Xdo("windowfocus --sync " + window_);
