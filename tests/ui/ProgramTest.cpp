@@ -25,6 +25,8 @@
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ServiceFixtures.h"
+#include <json/reader.h>
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
@@ -78,31 +80,30 @@ std::string InstanceSocketLines() {
     return found;
 }
 
-// A program folder with a copy of the test build's quillet, the test tools
-// and a tools/NyUpload stand-in that records its arguments, working folder
-// and open descriptors in NyUpload.record.
+// The services' routes: the update query (`updateReply`, a reply object),
+// tracking with its signature check, and the beacon.
+std::string Scenario(const std::string& updateReply) {
+    return R"([{"path": "/updates/ny-update.php", "replies": [)" + updateReply + R"(]},
+      {"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+      {"path": "/__utm.gif", "replies": [{"status": 200}]}])";
+}
+
+// The services fake and a program folder with a copy of the test build's
+// quillet (the upload stand-in in its tools), configured for the fake.
 class QuilletFolder {
 public:
-    QuilletFolder() : folder_(testsupport::FreeLoopbackPort()) {
-        const std::string binary = QUILLET_BIN_DIR "/quillet";
-        testsupport::WriteFile(File("quillet"), ReadFile(binary));
-        chmod(File("quillet").c_str(), 0755);
-        EXPECT_EQ(Sh("cmp " + binary + " " + File("quillet") + " && echo same"), "same");
-        // The descriptors are listed first, by a child, so the shell's own
-        // redirections are not among them.
-        testsupport::WriteFile(File("tools/NyUpload"), R"SH(#!/bin/bash
-out=$(dirname "$0")/../NyUpload
-find /proc/$$/fd -mindepth 1 -printf 'fd %f %l\n' > "$out.partial"
-printf 'arg %s\n' "$@" >> "$out.partial"
-printf 'cwd %s\n' "$(pwd)" >> "$out.partial"
-mv "$out.partial" "$out.record"
-)SH");
-        chmod(File("tools/NyUpload").c_str(), 0755);
+    QuilletFolder()
+        : services_(Scenario(R"({"status": 404})")), folder_(testsupport::FreeLoopbackPort()) {
+        folder_.AddProgram();
+        EXPECT_EQ(Sh("cmp " QUILLET_BIN_DIR "/quillet " + folder_.Program() + " && echo same"), "same");
+        folder_.WriteTestConfig();
     }
 
     const std::string& Path() const { return folder_.Path(); }
     std::string File(const std::string& name) const { return folder_.File(name); }
     std::string Log() const { return ReadFile(File(kLog)); }
+    testsupport::ProgramFolder& Folder() { return folder_; }
+    testsupport::FakeServices& Services() { return services_; }
 
     // The Crash.* files in the folder.
     std::vector<std::string> Dumps() const {
@@ -113,39 +114,51 @@ mv "$out.partial" "$out.record"
         return names;
     }
 
-    // Processes whose executable lies in the folder or whose command line
-    // names it.
-    std::vector<int> Running() const {
-        std::vector<int> pids = testsupport::ProcessesUsing(0, Path());
-        for (const platform::ProcessEntry& p : platform::ListOwnProcesses())
-            if (p.exe.rfind(Path() + "/", 0) == 0) pids.push_back(p.pid);
-        return pids;
+    // The tracking reports so far as "category/action".
+    std::vector<std::string> Tracks() {
+        std::vector<std::string> tracks;
+        for (const auto& request : services_.Requests()) {
+            if (request.target.rfind("/tracks", 0) != 0) continue;
+            EXPECT_EQ(request.check, "ok");
+            tracks.push_back(request.record["methodkey"]["reportcat"].asString() + "/" +
+                             request.record["methodkey"]["actionid"].asString());
+        }
+        return tracks;
     }
 
-    // Nothing of the program runs, the adb port refuses, the instance
-    // socket is gone.
+    // Nothing of the program runs, no adb server answers on our port, the
+    // instance socket is gone.
     void ExpectNothingLeftRunning() const {
-        EXPECT_TRUE(WaitUntil([&] { return Running().empty(); }))
-            << "still running: " << ::testing::PrintToString(Running());
+        std::vector<std::string> left;
+        EXPECT_TRUE(WaitUntil([&] {
+            left = folder_.LeftRunning();
+            return left.empty();
+        })) << ::testing::PrintToString(left);
         EXPECT_TRUE(WaitUntil([] { return PortRefuses(AdbPort()); })) << "adb port " << AdbPort();
         EXPECT_EQ(InstanceSocketLines(), "");
     }
 
 private:
+    testsupport::FakeServices services_;
     testsupport::ProgramFolder folder_;
 };
 
-// One run of the program, started through the spawn layer.
+// One run of the program.
 class ProgramRun {
 public:
     // `display`: false runs it with DISPLAY removed from its environment.
-    ProgramRun(const QuilletFolder& folder, std::vector<std::string> args = {}, bool display = true,
+    ProgramRun(QuilletFolder& folder, std::vector<std::string> args = {}, bool display = true,
                std::vector<std::string> environment = {}) {
+        if (display) {
+            process_ = folder.Folder().StartProgram(args, environment);
+            return;
+        }
         platform::SpawnRequest request;
-        if (!display) request.argv = {"/usr/bin/env", "-u", "DISPLAY"};
-        request.argv.push_back(folder.File("quillet"));
+        request.argv = {"/usr/bin/env", "-u", "DISPLAY", folder.Folder().Program()};
         request.argv.insert(request.argv.end(), args.begin(), args.end());
-        request.environment = std::move(environment);
+        request.workingFolder = testsupport::PrivateRoot();
+        request.environment = {"QUILLET_TEST_CONFIG=" + folder.File("test.conf")};
+        request.environment.insert(request.environment.end(), environment.begin(), environment.end());
         request.stdinMode = platform::StreamMode::Null;
         platform::SpawnResult started = platform::Spawn(request);
         EXPECT_TRUE(started.Ok()) << "error " << started.error;
@@ -177,6 +190,11 @@ public:
 private:
     platform::Process process_;
 };
+
+// The log lines of process `pid`.
+size_t LinesOf(const std::string& log, pid_t pid) {
+    return Count(log, "[P" + std::to_string(pid) + ":");
+}
 
 void Click(const std::string& window, int x, int y) {
     Xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -250,14 +268,14 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     ASSERT_NE(root, "");
     Xdo("windowfocus --sync " + root);
     ASSERT_NE(Xdo("getwindowfocus"), window);
-    const std::string log = folder_.Log();
 
     ProgramRun second(folder_);
     EXPECT_EQ(second.Wait(5s), 0);
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getwindowfocus") == window; }));
     ProgramRun noDisplay(folder_, {}, false);
     EXPECT_EQ(noDisplay.Wait(5s), 0);
-    EXPECT_EQ(folder_.Log(), log);
+    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(folder_.Log(), noDisplay.Pid()), 0u);
 
     // The socket belongs to the first instance alone, not to a child of it.
     std::string lines = InstanceSocketLines();
@@ -289,13 +307,12 @@ TEST_F(ProgramTest, SecondInstanceRestoresAMinimisedFirstUnderAWindowManager) {
     ASSERT_TRUE(state("Normal"));
     Click(window, 742, 30);
     ASSERT_TRUE(state("Iconic"));
-    const std::string log = folder_.Log();
 
     ProgramRun second(folder_);
     EXPECT_EQ(second.Wait(5s), 0);
     EXPECT_TRUE(state("Normal"));
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getactivewindow") == window; }));
-    EXPECT_EQ(folder_.Log(), log);
+    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
 
     first->Signal(SIGTERM);
     EXPECT_EQ(first->Wait(30s), 0);
@@ -323,26 +340,32 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     EXPECT_NE(text.find("/quillet"), std::string::npos);  // a frame or a mapping of the program
     EXPECT_NE(text.find("\nmaps:\n"), std::string::npos);
 
-    // The upload stand-in: its arguments, the program folder, no socket or log inherited.
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_.File("NyUpload.record")).empty(); }));
-    std::string record = ReadFile(folder_.File("NyUpload.record"));
-    EXPECT_NE(record.find("arg Crash:1.0.0.0\narg " + std::string(name) +
-                          "\narg Log/QuilletLog.txt\ncwd " + folder_.Path() + "\n"),
-              std::string::npos)
-        << record;
-    // 0-2 and bash's own descriptor of its script: no socket, no log file.
-    std::istringstream lines(record);
-    std::vector<int> fds;
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("fd ", 0) == 0) fds.push_back(atoi(line.c_str() + 3));
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 255})) << record;
-    EXPECT_EQ(record.find("socket:"), std::string::npos) << record;
-    EXPECT_EQ(Count(record, "QuilletLog"), 1u) << record;  // the argument only
+    // The upload stand-in: its arguments, the program folder, nothing inherited but 0-2.
+    ASSERT_TRUE(WaitUntil([&] { return !folder_.Folder().UploadCalls().empty(); }));
+    std::vector<std::string> calls = folder_.Folder().UploadCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    Json::Value call;
+    ASSERT_TRUE(Json::Reader().parse(calls[0], call)) << calls[0];
+    Json::Value argv(Json::arrayValue);
+    for (const char* arg : {"Crash:1.0.0.0", static_cast<const char*>(name), "Log/QuilletLog.txt"})
+        argv.append(arg);
+    EXPECT_EQ(call["argv"], argv) << calls[0];
+    EXPECT_EQ(call["cwd"].asString(), folder_.Path());
+    EXPECT_EQ(call["fds"].getMemberNames(), (std::vector<std::string>{"0", "1", "2"})) << calls[0];
+
+    // The reports: the final event of a crash, tracking start, then fail.
+    std::vector<std::string> events;
+    for (const auto& request : folder_.Services().Requests())
+        if (request.target.rfind("/__utm.gif", 0) == 0)
+            events.push_back(request.target);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("Final"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("CrashError"), std::string::npos) << events[0];
+    EXPECT_EQ(folder_.Tracks(), (std::vector<std::string>{"final/start", "final/fail"}));
 
     // Nothing logged by the crashing process; the first runs on.
     const std::string after = folder_.Log();
-    EXPECT_EQ(after.find("[P" + std::to_string(crash.Pid()) + ":"), std::string::npos);
+    EXPECT_EQ(LinesOf(after, crash.Pid()), 0u);
     EXPECT_EQ(after.compare(0, log.size(), log), 0);
     EXPECT_TRUE(first->IsRunning());
     EXPECT_EQ(first->Window(5s), window);
