@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Foundation/Log.h"
+#include "platform/CrashHandler.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void* UThread::ThreadProc(void* arg) {
     UThread* self = launch->self;
     std::shared_ptr<State> state = std::move(launch->state);
     launch.reset();
+    platform::InstallThreadAltStack();
 
     const unsigned id = static_cast<unsigned>(gettid());
     {

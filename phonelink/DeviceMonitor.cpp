@@ -13,6 +13,7 @@
 #include "phonelink/AdbClient.h"
 #include "phonelink/Device.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/CrashHandler.h"
 #include "platform/Event.h"
 
 namespace {
@@ -105,6 +106,7 @@ protected:
 
 private:
     void entry() {
+        platform::InstallThreadAltStack();
         id_ = static_cast<int>(gettid());
         gate_.Wait(-1);
         LogPrint(LOG_DEBUG, "start thread(id:%d)", id_.load());

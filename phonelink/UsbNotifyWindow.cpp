@@ -109,7 +109,9 @@ void UsbNotifyWindow::Run() {
     }
     platform::UeventSocket uevents;
     if (ueventSource_) {
-        if (int err = uevents.Open()) LogPrint(LOG_ERROR, "usb uevent socket failed: %d", err);
+        const std::string local = platform::TestUeventPath();
+        if (int err = local.empty() ? uevents.Open() : uevents.OpenLocal(local))
+            LogPrint(LOG_ERROR, "usb uevent socket failed: %d", err);
     }
     platform::UeventSettler settler(Timing().usbSettleMs, Timing().usbSettleMaxMs);
     ready_.Set();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 
@@ -94,9 +96,28 @@ int UeventSocket::Open() {
     return 0;
 }
 
+int UeventSocket::OpenLocal(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return errno;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
+    if (chmod(path.c_str(), 0600) != 0) {
+        int err = errno;
+        unlink(path.c_str());
+        return err;
+    }
+    fd_ = std::move(fd);
+    local_ = true;
+    return 0;
+}
+
 UeventSocket::Result UeventSocket::Receive(Uevent& event, int* err) {
     char buf[8192];
-    sockaddr_nl sender{};
+    sockaddr_storage sender{};
     iovec iov{buf, sizeof buf};
     msghdr msg{};
     msg.msg_name = &sender;
@@ -110,13 +131,30 @@ UeventSocket::Result UeventSocket::Receive(Uevent& event, int* err) {
         if (err) *err = errno;
         return Result::kError;
     }
-    if (msg.msg_namelen != sizeof sender || sender.nl_pid != 0 || (msg.msg_flags & MSG_TRUNC)) {
-        return Result::kIgnored;
+    if (msg.msg_flags & MSG_TRUNC) return Result::kIgnored;
+    if (!local_) {
+        const auto* kernel = reinterpret_cast<const sockaddr_nl*>(&sender);
+        if (msg.msg_namelen != sizeof(sockaddr_nl) || kernel->nl_pid != 0) return Result::kIgnored;
     }
     std::optional<Uevent> parsed = ParseUevent(std::string(buf, static_cast<size_t>(n)));
     if (!parsed) return Result::kIgnored;
     event = *parsed;
     return Result::kEvent;
+}
+
+namespace {
+std::string& TestUeventPathSlot() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+void SetTestUeventPath(const std::string& path) {
+    TestUeventPathSlot() = path;
+}
+
+std::string TestUeventPath() {
+    return TestUeventPathSlot();
 }
 
 }  // namespace platform

@@ -65,6 +65,10 @@ public:
 
     // Opens and binds the socket; 0 or errno.
     int Open();
+    // Test builds: opens an AF_UNIX datagram socket at `path` (mode 0600, a
+    // stale file there removed first) that takes datagrams in the kernel's
+    // format from any local sender; 0 or errno.
+    int OpenLocal(const std::string& path);
     bool IsOpen() const { return fd_.valid(); }
     int Fd() const { return fd_.get(); }
 
@@ -74,6 +78,13 @@ public:
 
 private:
     UniqueFd fd_;
+    bool local_ = false;
 };
+
+// The local uevent socket path the USB watcher opens in place of the
+// kernel's socket; empty (the default) means the kernel's. Set only by the
+// test hooks, before any thread starts.
+void SetTestUeventPath(const std::string& path);
+std::string TestUeventPath();
 
 }  // namespace platform

@@ -1,15 +1,33 @@
-#include <csignal>
-#include <cstdio>
-#include <string>
+#include <execinfo.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Foundation/FileDownloadEngine.h"
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
+#include "platform/CrashHandler.h"
+#include "platform/SingleInstance.h"
+#include "platform/window/RaiseWindow.h"
+#include "services/ErrorReport.h"
+#include "services/QuilletUpdate.h"
+#include "ui/CrashReports.h"
+#include "ui/MainDlg.h"
+#include "workflow/QuilletHelper.h"
+
+#if defined(QUILLET_TEST_HOOKS)
+#include "tests/hooks/ApplyTestHooks.h"
+#endif
 
 namespace {
 
 constexpr int64_t kLogSizeLimit = 10485760;
+constexpr unsigned kCrashReportSeconds = 15;
+constexpr char kCrashTestArgument[] = "9081726354z";
 
 // Changes to the program's own folder, so every working file lands there.
 bool ChangeToProgramFolder() {
@@ -18,20 +36,63 @@ bool ChangeToProgramFolder() {
     return !folder.empty() && chdir(folder.c_str()) == 0;
 }
 
+// The controller may go only when none of its threads runs any more; a
+// thread that would not stop is left to the process exit.
+int EndProgram(QuilletHelper* helper, int result) {
+    if (!helper->AllThreadsStopped()) _exit(result);
+    delete helper;
+    return result;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!ChangeToProgramFolder()) {
         perror("quillet: cannot change to the program folder");
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
     ReadAdbServerPortFromEnvironment();
+#if defined(QUILLET_TEST_HOOKS)
+    ApplyTestHooks();
+#endif
+    {
+        // Loads the unwinder now: the first call may allocate, a crash must not.
+        void* frame[1];
+        backtrace(frame, 1);
+    }
+    auto* helper = new QuilletHelper;
+
+    InstallCrashReports(kCrashReportSeconds);
+    PrepareCrashUpload(platform::CrashDumpName().c_str());
+
+    platform::InstanceLock instance;
+    const platform::InstanceLock::Result lock = instance.Acquire(kInstanceGuid);
+    if (lock == platform::InstanceLock::Result::Failed) return EndProgram(helper, 1);
+
+    if (argc == 2 && strcmp(argv[1], kCrashTestArgument) == 0) throw 0;
+
+    if (lock == platform::InstanceLock::Result::AlreadyExists) {
+        platform::RaiseMarkedWindow(kInstanceGuid);
+        return EndProgram(helper, 0);
+    }
 
     if (GetFileLength(kLogFilePath) > kLogSizeLimit) RemoveFile(kLogFilePath);
     LogInit(kLogFilePath, LOG_DEBUG);
     LogPrint(LOG_INFO, "===== Quillet started =====");
 
+    FileDownloadManager::GetInstance();
+    FileDownloadManager::GlobalInit();
+
+    int result = 0;
+    if (QuilletUpdate::ApplyUpdate()) {
+        LogPrint(LOG_INFO, "Revoke Update Success, Abort Now");
+    } else {
+        result = RunMainDialog();
+    }
+
+    instance.Release();
+    FileDownloadManager::Release();
     LogClose();
-    return 0;
+    return EndProgram(helper, result);
 }

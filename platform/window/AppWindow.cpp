@@ -134,6 +134,10 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
         return true;
     }();
     (void)handlerSet;
+    // X11 only, whatever SDL_VIDEODRIVER says: the window property that a
+    // second instance looks for exists only there, and without a display
+    // the open must fail rather than run on an invisible driver.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;

@@ -66,8 +66,9 @@ public:
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
-    // Starts SDL video and makes the window (borderless, hidden) with its
-    // surface. False with a reason in *error.
+    // Starts SDL video on the X11 driver, whatever the environment asks for,
+    // and makes the window (borderless, hidden) with its surface. False with
+    // a reason in *error (no X display included).
     bool Open(int width, int height, const std::string& title, std::string* error);
     // Destroys the window and stops SDL; posts made later are dropped.
     void Close();

@@ -18,6 +18,7 @@
 #include "Foundation/Timing.h"
 #include "phonelink/UsbNotifyWindow.h"
 #include "platform/Event.h"
+#include "platform/UeventSocket.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
@@ -54,7 +55,8 @@ private:
 
 // Waits until the watcher has handled every message posted so far.
 void Settle(UsbDeviceManager& manager) {
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return manager.Window()->Idle(); })) << "the watcher is stuck";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return manager.Window()->Idle(); }))
+        << "the watcher is stuck";
 }
 
 // Posts a message and waits until the watcher has handled it.
@@ -207,6 +209,24 @@ TEST_F(UsbWatcher, DisabledUeventSourceStillServesTheQueue) {
     manager.Start();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(recorder.WaitFor(1), (std::vector<std::string>{"add 2"}));
+}
+
+TEST_F(UsbWatcher, LocalUeventSocketStandsInForTheKernel) {
+    testsupport::ScopedTiming settle(&TimingTable::usbSettleMs, 20);
+    const std::string socketPath = dir.file("uevent.sock");
+    platform::SetTestUeventPath(socketPath);
+    UsbDeviceManager manager(dir.file("sys"), true);
+    manager.SetListener(&recorder);
+    manager.Start();
+    platform::SetTestUeventPath("");
+    Settle(manager);  // the start-up scan found nothing
+    testsupport::UsbTree bus(dir.file("sys"));
+    bus.Phone();
+    ASSERT_TRUE(testsupport::SendUevent(socketPath, "add"));
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<std::string>{"add 2"}));
+    bus.RemovePhone();
+    ASSERT_TRUE(testsupport::SendUevent(socketPath, "remove"));
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"add 2", "remove 2"}));
 }
 
 }  // namespace

@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <string>
+
+#include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 
 namespace {
 
 using std::string_literals::operator""s;
 using Message = platform::UeventSettler::Message;
 
-std::string Kernel(const std::string& action, const std::string& devpath,
-                   const std::string& subsystem, const std::string& devtype) {
-    return action + "@" + devpath + "\0ACTION="s + action + "\0DEVPATH="s + devpath +
-           "\0SUBSYSTEM="s + subsystem + "\0DEVTYPE="s + devtype + "\0SEQNUM=4711\0"s;
+std::string Kernel(const std::string& action, const std::string& devpath, const std::string& subsystem,
+                   const std::string& devtype) {
+    return action + "@" + devpath + "\0ACTION="s + action + "\0DEVPATH="s + devpath + "\0SUBSYSTEM="s +
+           subsystem + "\0DEVTYPE="s + devtype + "\0SEQNUM=4711\0"s;
 }
 
 TEST(Uevent, ParserTakesOnlyTheKernelFormat) {
@@ -76,6 +84,46 @@ TEST(Uevent, SettlerGivesArrivalThenRemovalAndEndsLongBursts) {
     EXPECT_EQ(settler.TakeDue(13000), (std::vector<Message>{Message::kArrival}));
     settler.AddOverrun(20000);
     EXPECT_EQ(settler.TakeDue(20300), (std::vector<Message>{Message::kArrival}));
+}
+
+TEST(Uevent, LocalSocketReplacesAStaleFileAndTakesKernelFormatDatagrams) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("uevent.sock");
+    testsupport::WriteFile(path, "stale");
+    platform::UeventSocket socket;
+    ASSERT_EQ(socket.OpenLocal(path), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    platform::Uevent event;
+    EXPECT_EQ(socket.Receive(event), platform::UeventSocket::Result::kWouldBlock);
+    ASSERT_TRUE(testsupport::SendUevent(path, "remove"));
+    ASSERT_EQ(socket.Receive(event), platform::UeventSocket::Result::kEvent);
+    EXPECT_EQ(event.action, "remove");
+    EXPECT_EQ(event.devpath, testsupport::kPhoneDevpath);
+    EXPECT_EQ(event.subsystem, "usb");
+    EXPECT_EQ(event.devtype, "usb_device");
+
+    // Anything else is ignored, as on the kernel's socket.
+    const std::string junk = "libudev\0junk";
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    memcpy(to.sun_path, path.c_str(), path.size());
+    platform::UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(
+        sendto(sender.get(), junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(junk.size()));
+    EXPECT_EQ(socket.Receive(event), platform::UeventSocket::Result::kIgnored);
+
+    // A second socket at the same path takes over from the first.
+    platform::UeventSocket second;
+    ASSERT_EQ(second.OpenLocal(path), 0);
+    ASSERT_TRUE(testsupport::SendUevent(path, "add"));
+    ASSERT_EQ(second.Receive(event), platform::UeventSocket::Result::kEvent);
+    EXPECT_EQ(event.action, "add");
+    EXPECT_EQ(second.OpenLocal(std::string(200, 'x')), ENAMETOOLONG);
 }
 
 }  // namespace

@@ -20,11 +20,21 @@ public:
 
     // The composite phone "1-1" with "1-1:1.0" (MTP) and "1-1:1.1" (ADB).
     void Phone(const Attributes& deviceOverrides = {});
-    void Keyboard();  // "1-2"
-    void RootHub();   // "usb1"
+    void RemovePhone();  // the three nodes of Phone()
+    void Keyboard();     // "1-2"
+    void RootHub();      // "usb1"
 
 private:
     std::string root_;
 };
+
+// The kernel devpath of UsbTree's phone node "1-1".
+inline constexpr const char* kPhoneDevpath = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+
+// Sends one usb uevent in the kernel's format ("add@DEVPATH", ACTION,
+// DEVPATH, SUBSYSTEM=usb, DEVTYPE, SEQNUM) to the local datagram socket at
+// `socketPath`. False when it could not be sent.
+bool SendUevent(const std::string& socketPath, const std::string& action,
+                const std::string& devpath = kPhoneDevpath);
 
 }  // namespace testsupport

@@ -12,8 +12,8 @@
 namespace {
 
 // Writes a one-pixel straight-alpha PNG.
-std::string WritePixelPng(const testsupport::TempDir& dir, unsigned char r, unsigned char g, unsigned char b,
-                          unsigned char a) {
+std::string WritePixelPng(const testsupport::TempDir& dir, unsigned char r, unsigned char g,
+                          unsigned char b, unsigned char a) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -92,7 +92,7 @@ TEST(WinCanvas, DrawRectLeavesTheNullBrushSelected) {
     EXPECT_EQ(canvas.PixelAt(0, 0), 0u);  // black default pen
     canvas.DrawRect(20, 20, 10, 10);
     canvas.FillRect(20, 0, 10, 10);
-    EXPECT_EQ(canvas.PixelAt(25, 5), 0u);   // outline only
+    EXPECT_EQ(canvas.PixelAt(25, 5), 0u);  // outline only
     EXPECT_EQ(canvas.PixelAt(25, 25), 0u);
     canvas.SetPen(RGB(0, 255, 0), 1, PS_SOLID);
     canvas.FillRect(0, 20, 10, 10);
@@ -147,7 +147,8 @@ std::pair<int, int> InkRows(WinCanvas& canvas, int x0, int y0, int w, int h) {
 
 TEST(WinCanvas, LinesAdvanceByTheEmHeightAndNeverWrap) {
     const char* text168 =
-        "您使用的版本，无法进行数据备份，请使用其他方式升级\n或者手动备份数据后，进入“快速升级模式”升级\n"
+        "您使用的版本，无法进行数据备份，请使用其他方式升级\n或者手动备份数据后，进入“快速升级模式”升级"
+        "\n"
         "操作方法：按住shift键不放，然后点击“快速升级”即可";
     WinCanvas canvas(800, 120);
     canvas.SetTextColor(RGB(255, 255, 255));
@@ -160,7 +161,8 @@ TEST(WinCanvas, LinesAdvanceByTheEmHeightAndNeverWrap) {
 
     WinCanvas clip(800, 120);
     clip.SetTextColor(RGB(255, 255, 255));
-    clip.DrawText(10, 10, 300, 12, ALIGN_LEFT, "a line far too long for the box, no wrapping happens here");
+    clip.DrawText(10, 10, 300, 12, ALIGN_LEFT,
+                  "a line far too long for the box, no wrapping happens here");
     EXPECT_EQ(InkRows(clip, 0, 22, 800, 98).first, -1);
     EXPECT_EQ(clip.PixelAt(315, 15), 0u);
 }
@@ -194,6 +196,36 @@ TEST(WinCanvas, AlignmentActsPerLineAndVCenterOnlyOnOneLine) {
     auto [top, bottom] = InkRows(one, 0, 0, 400, 100);
     EXPECT_NEAR((top + bottom) / 2, 50, 6);
     EXPECT_GT(inkColumns(one, 0, 100).second, 390);
+}
+
+TEST(WinCanvas, CarriageReturnsAreDroppedBeforeLayout) {
+    struct Case {
+        const char* text;
+        const char* same;
+        int align;
+    } cases[] = {
+        {"x\r\n", "x", ALIGN_LEFT},
+        {"x\r", "x", ALIGN_LEFT},
+        {"x\r\n", "x", ALIGN_CENTER},
+        {"x\r", "x", ALIGN_CENTER | ALIGN_VCENTER},
+        {"2.3.5k\r\n", "2.3.5k", ALIGN_RIGHT},
+        {"a\r\nb", "a\nb", ALIGN_CENTER},
+    };
+    auto render = [](WinCanvas& c, const char* text, int align) {
+        c.SetTextColor(RGB(255, 255, 255));
+        c.SetFont(150, "SimHei", false, false);
+        c.DrawText(0, 0, 200, 50, align, text);
+    };
+    for (const Case& k : cases) {
+        WinCanvas got(200, 50), want(200, 50);
+        render(got, k.text, k.align);
+        render(want, k.same, k.align);
+        int differing = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 200; ++x) differing += got.PixelAt(x, y) != want.PixelAt(x, y);
+        EXPECT_EQ(differing, 0) << "text " << testing::PrintToString(std::string(k.text)) << " align "
+                                << k.align;
+    }
 }
 
 TEST(WinCanvas, BadUtf8IsDrawnWithReplacementsAndNullTextDrawsNothing) {

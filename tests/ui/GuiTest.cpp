@@ -2,7 +2,6 @@
 // screens with xdotool, reading pixels from screenshots.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,105 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Spawn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
 #include "ui/resources/SkinTable.h"
 #include "ui/view/WinImage.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Sh(const std::string& command) {
-    int status = 0;
-    std::string out = testsupport::RunShell(command + " 2>/dev/null", &status);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// A child started through the spawn layer, stdout read through a pipe.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, bool captureOutput) {
-        platform::SpawnRequest request;
-        request.argv = argv;
-        request.stdinMode = platform::StreamMode::Null;
-        request.stdoutMode = captureOutput ? platform::StreamMode::Pipe : platform::StreamMode::Null;
-        request.stderrMode = platform::StreamMode::Inherit;
-        platform::SpawnResult started = platform::Spawn(request);
-        EXPECT_TRUE(started.Ok()) << argv[0] << ": error " << started.error;
-        process_ = std::move(started.process);
-        out_ = std::move(started.stdoutRead);
-    }
-    ~Child() {
-        if (process_.IsRunning()) process_.Terminate();
-        process_.Wait(5000);
-    }
-
-    // The next line that starts with `prefix` (earlier lines are kept in
-    // `lines`); "" after `ms` or at end of output.
-    std::string WaitLine(const std::string& prefix, int ms = 10000) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            while (next_ < lines.size()) {
-                const std::string& line = lines[next_++];
-                if (line.compare(0, prefix.size(), prefix) == 0) return line;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (left <= 0 || !ReadSome(left)) return "";
-        }
-    }
-    // Everything printed until now (waits `ms` for more).
-    void Drain(int ms) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (left <= 0 || !ReadSome(left)) return;
-        }
-    }
-    // Waits for the exact line `line` after the lines seen so far.
-    bool Saw(const std::string& line, int ms = 10000) {
-        for (;;) {
-            std::string next = WaitLine(line, ms);
-            if (next.empty()) return false;
-            if (next == line) return true;
-        }
-    }
-    int Count(const std::string& prefix) const {
-        int n = 0;
-        for (const std::string& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-    // The exit code, or -1 when the child is still running after `ms`.
-    int WaitExit(int ms) {
-        int code = process_.Wait(ms);
-        return code == platform::kWaitTimedOut ? -1 : code;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    bool ReadSome(int ms) {
-        pollfd p{out_.get(), POLLIN, 0};
-        if (out_.get() < 0 || poll(&p, 1, ms) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = read(out_.get(), buffer, sizeof buffer);
-        if (n <= 0) return false;
-        partial_.append(buffer, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = partial_.find('\n')) != std::string::npos) {
-            lines.push_back(partial_.substr(0, nl));
-            partial_.erase(0, nl + 1);
-        }
-        return true;
-    }
-
-    platform::Process process_;
-    platform::UniqueFd out_;
-    std::string partial_;
-    std::size_t next_ = 0;
-};
+using guidriver::Child;
+using guidriver::Sh;
+using guidriver::Xdo;
 
 class Gui : public ::testing::Test {
 protected:
@@ -122,13 +33,15 @@ protected:
         std::string ready = demo_->WaitLine("ready ", 20000);
         ASSERT_FALSE(ready.empty());
         window_ = ready.substr(6);
+        win_ = guidriver::Window(window_);
+        // The window is found by its process as well.
+        EXPECT_EQ(guidriver::Window::OfProcess(demo_->Pid()).Id(), window_);
         ASSERT_TRUE(demo_->Saw("painted", 20000));
     }
-    std::string Xdo(const std::string& args) { return Sh("xdotool " + args); }
     // Moves the pointer and waits until the demo has handled the move.
     void Move(int x, int y) {
         if (x == pointerX_ && y == pointerY_) return;
-        Xdo("mousemove --window " + window_ + " " + Pos(x, y));
+        win_.Move(x, y);
         EXPECT_TRUE(demo_->Saw("handled move " + Pos(x, y))) << "move to " << Pos(x, y);
         pointerX_ = x;
         pointerY_ = y;
@@ -138,7 +51,7 @@ protected:
     void Click(int x, int y, bool releaseSeen = true) {
         Move(x, y);
         Press(x, y);
-        Xdo("mouseup 1");
+        win_.Release();
         if (releaseSeen) {
             EXPECT_TRUE(demo_->Saw("handled up " + Pos(x, y))) << "release at " << Pos(x, y);
         }
@@ -150,14 +63,13 @@ protected:
         pointerX_ = pointerY_ = -1;
     }
     void Press(int x, int y) {
-        Xdo("mousedown 1");
+        win_.Press();
         EXPECT_TRUE(demo_->Saw("handled down " + Pos(x, y))) << "press at " << Pos(x, y);
     }
     // A screenshot of the demo window, decoded.
     void Shot(WinImage* image) {
         std::string path = dir_.file("shot" + std::to_string(shots_++) + ".png");
-        Sh("import -window " + window_ + " " + path);
-        ASSERT_TRUE(image->LoadFromFile(path, false));
+        ASSERT_TRUE(win_.Shot(image, path));
     }
     std::uint32_t ShotPixel(int x, int y) {
         WinImage image;
@@ -220,12 +132,15 @@ protected:
     testsupport::TempDir dir_;
     std::unique_ptr<Child> demo_;
     std::string window_;
+    guidriver::Window win_;
     int shots_ = 0;
     int pointerX_ = -1;
     int pointerY_ = -1;
 };
 
-std::uint32_t Fill(int id) { return skins::FindSkin(id)->fill; }
+std::uint32_t Fill(int id) {
+    return skins::FindSkin(id)->fill;
+}
 
 TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
     Start();
@@ -244,10 +159,36 @@ TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
     EXPECT_EQ(demo_->Count("command"), 1);
 }
 
+// The demo's notice and start button equal their composed renders; a
+// different text does not.
+TEST_F(Gui, RegionsEqualTheirComposedRenders) {
+    Start();
+    const char notice[] =
+        "这是演示界面的第一行说明文字\n第二行：请点击下方的按钮\n第三行：窗口测试使用这些文字";
+    guidriver::Screen screen(win_, dir_.path());
+    auto text =
+        guidriver::Expected::Text(800, 60, RGB(100, 100, 100), 150, "SimHei", ALIGN_CENTER, notice);
+    EXPECT_TRUE(screen.WaitRegion(0, 372, text))
+        << screen.LastDiffering(0, 372, text) << " pixels differ";
+    EXPECT_EQ(screen.LastDiffering(0, 372, text), 0);
+    auto start = guidriver::Expected::Picture(233, true);
+    EXPECT_EQ(screen.LastDiffering(317, 486, start), 0);
+    EXPECT_TRUE(guidriver::ShowsButton(screen.last, 317, 486, 233));
+    EXPECT_TRUE(guidriver::CloseEnabled(screen.last));
+    auto other =
+        guidriver::Expected::Text(800, 60, RGB(100, 100, 100), 150, "SimHei", ALIGN_CENTER, "第二行");
+    EXPECT_GT(screen.LastDiffering(0, 372, other), guidriver::kMaxDifferingPixels);
+    // The left end of the box, clear of the centred text, is the body colour.
+    EXPECT_TRUE(
+        guidriver::Matches(screen.last, 0, 372, guidriver::Expected::Body(800, 60), {0, 0, 40, 60}));
+}
+
 TEST_F(Gui, TitleCloseFollowsTheCloseToggle) {
     Start();
     Click(183, 508);
     EXPECT_TRUE(demo_->Saw("message 8 0 0"));
+    guidriver::Screen screen(win_, dir_.path());
+    EXPECT_TRUE(screen.WaitFor(guidriver::CloseDisabled));
     Click(774, 30, false);  // a disabled close button: the title bar drags
     Click(183, 508);
     EXPECT_EQ(demo_->WaitExit(0), -1) << "closed while the close button was disabled";
@@ -283,9 +224,11 @@ TEST_F(Gui, DragMovesTheWindowByThePointerDelta) {
 TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
     Child openbox({"/usr/bin/openbox", "--sm-disable"}, false);
     // The window manager is up once it has marked the root window.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        },
+        std::chrono::seconds(60)));
     Start();
     Xdo("windowactivate --sync " + window_);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Xdo("getactivewindow") == window_; }));
@@ -320,7 +263,9 @@ TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
         int param;
         long long arg;
         if (std::sscanf(line.c_str(), "message 200 %d %lld", &param, &arg) != 2) continue;
-        long long want = expected % 3 == 0 ? expected : expected % 3 == 1 ? (1LL << 33) + expected : -expected;
+        long long want = expected % 3 == 0   ? expected
+                         : expected % 3 == 1 ? (1LL << 33) + expected
+                                             : -expected;
         if (param != expected || arg != want) ordered = false;
         ++expected;
     }
@@ -393,6 +338,21 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     WaitRedrawn(picker, shown);  // the typed path is shown
     Xdo("key Return");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
+}
+
+// A switch that arrives while the picker is open waits for the handler that
+// opened it: the old screen still answers, then the new one is made.
+TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
+    Start({"--switch-during-picker"});
+    std::string picker = OpenPicker();
+    ASSERT_FALSE(picker.empty());
+    EXPECT_TRUE(demo_->Saw("switch posted"));
+    Xdo("windowfocus --sync " + picker);
+    Xdo("key Escape");
+    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
+    EXPECT_EQ(demo_->WaitLine("screen 2", 10000), "screen 2 [after picker]");
+    Click(774, 30);
+    EXPECT_EQ(demo_->WaitExit(10000), 0);
 }
 
 TEST_F(Gui, DestroyRequestIsCarriedOutAfterTheMessage) {

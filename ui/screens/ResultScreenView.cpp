@@ -1,1 +1,154 @@
 #include "ui/screens/ResultScreenView.h"
+
+#include "platform/window/AppWindow.h"
+#include "services/ErrorReport.h"
+#include "ui/resources/StringTable.h"
+#include "ui/screens/ScreenRules.h"
+#include "workflow/QuilletHelper.h"
+
+using screens::Helper;
+
+namespace {
+
+constexpr int kCannotBackUpText = 168;
+
+ImageView* NewImage(int width, int height, int frame) {
+    auto* view = new ImageView(1);
+    view->AddFrame(frame, true);
+    view->Create(width, height, 0, nullptr);
+    return view;
+}
+
+ButtonView* NewButton(int id, int pressed, int normal) {
+    auto* button = new ButtonView;
+    button->SetPressedImage(pressed, true);
+    button->SetNormalImage(normal, true);
+    button->Create(166, 44, id, nullptr);
+    return button;
+}
+
+TextView* NewText(int width, int height, COLORREF colour, int size) {
+    auto* text = new TextView;
+    text->SetTextColor(colour);
+    text->SetFont(size, LoadString(145).c_str());
+    text->Create(width, height, 0, nullptr);
+    return text;
+}
+
+}  // namespace
+
+void ResultScreenView::OnCreate(void* arg) {
+    BodyScreenView::OnCreate(arg);
+    QuilletHelper& helper = Helper();
+    const ErrorInfo& info = helper.GetErrorInfo();
+    const bool success = info.type == Success;
+    const std::string detail = info.GetDetailText();
+    const bool cannotBackUp = detail == LoadString(kCannotBackUpText);
+
+    resultPicture = NewImage(145, 145, success ? 297 : 295);
+    AddChild(resultPicture, 324, 63);
+
+    successPicture = NewImage(410, 30, 296);
+    successPicture->visible = success;
+    AddChild(successPicture, 197, 263);
+
+    restoreNote = NewImage(360, 25, 334);
+    restoreNote->visible = success && helper.GetTaskParams().bRestore;
+    AddChild(restoreNote, 220, 320);
+
+    closeButton = NewButton(1, 293, 294);
+    closeButton->visible = success || cannotBackUp;
+    AddChild(closeButton, 317, 426);
+
+    retryButton = NewButton(2, 289, 290);
+    retryButton->SetDisabledImage(288, true);
+    retryButton->visible = !success && !cannotBackUp;
+    AddChild(retryButton, 317, 426);
+
+    flashOnlyButton = NewButton(3, 304, 305);
+    flashOnlyButton->visible = false;
+    AddChild(flashOnlyButton, 317, 426);
+
+    countText = NewText(400, 40, RGB(180, 180, 180), 150);
+    countText->SetText(LoadString(146).c_str(), false);
+    countText->visible = false;
+    AddChild(countText, 280, 312);
+
+    titleText = NewText(450, 40, RGB(0, 0, 0), 200);
+    titleText->SetText(info.GetTitleText().c_str(), false);
+    AddChild(titleText, 340, 263);
+
+    detailText = new TextView;
+    detailText->SetTextColor(RGB(100, 100, 100));
+    detailText->SetAlign(ALIGN_CENTER);
+    detailText->SetFont(150, LoadString(145).c_str());
+    detailText->Create(width, 60, 0, nullptr);
+    if (!detail.empty()) detailText->SetText(detail.c_str(), false);
+    detailText->visible = !success;
+    AddChild(detailText, 0, 312);
+
+    if (!success) SetUploadErrorLog(true);
+}
+
+bool ResultScreenView::CannotBackUp() const {
+    return detailText->GetText() == LoadString(kCannotBackUpText);
+}
+
+bool ResultScreenView::OnCommand(int commandId, int, int) {
+    switch (commandId) {
+    case 1:
+        PostViewMessage(MSG_CLOSE, 0, 0);
+        return true;
+    case 2:
+        Retry();
+        return true;
+    case 3: {
+        TaskParams& params = Helper().GetTaskParams();
+        params.bBackup = false;
+        params.bFlash = true;
+        params.bRestore = false;
+        params.bPrepare = false;
+        PostViewMessage(MSG_SWITCH_SCREEN, FLASH_SCREEN, reinterpret_cast<std::intptr_t>(&params));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ResultScreenView::Retry() {
+    QuilletHelper& helper = Helper();
+    ErrorInfo& info = helper.GetErrorInfo();
+    TaskParams& params = helper.GetTaskParams();
+    if (info.type == RestoreError) {
+        if (IDevice* current = helper.GetCurrentDevice()) params.device = current;
+    }
+    const screens::RetryPlan plan = screens::PlanRetry(info.type, info.code);
+    info.type = plan.type;
+    if (plan.count) info.retries[plan.type] += 1;
+    if (plan.clearPrepare) params.bPrepare = false;
+    if (plan.clearBackup) params.bBackup = false;
+    if (plan.clearFlash) params.bFlash = false;
+    const std::intptr_t arg = plan.screen == FLASH_SCREEN ? reinterpret_cast<std::intptr_t>(&params) : 0;
+    PostViewMessage(MSG_SWITCH_SCREEN, static_cast<short>(plan.screen), arg);
+}
+
+bool ResultScreenView::OnKeyDown(int virtualKey) {
+    if (virtualKey != platform::VKEY_SHIFT) return BodyScreenView::OnKeyDown(virtualKey);
+    if (CannotBackUp()) {
+        retryButton->SetVisible(false);
+        closeButton->SetVisible(false);
+        flashOnlyButton->SetVisible(true);
+    }
+    return true;
+}
+
+bool ResultScreenView::OnKeyUp(int virtualKey) {
+    if (virtualKey != platform::VKEY_SHIFT) return BodyScreenView::OnKeyUp(virtualKey);
+    if (CannotBackUp()) {
+        retryButton->SetVisible(false);
+        flashOnlyButton->SetVisible(false);
+        closeButton->SetVisible(true);
+    }
+    return true;
+}

@@ -1,1 +1,199 @@
 #include "ui/screens/UpdateScreenView.h"
+
+#include "Foundation/Log.h"
+#include "services/ServiceUrl.h"
+#include "ui/resources/StringTable.h"
+#include "ui/screens/ScreenRules.h"
+
+namespace {
+
+ImageView* NewImage(int width, int height, int frame, bool shown) {
+    auto* view = new ImageView(1);
+    view->AddFrame(frame, true);
+    view->Create(width, height, 0, nullptr);
+    view->visible = shown;
+    return view;
+}
+
+ButtonView* NewButton(int id, int pressed, int normal, bool shown) {
+    auto* button = new ButtonView;
+    button->SetPressedImage(pressed, true);
+    button->SetNormalImage(normal, true);
+    button->Create(166, 44, id, nullptr);
+    button->visible = shown;
+    return button;
+}
+
+}  // namespace
+
+void UpdateScreenView::OnCreate(void* arg) {
+    BodyScreenView::OnCreate(arg);
+    percent_ = 0.0f;
+
+    downloadPicture = NewImage(145, 145, 321, false);
+    AddChild(downloadPicture, 317, 70);
+    downloadingLabel = NewImage(210, 35, 330, false);
+    AddChild(downloadingLabel, 295, 234);
+    offerPicture = NewImage(145, 145, 322, true);
+    AddChild(offerPicture, 317, 70);
+    offerLabel = NewImage(390, 35, 331, true);
+    AddChild(offerLabel, 205, 269);
+
+    okButton = NewButton(1, 325, 324, true);
+    okButton->SetDisabledImage(326, true);
+    AddChild(okButton, 167, 426);
+    cancelButton = NewButton(2, 323, 327, true);
+    AddChild(cancelButton, 467, 426);
+    stopButton = NewButton(3, 328, 329, false);
+    AddChild(stopButton, 317, 426);
+
+    progressText = new TextView;
+    progressText->SetTextColor(RGB(0, 0, 0));
+    progressText->SetAlign(ALIGN_CENTER);
+    progressText->SetFont(150, LoadString(145).c_str());
+    progressText->Create(400, 40, 0, nullptr);
+    progressText->SetText(screens::FormatText(161, 0).c_str(), false);
+    progressText->visible = false;
+    AddChild(progressText, 200, 298);
+
+    progressBar = new ProgressView;
+    progressBar->SetBackgroundImage(332, true);
+    progressBar->SetFillImage(333, true);
+    progressBar->SetMaximum(100);
+    progressBar->Create(662, 15, 0, nullptr);
+    progressBar->visible = false;
+    AddChild(progressBar, 70, 346);
+}
+
+void UpdateScreenView::OnDestroy() {
+    // No callback may reach the screen once its children go.
+    update_.End();
+    BodyScreenView::OnDestroy();
+}
+
+// ---- listener callbacks (updater threads) ----
+
+void UpdateScreenView::OnUpdateCheckBegin() {
+    if (checkOnly_) PostViewMessage(MSG_UPDATE_CHECK, 0, 0);
+}
+
+void UpdateScreenView::OnUpdateCheckFinished(bool needUpdate, std::string localVersion,
+                                             std::string remoteVersion) {
+    if (!checkOnly_) return;
+    needUpdate_ = needUpdate;
+    {
+        std::lock_guard<std::mutex> guard(versionMutex_);
+        localVersion_ = std::move(localVersion);
+        remoteVersion_ = std::move(remoteVersion);
+    }
+    PostViewMessage(MSG_UPDATE_CHECKED, 0, 0);
+}
+
+void UpdateScreenView::OnUpdateDownloadBegin() {
+    PostViewMessage(MSG_UPDATE_DOWNLOAD_BEGIN, 0, 0);
+}
+
+void UpdateScreenView::OnUpdateDownloadProgress(uint64_t downloaded, uint64_t total) {
+    percent_ = screens::DownloadPercent(downloaded, total);
+    PostViewMessage(MSG_UPDATE_PROGRESS, 0, 0);
+}
+
+void UpdateScreenView::OnUpdateDownloadFinished(bool ok) {
+    downloadOk_ = ok;
+    PostViewMessage(MSG_UPDATE_DOWNLOADED, 0, 0);
+}
+
+// ---- UI thread ----
+
+bool UpdateScreenView::OnCommand(int commandId, int, int) {
+    switch (commandId) {
+    case 1:
+        StartDownload();
+        return true;
+    case 2:
+    case 3:
+        update_.End();
+        LogPrint(LOG_DEBUG, "Click Cancel Update Button");
+        PostViewMessage(MSG_SWITCH_SCREEN, MAIN_SCREEN, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UpdateScreenView::OnViewMessage(short id, short param, std::intptr_t arg) {
+    switch (id) {
+    case MSG_UPDATE_CHECK:
+        StartCheck();
+        return true;
+    case MSG_UPDATE_CHECKED:
+        ShowCheckResult();
+        return true;
+    case MSG_UPDATE_DOWNLOAD_BEGIN:
+    case MSG_UPDATE_PROGRESS:
+        ShowProgress();
+        return true;
+    case MSG_UPDATE_DOWNLOADED:
+        FinishUpdate();
+        return true;
+    default:
+        return BodyScreenView::OnViewMessage(id, param, arg);
+    }
+}
+
+void UpdateScreenView::StartDownload() {
+    LogPrint(LOG_DEBUG, "Click OK Update Button");
+    downloadPicture->SetVisible(true);
+    downloadingLabel->SetVisible(true);
+    offerPicture->SetVisible(false);
+    offerLabel->SetVisible(false);
+    progressBar->SetVisible(true);
+    okButton->SetVisible(false);
+    cancelButton->SetVisible(false);
+    stopButton->SetVisible(true);
+    progressText->SetVisible(true);
+    checkOnly_ = false;
+    update_.Start(UpdateCheckUrl(), this, false);
+}
+
+void UpdateScreenView::StartCheck() {
+    // The updater's own check-begin report posts this message again.
+    if (checkOnly_) return;
+    LogPrint(LOG_DEBUG, "Detect Quillet version");
+    checkOnly_ = true;
+    update_.Start(UpdateCheckUrl(), this, true);
+}
+
+void UpdateScreenView::ShowCheckResult() {
+    checkOnly_ = false;
+    if (needUpdate_) {
+        LogPrint(LOG_DEBUG, "There are Quillet version exist");
+        okButton->SetEnabled(true);
+        offerPicture->SetVisible(true);
+        std::string text;
+        {
+            std::lock_guard<std::mutex> guard(versionMutex_);
+            text = screens::FormatText(160, localVersion_.c_str(), remoteVersion_.c_str());
+        }
+        progressText->SetText(text.c_str(), true);
+    } else {
+        LogPrint(LOG_DEBUG, "Local Quillet version is the newest, need update");
+        PostViewMessage(MSG_SWITCH_SCREEN, MAIN_SCREEN, 0);
+    }
+}
+
+void UpdateScreenView::ShowProgress() {
+    const int value = static_cast<int>(percent_.Get());
+    progressText->SetText(screens::FormatText(161, value).c_str(), true);
+    progressBar->SetValue(value);
+}
+
+void UpdateScreenView::FinishUpdate() {
+    if (QuilletUpdate::ApplyUpdate()) {
+        LogPrint(LOG_DEBUG, "Update Sueccess and Restart.");
+        PostViewMessage(MSG_CLOSE, 0, 0);
+    } else {
+        LogPrint(LOG_ERROR, "Update Fail! Turn to main_screen!");
+        PostViewMessage(MSG_SWITCH_SCREEN, MAIN_SCREEN, 0);
+    }
+}

@@ -35,7 +35,7 @@ public:
     virtual void DrawImage(int x, int y, int width, int height, WinImage* image) = 0;
     virtual void SetTextColor(COLORREF colour) = 0;
     virtual void SetFont(int sizeInTenthsOfPoint, const char* face, bool bold, bool italic) = 0;
-    // Lines break at "\n" only; a null text draws nothing.
+    // Lines break at "\n" only and every "\r" is dropped; a null text draws nothing.
     virtual void DrawText(int x, int y, int width, int height, int alignFlags, const char* text) = 0;
 
     void SetDirtyRect(int x, int y, int width, int height) {

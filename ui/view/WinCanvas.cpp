@@ -235,6 +235,8 @@ void WinCanvas::DrawText(int x, int y, int width, int height, int alignFlags, co
     gchar* valid = g_utf8_make_valid(text, -1);
     std::string all(valid);
     g_free(valid);
+    // Phone texts end in "\r\n": a CR would show as a box.
+    all.erase(std::remove(all.begin(), all.end(), '\r'), all.end());
     bool multiLine = all.find('\n') != std::string::npos;
     cairo_save(cr_);
     cairo_rectangle(cr_, x, y, width, height);

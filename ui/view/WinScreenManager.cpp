@@ -29,6 +29,10 @@ void WinScreenManager::PostViewMessage(short id, short param, std::intptr_t arg)
 }
 
 bool WinScreenManager::OnViewMessage(short id, short param, std::intptr_t arg) {
+    if (browsing_ > 0 && static_cast<unsigned short>(id) == MSG_SWITCH_SCREEN) {
+        heldSwitches_.emplace_back(param, arg);
+        return true;
+    }
     if (ScreenManager::OnViewMessage(id, param, arg)) return true;
     switch (id) {
     case MSG_DRAG_WINDOW:
@@ -69,6 +73,17 @@ void WinScreenManager::KillTimer(int timerId) {
 }
 
 CString WinScreenManager::BrowseFolder(const char* title, const char* initialFolder) {
+    ++browsing_;
+    CString folder = PickFolder(title, initialFolder);
+    if (--browsing_ == 0) {
+        std::vector<std::pair<short, std::intptr_t>> held;
+        held.swap(heldSwitches_);
+        for (const auto& [param, arg] : held) PostViewMessage(MSG_SWITCH_SCREEN, param, arg);
+    }
+    return folder;
+}
+
+CString WinScreenManager::PickFolder(const char* title, const char* initialFolder) {
     std::string folder;
     int error = 0;
     switch (platform::PickFolder(window_, title ? title : "", initialFolder ? initialFolder : "",

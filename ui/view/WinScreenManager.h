@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "ui/view/ScreenManager.h"
 
 namespace platform {
@@ -25,10 +28,17 @@ public:
     bool SetTimer(View* owner, int timerId, int ms) override;
     void KillTimer(int timerId) override;
     void OnCreate(void* arg) override;
+    // Screen switches asked for while the picker is open wait until it has
+    // closed and are then posted again in order, so that the handler that
+    // opened it returns before its screen goes.
     CString BrowseFolder(const char* title, const char* initialFolder) override;
     bool PlaceNativeView(LocalView* view, int x, int y) override;
     void DestroyNativeView(LocalView* view) override;
 
 private:
+    CString PickFolder(const char* title, const char* initialFolder);
+
     platform::AppWindow* window_ = nullptr;
+    int browsing_ = 0;
+    std::vector<std::pair<short, std::intptr_t>> heldSwitches_;
 };

@@ -15,6 +15,7 @@
 #include "Foundation/Log.h"
 #include "Foundation/SystemUtility/Exception.h"
 #include "Foundation/SystemUtility/Handle.h"
+#include "platform/CrashHandler.h"
 
 namespace SystemUtility {
 
@@ -135,6 +136,7 @@ void* Thread::StartHook(void* arg) {
     std::shared_ptr<ThreadState> state = std::move(launch->state);
     IdLatch* latch = launch->latch;
     launch.reset();
+    platform::InstallThreadAltStack();
     // Published before stateMutex is touched: Start holds it while it waits.
     {
         // Notified under the lock: once it is released Start may destroy the latch.

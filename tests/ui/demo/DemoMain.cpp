@@ -1,6 +1,6 @@
 // A stand-in screen set for the window tests and the benchmark.
 //   ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] [--picker-folder DIR]
-//           [--repaint-bench N] [--idle-bench SECONDS]
+//           [--repaint-bench N] [--idle-bench SECONDS] [--switch-during-picker]
 // Prints one line per command, view message, tick and picker answer, and
 // "handled <input> ..." once an input and the repaint it caused are done
 // ("painted" after an exposure).
@@ -29,6 +29,7 @@ struct Options {
     int repaintBench = 0;
     int workerGapMs = 0;
     int idleBench = 0;
+    bool switchDuringPicker = false;
 };
 
 Options g_options;
@@ -45,11 +46,16 @@ void Say(const char* format, ...) {
 }
 
 long long MsSinceStart() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 g_start)
         .count();
 }
 
-const char kNotice[] = "这是演示界面的第一行说明文字\n第二行：请点击下方的按钮\n第三行：窗口测试使用这些文字";
+// A worker of the picker run; joined before the program ends.
+std::thread g_pickerWorker;
+
+const char kNotice[] =
+    "这是演示界面的第一行说明文字\n第二行：请点击下方的按钮\n第三行：窗口测试使用这些文字";
 
 enum DemoCommand { CMD_START = 1, CMD_TOGGLE_CLOSE = 2, CMD_PICKER = 3 };
 
@@ -144,8 +150,18 @@ public:
             closeEnabled_ = !closeEnabled_;
             PostViewMessage(closeEnabled_ ? MSG_ENABLE_CLOSE : MSG_DISABLE_CLOSE, 0, 0);
         } else if (commandId == CMD_PICKER) {
-            CString folder = manager->BrowseFolder("选择文件夹", g_options.pickerFolder.c_str());
-            Say("picker [%s]", folder.c_str());
+            if (g_options.switchDuringPicker && !g_pickerWorker.joinable()) {
+                // The switch can only be served by the picker's own loop.
+                ScreenManager* target = manager;
+                g_pickerWorker = std::thread([target] {
+                    target->PostViewMessage(
+                        MSG_SWITCH_SCREEN, 2,
+                        reinterpret_cast<std::intptr_t>(new std::string("after picker")));
+                    Say("switch posted");
+                });
+            }
+            pickerAnswer_ = manager->BrowseFolder("选择文件夹", g_options.pickerFolder.c_str());
+            Say("picker [%s]", pickerAnswer_.c_str());
         } else if (commandId == CMD_START) {
             progress_->SetValue(progress_->Value() + 100);
         }
@@ -158,6 +174,7 @@ private:
     int blockTimer_ = -1;
     int blocksLeft_ = g_options.blockTimes;
     bool closeEnabled_ = true;
+    CString pickerAnswer_;
 };
 
 // Shows the text its argument points to.
@@ -287,7 +304,8 @@ private:
         for (int i = 0; i < g_options.repaintBench; ++i) {
             auto t0 = std::chrono::steady_clock::now();
             manager_->Invalidate(nullptr, false);
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             total += ms;
             if (ms > worst) worst = ms;
         }
@@ -301,7 +319,8 @@ void PostWork(WinScreenManager* manager, int count) {
     for (int i = 0; i < count; ++i) {
         std::intptr_t arg = i % 3 == 0 ? i : i % 3 == 1 ? (std::intptr_t{1} << 33) + i : -i;
         manager->PostViewMessage(MSG_DEVICE_READY, static_cast<short>(i % 30000), arg);
-        if (g_options.workerGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_options.workerGapMs));
+        if (g_options.workerGapMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_options.workerGapMs));
     }
     auto* text = new std::string("worker text 1000");
     manager->PostViewMessage(MSG_SWITCH_SCREEN, 2, reinterpret_cast<std::intptr_t>(text));
@@ -310,6 +329,10 @@ void PostWork(WinScreenManager* manager, int count) {
 bool ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--switch-during-picker") {
+            g_options.switchDuringPicker = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
         if (a == "--workers")
@@ -326,6 +349,7 @@ bool ParseOptions(int argc, char** argv) {
             g_options.idleBench = std::atoi(v);
         else if (a == "--repaint-bench")
             g_options.repaintBench = std::atoi(v);
+
         else
             return false;
     }
@@ -336,8 +360,11 @@ bool ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
-        std::fprintf(stderr, "usage: ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] "
-                             "[--picker-folder DIR] [--repaint-bench N] [--idle-bench SECONDS]\n");
+        std::fprintf(
+            stderr,
+            "usage: ui_demo [--workers N] [--worker-gap-ms MS] [--block-ms MS] [--block-times K] "
+            "[--picker-folder DIR] [--repaint-bench N] [--idle-bench SECONDS] "
+            "[--switch-during-picker]\n");
         return 2;
     }
     platform::AppWindow window;
@@ -356,7 +383,8 @@ int main(int argc, char** argv) {
         window.Center();
         window.SetProperty("QUILLET_DEMO_MARK", 1);
         WinImage icon;
-        if (icon.LoadFromResource(128, false)) window.SetIcon(icon.Bits(), icon.GetWidth(), icon.GetHeight());
+        if (icon.LoadFromResource(128, false))
+            window.SetIcon(icon.Bits(), icon.GetWidth(), icon.GetHeight());
         window.Show();
         Say("ready %lu", window.NativeId());
         std::thread worker;
@@ -364,12 +392,14 @@ int main(int argc, char** argv) {
         if (g_options.idleBench > 0) worker = std::thread(IdleBench, manager, g_options.idleBench);
         window.Run(host);
         if (worker.joinable()) worker.join();
+        if (g_pickerWorker.joinable()) g_pickerWorker.join();
     }
     window.Close();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     Say("exit cpu %.3f switches %ld",
-        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
         usage.ru_nvcsw);
     return 0;
 }

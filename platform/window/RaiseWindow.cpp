@@ -1,0 +1,115 @@
+#include "platform/window/RaiseWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct XFreeDeleter {
+    void operator()(void* data) const {
+        if (data) XFree(data);
+    }
+};
+
+// A window may go away between the tree walk and the next request; such
+// errors must not end the program through Xlib's default handler.
+int IgnoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+bool HasProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                &count, &after, &data);
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    return rc == Success && type != None;
+}
+
+std::unique_ptr<Window, XFreeDeleter> Children(Display* display, Window window, unsigned* count) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    *count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, count)) *count = 0;
+    return std::unique_ptr<Window, XFreeDeleter>(children);
+}
+
+// The first child of the root, or child of such a child (window managers
+// reparent clients into frames), carrying `property`; 0 when none does.
+Window FindMarked(Display* display, Window root, Atom property) {
+    unsigned count = 0;
+    auto top = Children(display, root, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        Window w = top.get()[i];
+        if (HasProperty(display, w, property)) return w;
+        unsigned inner = 0;
+        auto children = Children(display, w, &inner);
+        for (unsigned j = 0; j < inner; ++j)
+            if (HasProperty(display, children.get()[j], property)) return children.get()[j];
+    }
+    return 0;
+}
+
+bool SupportsActiveWindow(Display* display, Window root) {
+    Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+    Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    if (supported == None || active == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(display, root, supported, 0, 4096, False, XA_ATOM, &type, &format,
+                                &count, &after, &data);
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    if (rc != Success || type != XA_ATOM || format != 32 || !data) return false;
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+        if (atoms[i] == active) return true;
+    return false;
+}
+
+// Raises the marked window on `display`.
+void RaiseOn(Display* display, const std::string& property) {
+    Atom marker = XInternAtom(display, property.c_str(), True);
+    if (marker == None) return;  // nobody ever set it
+    Window root = DefaultRootWindow(display);
+    Window target = FindMarked(display, root, marker);
+    if (!target) return;
+
+    if (SupportsActiveWindow(display, root)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // source: a pager or other tool acting for the user
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XMapRaised(display, target);
+        XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    }
+    XSync(display, False);
+}
+
+}  // namespace
+
+void RaiseMarkedWindow(const std::string& property) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return;
+    XErrorHandler previous = XSetErrorHandler(IgnoreErrors);
+    RaiseOn(display.get(), property);
+    XSetErrorHandler(previous);
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Finds the first top-level window (or a child of a window manager's frame)
+// that carries the X property `property` and brings it to the front,
+// restoring it when iconified. Nothing without a display or such a window.
+void RaiseMarkedWindow(const std::string& property);
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+// The program's screens in its real window: each test starts the quillet
+// of this build in a program folder of its own against the real adb server,
+// the scripted phone and the fake services, drives the window with xdotool
+// and checks every state by regions composed with the toolkit.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
+#include "ui/resources/StringTable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guidriver::Box;
+using guidriver::Expected;
+
+// Window coordinates of the main screen's views (the body starts at y 60).
+constexpr Box kBanner{0, 60, 800, 269};
+constexpr Box kLink{143, 397, 33, 3};
+constexpr Box kPhone{181, 367, 35, 63};
+constexpr Box kGuide{425, 410, 76, 27};
+constexpr Box kStatus{241, 371, 500, 44};
+constexpr Box kButton{317, 486, 166, 44};
+constexpr Box kHint{246, 415, 450, 14};
+
+const std::string& Face() {
+    static const std::string face = LoadString(145);
+    return face;
+}
+
+// The hint line of the main screen showing `text`.
+Expected Hint(const std::string& text) {
+    return Expected::Text(kHint.width, kHint.height, RGB(100, 100, 100), 80, Face(), ALIGN_LEFT, text);
+}
+
+// Text `id` of the string table with its one "%s" or "%d" replaced by `argument`.
+[[maybe_unused]] std::string Format(int id, const std::string& argument) {
+    std::string text = LoadString(id);
+    std::string out;
+    bool used = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            char c = text[++i];
+            if (c == '%') out += '%';
+            if ((c == 's' || c == 'd') && !used) {
+                out += argument;
+                used = true;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+[[maybe_unused]] std::string Props(const std::string& product, const std::string& release,
+                                   const std::string& vexa) {
+    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
+           release + R"(", "ro.build.version.incremental": ")" + vexa + R"("}})";
+}
+
+class ScreensGui : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (program_) {
+            if (program_->IsRunning()) {
+                kill(program_->Pid(), SIGTERM);
+                if (program_->WaitExit(10000) < 0) program_->Terminate();
+            }
+            program_->WaitExit(5000);
+        }
+        if (HasFailure() && folder_) {
+            std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        }
+        phone_.Stop();
+        if (folder_) {
+            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
+        }
+        program_.reset();
+        folder_.reset();
+    }
+
+    // Offers `version` for the pemba family through the services fake.
+    void OfferRom(const std::string& version) {
+        testsupport::OfferedRom rom;
+        rom.version = version;
+        rom.baseVersion = "2.0.0";
+        rom.filename = "rom-" + version + ".zip";
+        rom.md5 = "00000000000000000000000000000000";
+        rom.mirror = "http://127.0.0.1:9/files";
+        Json::Value route;
+        route["path"] = "/updates/ny-update-full-rom.php";
+        route["query"].append("d=" + rom.device);
+        Json::Value reply;
+        reply["body"] = testsupport::RomInfoReply(rom);
+        route["replies"].append(reply);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
+    // Starts the program in a folder of its own and finds its window.
+    void StartProgram(int fastbootPort = 0) {
+        folder_ =
+            std::make_unique<testsupport::ProgramFolder>(fastbootPort == 0 ? 9 : fastbootPort, 0.5);
+        const std::string program = folder_->File("quillet");
+        int status = 0;
+        testsupport::RunShell("cp '" QUILLET_PROGRAM_PATH "' '" + program + "'", &status);
+        ASSERT_EQ(status, 0);
+        std::string config;
+        for (const char* field : {"updateServiceUrl", "analyticsUrl", "trackingUrl", "feedbackUrl"})
+            config += std::string("setting.") + field + "=" + services_.BaseUrl() + "\n";
+        config += "setting.applicationKey=" + services_.AppKey() + "\n";
+        testsupport::WriteFile(folder_->File("test.conf"), config);
+        program_ = std::make_unique<guidriver::Child>(
+            std::vector<std::string>{program}, false,
+            std::vector<std::string>{"QUILLET_TEST_CONFIG=" + folder_->File("test.conf")});
+        ASSERT_TRUE(program_->Started());
+        window_ = guidriver::Window::OfProcess(program_->Pid());
+        ASSERT_TRUE(window_.Found()) << "no window";
+        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+    }
+
+    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
+        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+    }
+
+    // Joins the phone once the program's adb server runs.
+    void JoinPhone(const std::string& scenario) {
+        ASSERT_TRUE(Logged("Restart ADBServer Success!"));
+        ASSERT_TRUE(phone_.Start(scenario));
+    }
+
+    bool Shows(const Box& box, const Expected& expected, Box part = {}) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part);
+        if (!ok)
+            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+        return ok;
+    }
+    bool ShowsButton(const Box& box, int pngId) {
+        bool ok = screen_->WaitFor(
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
+        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+        return ok;
+    }
+
+    testsupport::FakeServices services_;
+    testsupport::ScriptedPhone phone_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    std::unique_ptr<guidriver::Child> program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+};
+
+// Without a phone: the connect picture, the USB-debugging hint, the guide
+// button and a disabled start; the close button works.
+TEST_F(ScreensGui, MainWithoutAPhone) {
+    StartProgram();
+    // The status line above the guide button's top rows.
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    // The hint left and right of the guide button.
+    Shows(kHint, Hint(LoadString(134)), {0, 0, kGuide.x - kHint.x, kHint.height});
+    Shows(kHint, Hint(LoadString(134)),
+          {kGuide.x + kGuide.width - kHint.x, 0, kHint.x + kHint.width - kGuide.x - kGuide.width,
+           kHint.height});
+    // The guide button's rows below the hint.
+    Shows(kGuide, Expected::Picture(285, true), {0, 20, kGuide.width, 7});
+    ShowsButton(kButton, 231);
+    Shows(kLink, Expected::Picture(215, true));
+    Shows(kPhone, Expected::Picture(227, true));
+    Shows(kBanner, Expected::Picture(204, false));
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+    window_.Click(774, 30);
+    EXPECT_EQ(program_->WaitExit(20000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "ui/MainDlg.h"
+
+#include <string>
+
+#include "Foundation/Log.h"
+#include "ui/QuilletScreenManager.h"
+#include "ui/view/View.h"
+#include "ui/view/WinImage.h"
+#include "workflow/QuilletHelper.h"
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 549;
+constexpr int kTitleHeight = 60;
+constexpr int kIconId = 128;
+constexpr char kTitle[] = "orvane手机一键升级";
+
+}  // namespace
+
+CMainDlg::~CMainDlg() {
+    // The manager goes first: its screens still reach the window.
+    DestroyManager();
+}
+
+bool CMainDlg::Create() {
+    std::string error;
+    if (!window_.Open(kWidth, kHeight, kTitle, &error)) {
+        LogPrint(LOG_ERROR, "Cannot create the main window: %s", error.c_str());
+        return false;
+    }
+    auto* manager = new QuilletScreenManager;
+    manager->SetWindow(&window_);
+    SetManager(manager);
+    manager->Create(kWidth, kHeight, kTitleHeight);
+    window_.Center();
+    window_.SetProperty(kInstanceGuid, 1);
+    WinImage icon;
+    if (icon.LoadFromResource(kIconId, false) && !icon.IsNull())
+        window_.SetIcon(icon.Bits(), icon.GetWidth(), icon.GetHeight());
+    return true;
+}
+
+void CMainDlg::Run() {
+    window_.Show();
+    window_.Run(*this);
+}
+
+void CMainDlg::Close() {
+    DestroyManager();
+    window_.Close();
+}
+
+void CMainDlg::OnClose() {
+    if (!manager_ || !manager_->CanClose()) return;
+    window_.Hide();
+    manager_->OnViewMessage(MSG_APP_EXIT, 0, 0);
+    DestroyManager();
+    window_.RemoveProperty(kInstanceGuid);
+    window_.EndLoop();
+}
+
+void CMainDlg::OnDestroyRequest() {
+    WindowHost::OnDestroyRequest();
+    window_.RemoveProperty(kInstanceGuid);
+}
+
+int RunMainDialog() {
+    CMainDlg dlg;
+    if (!dlg.Create()) return 0;
+    dlg.Run();
+    QuilletHelper* helper = QuilletHelper::GetInstance();
+    if (helper && helper->IsStartReported()) helper->ReportTrack(1, 0);
+    dlg.Close();
+    return 0;
+}

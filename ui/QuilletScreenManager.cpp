@@ -1,0 +1,44 @@
+#include "ui/QuilletScreenManager.h"
+
+#include <string>
+
+#include "Foundation/Log.h"
+#include "services/QuilletUpdate.h"
+#include "services/ServiceUrl.h"
+#include "ui/QuilletApp.h"
+#include "ui/screens/ScreenFactories.h"
+
+namespace {
+
+constexpr unsigned kUpdateCheckMs = 2000;
+
+}  // namespace
+
+int QuilletScreenManager::RegisterScreens() {
+    AddScreenFactory(new MainScreenFactory);
+    AddScreenFactory(new FlashScreenFactory);
+    AddScreenFactory(new ResultScreenFactory);
+    AddScreenFactory(new GuideScreenFactory);
+    AddScreenFactory(new UpdateScreenFactory);
+
+    std::string localVersion, remoteVersion;
+    bool newer = false;
+    {
+        QuilletUpdate update;
+        newer = update.CheckUpdate(UpdateCheckUrl(), &localVersion, &remoteVersion, kUpdateCheckMs);
+    }
+    LogPrint(LOG_DEBUG, "APP_Update_check bRet = %d", newer ? 1 : 0);
+    LogPrint(LOG_DEBUG, "APPcurVersion:%s", localVersion.c_str());
+    LogPrint(LOG_DEBUG, "APPremoteVersion:%s", remoteVersion.c_str());
+    if (newer) {
+        LogPrint(LOG_DEBUG, "The First turn to UPDATE_SCREEN");
+        return UPDATE_SCREEN;
+    }
+    LogPrint(LOG_DEBUG, "The First turn to MAIN_SCREEN");
+    return MAIN_SCREEN;
+}
+
+App* QuilletScreenManager::CreateApp() {
+    app_ = new QuilletApp;
+    return app_;
+}
