@@ -800,6 +800,19 @@ TEST_F(ScreensTest, UpdateShowsProgressAndLeavesForTheMainScreen) {
     EXPECT_EQ(s->progressText->GetText(), screens::FormatText(161, 12));
     EXPECT_EQ(s->progressBar->Value(), 12);
 
+    // Progress from the download thread while the UI thread shows it.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (uint64_t i = 0; i <= 1000; ++i) s->OnUpdateDownloadProgress(i, 1000);
+        s->OnUpdateDownloadProgress(500, 1000);
+        done = true;
+    });
+    while (!done) manager_->DeliverPosted();
+    worker.join();
+    manager_->DeliverPosted();
+    EXPECT_EQ(s->progressText->GetText(), screens::FormatText(161, 50));
+    EXPECT_EQ(s->progressBar->Value(), 50);
+
     // The download's end with nothing applicable falls back to the main screen.
     s->OnUpdateDownloadFinished(true);
     manager_->DeliverPosted();
