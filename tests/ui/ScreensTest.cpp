@@ -28,6 +28,15 @@
 #include "workflow/QuilletHelper.h"
 #include "workflow/RunState.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Text drawing runs fontconfig's and pango's own worker threads, which
+// synchronise in code this build does not instrument.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n";
+}
+#endif
+
 namespace {
 
 using testsupport::FakeServices;
