@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Settings.h"
+#include "tests/support/FakePeer.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
@@ -67,15 +69,21 @@ Expected Hint(const std::string& text) {
     return out;
 }
 
-[[maybe_unused]] std::string Props(const std::string& product, const std::string& release,
-                                   const std::string& vexa) {
+// A phone of family `product` with its Android release, VEXA version and battery level.
+std::string Phone(const std::string& product, const std::string& release, const std::string& vexa,
+                  const std::string& battery = "85") {
     return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
-           release + R"(", "ro.build.version.incremental": ")" + vexa + R"("}})";
+           release + R"(", "ro.build.version.incremental": ")" + vexa +
+           R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": ")" + battery +
+           R"(\n"}}})";
 }
 
 class ScreensGui : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override { StopAll(); }
+
+    // Ends the program (through its close path when it can), the phone and the folder.
+    void StopAll() {
         if (program_) {
             if (program_->IsRunning()) {
                 kill(program_->Pid(), SIGTERM);
@@ -92,6 +100,7 @@ protected:
         }
         program_.reset();
         folder_.reset();
+        screen_.reset();
     }
 
     // Offers `version` for the pemba family through the services fake.
@@ -140,9 +149,11 @@ protected:
         return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
     }
 
-    // Joins the phone once the program's adb server runs.
+    // Joins the phone once the program's device monitor has its adb server.
     void JoinPhone(const std::string& scenario) {
-        ASSERT_TRUE(Logged("Restart ADBServer Success!"));
+        ASSERT_TRUE(Logged("start devices monitor"));
+        ASSERT_TRUE(
+            testsupport::WaitUntil([] { return testsupport::PortAnswers(AdbServerPort()); }, 30s));
         ASSERT_TRUE(phone_.Start(scenario));
     }
 
@@ -187,6 +198,45 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     Shows(kBanner, Expected::Picture(204, false));
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     window_.Click(774, 30);
+    EXPECT_EQ(program_->WaitExit(20000), 0);
+}
+
+// A phone with an older VEXA than the service's ROM: the offer, with the
+// backup text for Android 2.x and the no-backup text for 4.x.
+TEST_F(ScreensGui, MainOffersTheNewerRom) {
+    struct Row {
+        const char* release;
+        int hint;
+    } rows[] = {{"2.3.7", 133}, {"4.4.2", 167}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.release);
+        OfferRom("2.3.9");
+        StartProgram();
+        JoinPhone(Phone("pemba", row.release, "2.3.5"));
+        Shows(kStatus, Expected::Picture(238, true));
+        Shows(kHint, Hint(Format(row.hint, "2.3.9")));
+        ShowsButton(kButton, 233);
+        Shows(kBanner, Expected::Picture(205, false));
+        Shows(kPhone, Expected::Picture(228, true));
+        Shows(kLink, Expected::Picture(300, true));
+        // The guide button is gone: its rows below the hint show the body.
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        StopAll();
+    }
+}
+
+// The phone runs the service's version: up to date, its version shown as
+// sent but without the phone's line end, and an exit button that ends the
+// program.
+TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
+    OfferRom("2.3.9");
+    StartProgram();
+    JoinPhone(Phone("pemba", "4.4.2", "2.3.9"));
+    Shows(kStatus, Expected::Picture(283, true));
+    Shows(kHint, Hint(Format(155, "2.3.9")));
+    ShowsButton(kButton, 294);
+    Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+    window_.Click(400, 508);
     EXPECT_EQ(program_->WaitExit(20000), 0);
 }
 
