@@ -54,6 +54,8 @@ install_packages
 jobs=$(nproc)
 case "$1" in
   run)
+    # Hooks off explicitly: a build folder that ./dev.sh test configured
+    # switches back to the shipped form, which reads no test configuration.
     cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF -DQUILLET_TEST_HOOKS=OFF
     cmake --build build -j"$jobs"
     build/bin/quillet

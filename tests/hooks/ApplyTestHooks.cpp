@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
@@ -15,13 +16,7 @@
 
 namespace {
 
-// The string fields of Settings a test configuration may set.
-struct SettingField {
-    const char* name;
-    std::string Settings::*field;
-};
-
-constexpr SettingField kSettingFields[] = {
+const TestSettingField kSettingFields[] = {
     {"updateServiceUrl", &Settings::updateServiceUrl},
     {"mirrorUrl", &Settings::mirrorUrl},
     {"analyticsUrl", &Settings::analyticsUrl},
@@ -37,8 +32,8 @@ constexpr SettingField kSettingFields[] = {
     {"toolsFolderOverride", &Settings::toolsFolderOverride},
 };
 
-const SettingField* FindSetting(const std::string& name) {
-    for (const SettingField& field : kSettingFields) {
+const TestSettingField* FindSetting(const std::string& name) {
+    for (const TestSettingField& field : TestSettingFields()) {
         if (name == field.name) return &field;
     }
     return nullptr;
@@ -70,6 +65,12 @@ bool ParseMs(const std::string& text, int& ms) {
 }
 
 }  // namespace
+
+const std::vector<TestSettingField>& TestSettingFields() {
+    static const std::vector<TestSettingField> fields(std::begin(kSettingFields),
+                                                      std::end(kSettingFields));
+    return fields;
+}
 
 bool ParseTestHooks(const std::string& text, TestHooksConfig& config, std::string& error) {
     size_t start = 0;

@@ -4,11 +4,21 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/Settings.h"
+
 // Test builds only: reads the file named by QUILLET_TEST_CONFIG (settings,
 // timing entries, the USB event source) before any thread starts; does
 // nothing when the variable is unset. An unreadable file, an unknown key or
 // a bad value: a message on stderr and exit code 2.
 void ApplyTestHooks();
+
+// A text field of Settings that a test configuration sets as
+// "setting.<name>=<value>".
+struct TestSettingField {
+    const char* name;
+    std::string Settings::*field;
+};
+const std::vector<TestSettingField>& TestSettingFields();
 
 // The content of a test configuration.
 struct TestHooksConfig {

@@ -55,7 +55,8 @@ private:
 
 // Waits until the watcher has handled every message posted so far.
 void Settle(UsbDeviceManager& manager) {
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return manager.Window()->Idle(); })) << "the watcher is stuck";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return manager.Window()->Idle(); }))
+        << "the watcher is stuck";
 }
 
 // Posts a message and waits until the watcher has handled it.

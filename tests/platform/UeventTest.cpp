@@ -17,10 +17,10 @@ namespace {
 using std::string_literals::operator""s;
 using Message = platform::UeventSettler::Message;
 
-std::string Kernel(const std::string& action, const std::string& devpath,
-                   const std::string& subsystem, const std::string& devtype) {
-    return action + "@" + devpath + "\0ACTION="s + action + "\0DEVPATH="s + devpath +
-           "\0SUBSYSTEM="s + subsystem + "\0DEVTYPE="s + devtype + "\0SEQNUM=4711\0"s;
+std::string Kernel(const std::string& action, const std::string& devpath, const std::string& subsystem,
+                   const std::string& devtype) {
+    return action + "@" + devpath + "\0ACTION="s + action + "\0DEVPATH="s + devpath + "\0SUBSYSTEM="s +
+           subsystem + "\0DEVTYPE="s + devtype + "\0SEQNUM=4711\0"s;
 }
 
 TEST(Uevent, ParserTakesOnlyTheKernelFormat) {
@@ -112,8 +112,9 @@ TEST(Uevent, LocalSocketReplacesAStaleFileAndTakesKernelFormatDatagrams) {
     to.sun_family = AF_UNIX;
     memcpy(to.sun_path, path.c_str(), path.size());
     platform::UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(sendto(sender.get(), junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(junk.size()));
+    ASSERT_EQ(
+        sendto(sender.get(), junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(junk.size()));
     EXPECT_EQ(socket.Receive(event), platform::UeventSocket::Result::kIgnored);
 
     // A second socket at the same path takes over from the first.

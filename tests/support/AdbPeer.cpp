@@ -33,7 +33,8 @@ std::string RunAdb(const std::string& arguments) {
 
 std::string ServerDevices() {
     CollectOutputReceiver receiver;
-    if (!executeAdbCommand("devices", nullptr, &receiver, 2000) || receiver.getOutput() == nullptr) return "";
+    if (!executeAdbCommand("devices", nullptr, &receiver, 2000) || receiver.getOutput() == nullptr)
+        return "";
     std::string text = receiver.getOutput();
     return text.size() >= 4 ? text.substr(4) : "";
 }
@@ -49,7 +50,7 @@ bool WaitForDeviceState(const std::string& serial, const std::string& state, int
 }
 
 bool FakePhone::Start(const std::string& scenario, int port, const std::string& connectState,
-                      const std::vector<std::string>& extra) {
+                      const std::vector<std::string>& extra, bool ownServer) {
     OpenTestLog();
     static int counter = 0;
     dir_ = PrivateRoot() + "/phone" + std::to_string(++counter);
@@ -59,6 +60,7 @@ bool FakePhone::Start(const std::string& scenario, int port, const std::string& 
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     if (!peer_.Start("fakeadbd.py", dir_, port, arguments, scenario)) return false;
     running_ = true;
+    if (!ownServer) return true;
     if (!startAdbServer(AdbServerCopy().c_str())) return false;
     if (connectState.empty()) return true;
     RunAdb("connect " + serial());

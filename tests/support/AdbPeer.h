@@ -22,8 +22,11 @@ public:
     // scenario: JSON text. port 0 picks a free one. connectState: the state
     // text to wait for after `adb connect` ("" = do not connect). extra: more
     // arguments for fakeadbd.py.
-    bool Start(const std::string& scenario = "{}", int port = 0, const std::string& connectState = "device",
-               const std::vector<std::string>& extra = {});
+    // ownServer false: the server is left to a program under test, and
+    // nothing is joined (connectState is ignored).
+    bool Start(const std::string& scenario = "{}", int port = 0,
+               const std::string& connectState = "device", const std::vector<std::string>& extra = {},
+               bool ownServer = true);
     // Stops the server (kill-server, then by exe path) and the fake.
     void Stop();
 

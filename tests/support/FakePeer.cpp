@@ -58,7 +58,8 @@ std::vector<Json::Value> ParseLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         Json::Value entry;
         std::string errors;
-        if (!reader->parse(line.data(), line.data() + line.size(), &entry, &errors) || !entry.isObject()) {
+        if (!reader->parse(line.data(), line.data() + line.size(), &entry, &errors) ||
+            !entry.isObject()) {
             ADD_FAILURE() << "bad log line of the fake: " << line;
             entry = Json::Value(Json::objectValue);
         }
@@ -69,18 +70,6 @@ std::vector<Json::Value> ParseLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool PortAnswers(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 bool FakePeer::Start(const std::string& script, const std::string& dir, int port,
                      const std::vector<std::string>& extra, const std::string& scenario) {
     Stop();
@@ -89,9 +78,11 @@ bool FakePeer::Start(const std::string& script, const std::string& dir, int port
     scenarioPath_ = dir + "/scenario.json";
     SetScenario(scenario);
     platform::SpawnRequest request;
-    request.argv = {QUILLET_PYTHON, std::string(QUILLET_SOURCE_DIR) + "/tests/fakes/" + script,
-                    "--port", std::to_string(port), "--log", logPath_,
-                    "--scenario", scenarioPath_, "--max-seconds", "300"};
+    request.argv = {QUILLET_PYTHON,  std::string(QUILLET_SOURCE_DIR) + "/tests/fakes/" + script,
+                    "--port",        std::to_string(port),
+                    "--log",         logPath_,
+                    "--scenario",    scenarioPath_,
+                    "--max-seconds", "300"};
     request.argv.insert(request.argv.end(), extra.begin(), extra.end());
     request.stdinMode = platform::StreamMode::Pipe;
     request.stdoutMode = platform::StreamMode::Pipe;

@@ -8,6 +8,7 @@
 
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/TestSupport.h"
 
 namespace testsupport {
 
@@ -64,8 +65,5 @@ private:
     std::string logPath_;
     std::string scenarioPath_;
 };
-
-// True when 127.0.0.1:port accepts a connection.
-bool PortAnswers(int port);
 
 }  // namespace testsupport

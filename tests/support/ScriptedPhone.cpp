@@ -3,11 +3,27 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "Foundation/Settings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
+#include "tests/support/Wait.h"
+
+#include <algorithm>
+#include <memory>
+#include <unistd.h>
 
 namespace testsupport {
 
 bool ScriptedPhone::Start(const std::string& scenario) {
+    return StartPhone(scenario, true);
+}
+
+bool ScriptedPhone::StartForProgram(const std::string& scenario) {
+    return StartPhone(scenario, false);
+}
+
+bool ScriptedPhone::StartPhone(const std::string& scenario, bool ownServer) {
+    ownServer_ = ownServer;
     Json::Value parsed;
     Json::Reader().parse(scenario, parsed);
     const bool android = !parsed.isObject() || parsed.get("start", "android").asString() == "android";
@@ -16,7 +32,7 @@ bool ScriptedPhone::Start(const std::string& scenario) {
         fastbootPort_ = StableLoopbackPort();
         if (adbPort_ == 0 || fastbootPort_ == 0 || adbPort_ == fastbootPort_) continue;
         if (phone_.Start(scenario, adbPort_, android ? "device" : "",
-                         {"--fastboot-port", std::to_string(fastbootPort_)})) {
+                         {"--fastboot-port", std::to_string(fastbootPort_)}, ownServer)) {
             stopping_ = false;
             watcher_ = std::thread([this] { Watch(); });
             return true;
@@ -25,6 +41,21 @@ bool ScriptedPhone::Start(const std::string& scenario) {
     }
     ADD_FAILURE() << "the scripted phone did not start";
     return false;
+}
+
+bool ScriptedPhone::Join(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!WaitUntil([] { return PortAnswers(AdbServerPort()); }, limit)) return false;
+    RunAdb("connect " + serial());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return WaitForDeviceState(serial(), "device",
+                              static_cast<int>(std::max<int64_t>(left.count(), 1000)));
+}
+
+void ScriptedPhone::Unplug() {
+    Goto("away");
+    if (PortAnswers(AdbServerPort())) RunAdb("disconnect " + serial());
 }
 
 void ScriptedPhone::Stop() {
@@ -72,7 +103,8 @@ std::vector<Json::Value> ScriptedPhone::Entries() {
 std::vector<std::string> ScriptedPhone::BootloaderCommands() {
     std::vector<std::string> out;
     for (const Json::Value& e : Entries()) {
-        if (e["side"].asString() == "bootloader" && e["command"].isString()) out.push_back(e["command"].asString());
+        if (e["side"].asString() == "bootloader" && e["command"].isString())
+            out.push_back(e["command"].asString());
     }
     return out;
 }
@@ -80,7 +112,8 @@ std::vector<std::string> ScriptedPhone::BootloaderCommands() {
 std::vector<Json::Value> ScriptedPhone::Flashes() {
     std::vector<Json::Value> out;
     for (const Json::Value& e : Entries()) {
-        if (e["side"].asString() == "bootloader" && e["command"].asString().rfind("flash:", 0) == 0) out.push_back(e);
+        if (e["side"].asString() == "bootloader" && e["command"].asString().rfind("flash:", 0) == 0)
+            out.push_back(e);
     }
     return out;
 }
@@ -88,7 +121,8 @@ std::vector<Json::Value> ScriptedPhone::Flashes() {
 std::vector<std::string> ScriptedPhone::AdbReboots() {
     std::vector<std::string> out;
     for (const Json::Value& e : Entries()) {
-        if (e["side"].asString() == "adb" && e["event"].asString() == "reboot") out.push_back(e["target"].asString());
+        if (e["side"].asString() == "adb" && e["event"].asString() == "reboot")
+            out.push_back(e["target"].asString());
     }
     return out;
 }
@@ -109,11 +143,35 @@ void ScriptedPhone::Watch() {
             // The server gives up an `adb connect` device after a minute of
             // refused reconnects, and its own retries take seconds: join it
             // afresh at each return.
-            if (state == "android" && seen > 0) RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
+            // A program's server may be gone already; a client would start one.
+            const bool serverUp = ownServer_ || PortAnswers(AdbServerPort());
+            if (state == "android" && seen > 0 && serverUp)
+                RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
             if (onStateChange) onStateChange(state);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
+                                                         const std::string& ueventSocket) {
+    auto previous = std::make_shared<std::string>();
+    return [sysfsRoot, ueventSocket, previous](const std::string& state) {
+        if (state == *previous) return;
+        const bool first = previous->empty();
+        *previous = state;
+        UsbTree tree(sysfsRoot);
+        const bool plugged = access((sysfsRoot + "/1-1").c_str(), F_OK) == 0;
+        if (state == "away") {
+            if (!plugged) return;
+            tree.RemovePhone();
+            EXPECT_TRUE(SendUevent(ueventSocket, "remove"));
+        } else {
+            if (first && plugged) return;  // the test set up the bus for the starting state
+            tree.Phone();
+            EXPECT_TRUE(SendUevent(ueventSocket, "add"));
+        }
+    };
 }
 
 }  // namespace testsupport

@@ -28,13 +28,24 @@ public:
     // Starts the phone; one starting in android is joined with `adb connect`
     // and awaited as "device". False (with a test failure) when it did not.
     bool Start(const std::string& scenario = "{}");
+    // Starts the phone for a program in another process, which starts the
+    // adb server itself: nothing is joined until Join().
+    bool StartForProgram(const std::string& scenario = "{}");
+    // Once the server's port accepts (a client finding none would start its
+    // own), joins the phone with `adb connect` and waits until the server
+    // lists it as "device". False when either did not happen within `limit`.
+    bool Join(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Unplugs the phone: away (listeners closed, links dropped) and
+    // `adb disconnect`; a USB bus, if set, sees the removal.
+    void Unplug();
     void Stop();
 
     // Moves the phone at once; or away for `ms`, then into `then`.
     void Goto(const std::string& state);
     void GotoAwayThen(int ms, const std::string& then);
     // Waits until the phone's log shows it in `state`.
-    bool WaitForState(const std::string& state, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool WaitForState(const std::string& state,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     std::string State();
     std::string BootId();
@@ -57,6 +68,7 @@ public:
     std::function<void(const std::string&)> onStateChange;
 
 private:
+    bool StartPhone(const std::string& scenario, bool ownServer);
     void Watch();
     std::vector<Json::Value> Entries();
 
@@ -65,9 +77,18 @@ private:
     int fastbootPort_ = 0;
     std::thread watcher_;
     std::atomic<bool> stopping_{false};
+    bool ownServer_ = true;
     std::mutex mutex_;
     std::vector<std::string> states_;  // guarded by mutex_
     std::string bootId_;               // guarded by mutex_
 };
+
+// The USB bus of a program in another process, for ScriptedPhone's
+// onStateChange: at each change of state the phone's nodes appear in (any
+// state but "away") or leave (away) the USB tree at `sysfsRoot`, and one
+// "add" or "remove" uevent goes to the program's socket at `ueventSocket`.
+// The first state seen while the tree holds the phone already sends nothing.
+std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
+                                                         const std::string& ueventSocket);
 
 }  // namespace testsupport

@@ -68,7 +68,7 @@ void RemoveTree(const std::string& path) {
 }
 
 void MakeDirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         mkdir(path.substr(0, slash).c_str(), 0755);
         if (slash == std::string::npos) break;
     }
@@ -94,6 +94,18 @@ std::string ReadFile(const std::string& path) {
     return out;
 }
 
+bool PortAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
 std::string RunShell(const std::string& command, int* status) {
     std::string out;
     FILE* p = popen(command.c_str(), "re");
@@ -117,7 +129,7 @@ int StableLoopbackPort() {
     const int first = 10000;
     if (low <= first + 100) return 0;
     static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
-                                static_cast<unsigned>(time(nullptr)));
+                               static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = first + static_cast<int>(random() % static_cast<unsigned>(low - first));
         if (port >= 5555 && port <= 5585) continue;
@@ -168,7 +180,8 @@ std::vector<int> ZombieChildren() {
         int pid = atoi(d->d_name);
         char state;
         int parent;
-        if (pid > 0 && ReadStat(pid, state, parent) && parent == getpid() && state == 'Z') out.push_back(pid);
+        if (pid > 0 && ReadStat(pid, state, parent) && parent == getpid() && state == 'Z')
+            out.push_back(pid);
     }
     closedir(dir);
     return out;

@@ -62,6 +62,9 @@ int FreeLoopbackPort();
 // 5555-5585 (which fresh adb servers probe). 0 when none was found.
 int StableLoopbackPort();
 
+// True when 127.0.0.1:port accepts a connection.
+bool PortAnswers(int port);
+
 // Runs a command line through /bin/sh and returns its standard output.
 // For test fixtures only (md5sum, chattr, ...); exit code in *status.
 std::string RunShell(const std::string& command, int* status = nullptr);

@@ -1,14 +1,18 @@
 #pragma once
 
-// A window-less screen manager with two recording screens, for toolkit tests.
+// A window-less screen manager with two recording screens, for toolkit tests,
+// and one with the program's five screens whose posts wait in a queue.
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ui/resources/SkinTable.h"
+#include "ui/screens/ScreenFactories.h"
 #include "ui/view/WinCanvas.h"
 #include "ui/view/WinScreenManager.h"
 
@@ -39,7 +43,8 @@ public:
     explicit HookScreen(int screenId) : screenId_(screenId) {}
     void OnCreate(void* arg) override {
         BodyScreenView::OnCreate(arg);
-        Journal().push_back("create " + std::to_string(screenId_) + (canvasSeen() ? " canvas" : " nocanvas"));
+        Journal().push_back("create " + std::to_string(screenId_) +
+                            (canvasSeen() ? " canvas" : " nocanvas"));
         if (onCreate) onCreate(this, arg);
     }
     void OnDestroy() override {
@@ -104,6 +109,87 @@ protected:
     }
 
     std::unique_ptr<TestManager> manager_;
+};
+
+// The five screens, starting at `first`. Posted view messages from any
+// thread wait in a locked queue until the test thread delivers them.
+class ScreensManager : public WinScreenManager {
+public:
+    struct Posted {
+        short id;
+        short param;
+        std::intptr_t arg;
+    };
+
+    explicit ScreensManager(int first) : first_(first) {}
+
+    int RegisterScreens() override {
+        AddScreenFactory(new MainScreenFactory);
+        AddScreenFactory(new FlashScreenFactory);
+        AddScreenFactory(new GuideScreenFactory);
+        AddScreenFactory(new ResultScreenFactory);
+        AddScreenFactory(new UpdateScreenFactory);
+        return first_;
+    }
+    App* CreateApp() override { return new App; }
+
+    void PostViewMessage(short id, short param, std::intptr_t arg) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back({id, param, arg});
+    }
+
+    // Handles the waiting messages, and those they post, on this thread, in
+    // order; returns how many were handled.
+    int DeliverPosted() {
+        int handled = 0;
+        for (;;) {
+            Posted next{};
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (queue_.empty()) return handled;
+                next = queue_.front();
+                queue_.pop_front();
+            }
+            SendViewMessage(next.id, next.param, next.arg);
+            ++handled;
+        }
+    }
+    // The waiting messages, left in the queue.
+    std::vector<Posted> Pending() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return {queue_.begin(), queue_.end()};
+    }
+    // Whether a message `id` waits.
+    bool HasPosted(short id) const {
+        for (const Posted& p : Pending())
+            if (p.id == id) return true;
+        return false;
+    }
+    // The waiting messages' ids; the queue is emptied without handling them.
+    std::vector<short> TakePosted() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<short> ids;
+        for (const Posted& p : queue_) ids.push_back(p.id);
+        queue_.clear();
+        return ids;
+    }
+
+    // The folder picker answers `pickerAnswer` and records what it was asked.
+    CString BrowseFolder(const char* title, const char* initialFolder) override {
+        pickerTitle = title ? title : "";
+        pickerFolder = initialFolder ? initialFolder : "";
+        ++pickerCalls;
+        return pickerAnswer;
+    }
+    std::string pickerAnswer;
+    std::string pickerTitle;
+    std::string pickerFolder;
+    int pickerCalls = 0;
+
+private:
+    int first_;
+    mutable std::mutex mutex_;
+    std::deque<Posted> queue_;
 };
 
 }  // namespace toolkit_test
