@@ -41,6 +41,8 @@ constexpr Box kGuide{425, 410, 76, 27};
 constexpr Box kStatus{241, 371, 500, 44};
 constexpr Box kButton{317, 486, 166, 44};
 constexpr Box kHint{246, 415, 450, 14};
+// The guide screen's picture.
+constexpr Box kGuidePicture{0, 60, 800, 406};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -241,6 +243,20 @@ TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
     Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
     window_.Click(400, 508);
     EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// The guide button opens the guide; its OK button goes back to the main
+// screen as it was.
+TEST_F(ScreensGui, GuideRoundTrip) {
+    Launch();
+    ShowsButton(kGuide, 285);
+    window_.Click(463, 423);
+    Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
+    ShowsButton(kButton, 292);
+    window_.Click(400, 508);
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
 }
 
 }  // namespace
