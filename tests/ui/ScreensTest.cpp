@@ -39,6 +39,12 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libpangoft2-1.0.so\n";
 }
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its font cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace {
 
