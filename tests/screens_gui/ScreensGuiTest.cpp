@@ -327,6 +327,28 @@ TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
     ShowsButton(kButton, 233);
 }
 
+// A second phone stops the offer; with it gone the offer returns, and with
+// no phone left the main screen asks for one again.
+TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
+    OfferRom("2.3.9");
+    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ShowsButton(kButton, 233);
+    testsupport::ScriptedPhone second;
+    ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(second.Join());
+    Shows(kStatus, Expected::Picture(302, true));
+    Shows(kHint, Hint(LoadString(130)));
+    ShowsButton(kButton, 231);
+    second.Unplug();
+    Shows(kStatus, Expected::Picture(238, true));
+    ShowsButton(kButton, 233);
+    phone_.Unplug();
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
+    second.Stop();
+}
+
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {
