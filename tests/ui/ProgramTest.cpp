@@ -26,6 +26,9 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/ServiceFixtures.h"
+#include "tests/services/UpdateFixture.h"
+#include "Foundation/FileUtils.h"
+#include "Foundation/Settings.h"
 #include <json/reader.h>
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
@@ -356,8 +359,7 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     // The reports: the final event of a crash, tracking start, then fail.
     std::vector<std::string> events;
     for (const auto& request : folder_.Services().Requests())
-        if (request.target.rfind("/__utm.gif", 0) == 0)
-            events.push_back(request.target);
+        if (request.target.rfind("/__utm.gif", 0) == 0) events.push_back(request.target);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("Final"), std::string::npos) << events[0];
     EXPECT_NE(events[0].find("CrashError"), std::string::npos) << events[0];
@@ -373,6 +375,114 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     Click(window, 774, 30);
     EXPECT_EQ(first->Wait(30s), 0);
     unlink(dump.c_str());
+}
+
+// "HH:MM:SS.mmm" of the first log line holding `text`, in ms of the day; -1 without one.
+long LoggedAt(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(log.c_str() + line + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60 + sec) * 1000 + ms;
+}
+
+TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScreen) {
+    folder_.Services().SetScenario(Scenario(R"({"never_answer": true})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    const std::string expected = "[DEBUG]:  APP_Update_check bRet = 0\r\n";
+    ASSERT_NE(log.find(expected), std::string::npos) << log;
+    std::string after = log.substr(log.find(expected));
+    std::istringstream lines(after);
+    std::vector<std::string> next(4);
+    for (std::string& line : next) {
+        std::getline(lines, line);
+        line = line.substr(line.find("]:  ") + 4);
+    }
+    EXPECT_EQ(next,
+              (std::vector<std::string>{"APP_Update_check bRet = 0\r", "APPcurVersion:\r",
+                                        "APPremoteVersion:\r", "The First turn to MAIN_SCREEN\r"}));
+    EXPECT_GE(LoggedAt(log, "The First turn to") - LoggedAt(log, "===== Quillet started ====="), 1900);
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
+    folder_.Services().SetScenario(Scenario(
+        R"({"body": "{\"IncrementalUpdateList\":[{\"version\":\"9.0.0.0\",\"filename\":\"pkg.zip\",)"
+        R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"signature\":\"c2ln\"}],)"
+        R"(\"MirrorList\":[\")" +
+        folder_.Services().BaseUrl() + R"(\"]}"})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    for (const char* line : {"APP_Update_check bRet = 1\r\n", "APPcurVersion:1.0.0.0\r\n",
+                             "APPremoteVersion:9.0.0.0\r\n", "The First turn to UPDATE_SCREEN\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("The First turn to MAIN_SCREEN"), std::string::npos);
+
+    // Closed from the update screen: the controller never started.
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    for (const auto& request : folder_.Services().Requests())
+        EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
+    EXPECT_TRUE(folder_.Dumps().empty());
+}
+
+TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAgain) {
+    const std::string key = updatetest::PublicKey("good");
+    UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
+    folder_.Folder().WriteTestConfig();
+
+    // The update program waits for its parent to end, then starts quillet.
+    const std::string staging = folder_.File("staging");
+    testsupport::WriteFile(staging + "/NyUpdate/NyUpdate", R"SH(#!/bin/sh
+here=$(cd "$(dirname "$0")/../.." && pwd)
+parent=$PPID
+echo $$ > "$here/NyUpdate.partial" && mv "$here/NyUpdate.partial" "$here/NyUpdate.pid"
+while kill -0 "$parent" 2>/dev/null; do sleep 0.05; done
+exec "$here/quillet"
+)SH");
+    const std::string package = folder_.File("pkg.zip");
+    updatetest::ZipPackage(staging, {"NyUpdate"}, package);
+    testsupport::WriteFile(folder_.File("update/update"), ReadFile(package));
+    testsupport::WriteFile(
+        folder_.File("update/update.info"),
+        updatetest::UpdateInfoJson("1.0.13.0", "pkg.zip", updatetest::Md5Of(package),
+                                   updatetest::Sign("good", "1.0.13.0", package), "http://127.0.0.1:9"));
+    testsupport::WriteFile(folder_.File("update/download.success"), "1");
+
+    ProgramRun first(folder_);
+    EXPECT_EQ(first.Wait(30s), 0);
+    const std::string log = folder_.Log();
+    const size_t started = log.find("[INFO ]:  ===== Quillet started =====\r\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO ]:  Revoke Update Success, Abort Now\r\n", started), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no window
+    EXPECT_EQ(ReadFile(folder_.File("update/download.success")), "2");
+
+    // The update program's quillet: a first instance again, with its window.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_.File("NyUpdate.pid")).empty(); }));
+    const pid_t again = atoi(ReadFile(folder_.File("NyUpdate.pid")).c_str());
+    std::string window;
+    WaitUntil(
+        [&] {
+            window = Xdo("search --onlyvisible --pid " + std::to_string(again));
+            return !window.empty();
+        },
+        30s);
+    ASSERT_NE(window, "") << folder_.Log();
+    EXPECT_TRUE(WaitUntil([&] { return LinesOf(folder_.Log(), again) > 0; }));
+    EXPECT_FALSE(DirectoryExists(folder_.File("update/NyUpdate")));
+    Click(window, 774, 30);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
 }
 
 TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
