@@ -25,6 +25,7 @@
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/services/UpdateFixture.h"
 #include "Foundation/FileUtils.h"
@@ -502,6 +503,36 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
         folder_.ExpectNothingLeftRunning();
         unlink(folder_.File(kLog).c_str());
     }
+}
+
+TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(phone.StartForProgram(R"({"props": {"ro.product.device": "pemba",
+        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+        "ro.build.version.incremental": "2.3.5j"}})"));
+    // The fastboot wrapper reads its port at each run.
+    std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
+    conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
+    testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
+
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(phone.Join());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s))
+        << folder_.Log();
+
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    EXPECT_TRUE(folder_.Dumps().empty());
+    phone.Stop();
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] {
+        left = folder_.Folder().LeftRunning({phone.adbPort(), phone.fastbootPort()});
+        return left.empty();
+    })) << ::testing::PrintToString(left);
 }
 
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
