@@ -29,6 +29,7 @@
 #include "tests/support/ServiceFixtures.h"
 #include "tests/services/UpdateFixture.h"
 #include "Foundation/FileUtils.h"
+#include "Foundation/ProcessUtils.h"
 #include "Foundation/Settings.h"
 #include <json/reader.h>
 #include "tests/support/TestSupport.h"
@@ -484,6 +485,47 @@ exec "$here/quillet"
     EXPECT_FALSE(DirectoryExists(folder_.File("update/NyUpdate")));
     Click(window, 774, 30);
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
+}
+
+TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSecondDump) {
+    // Tracking never answers and the report waits longer than the alarm.
+    folder_.Services().SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
+      {"path": "/tracks", "replies": [{"never_answer": true}]},
+      {"path": "/__utm.gif", "replies": [{"status": 200}]}])");
+    folder_.Folder().WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
+    for (bool secondFault : {false, true}) {
+        SCOPED_TRACE(secondFault ? "second SIGSEGV" : "one SIGSEGV");
+        std::string window;
+        auto run = StartShown(&window);
+        ASSERT_NE(window, "");
+        const size_t before = folder_.Services().Requests().size();
+        run->Signal(SIGSEGV);
+        // In the reports once the tracking start has been asked for.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
+            for (size_t i = before; i < requests.size(); ++i)
+                if (requests[i].target.rfind("/tracks", 0) == 0) return true;
+            return false;
+        }));
+        if (secondFault) run->Signal(SIGSEGV);
+        EXPECT_EQ(run->Wait(60s), 139);
+
+        std::vector<std::string> dumps = folder_.Dumps();
+        ASSERT_EQ(dumps.size(), 1u);
+        std::string dump = ReadFile(folder_.File(dumps[0]));
+        EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
+        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code 0\n"), std::string::npos);  // sent by kill
+        EXPECT_TRUE(WaitUntil([&] { return folder_.Folder().UploadCalls().size() == 1; }));
+        // The reports never reached their last step.
+        EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
+
+        // The adb server it started is left behind: remove it by its path.
+        KillProcessByPath(folder_.File("tools/orvane_daemon"));
+        folder_.ExpectNothingLeftRunning();
+        unlink(folder_.File(dumps[0]).c_str());
+        unlink(folder_.File("tools/NyUpload.calls").c_str());
+        unlink(folder_.File(kLog).c_str());
+    }
 }
 
 TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
