@@ -282,7 +282,9 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
     EXPECT_EQ(LinesOf(folder_.Log(), noDisplay.Pid()), 0u);
 
-    // The socket belongs to the first instance alone, not to a child of it.
+    // The socket belongs to the first instance alone, not to its adb server
+    // or another child.
+    ASSERT_TRUE(WaitUntil([] { return testsupport::PortAnswers(AdbPort()); }));
     std::string lines = InstanceSocketLines();
     EXPECT_EQ(Count(lines, "pid="), 1u) << lines;
     EXPECT_NE(lines.find("pid=" + std::to_string(first->Pid()) + ","), std::string::npos) << lines;
@@ -292,7 +294,7 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(first->Wait(30s), 0);
 }
 
-TEST_F(ProgramTest, SecondInstanceRestoresAMinimisedFirstUnderAWindowManager) {
+TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimised) {
     platform::SpawnRequest request;
     request.argv = {"/usr/bin/openbox", "--sm-disable"};
     request.stdinMode = request.stdoutMode = request.stderrMode = platform::StreamMode::Null;
@@ -310,8 +312,13 @@ TEST_F(ProgramTest, SecondInstanceRestoresAMinimisedFirstUnderAWindowManager) {
             [&] { return Sh("xprop -id " + window + " WM_STATE").find(name) != std::string::npos; });
     };
     ASSERT_TRUE(state("Normal"));
+    // Return and Escape reach the screen as keys; the minimise click after
+    // them shows they were handled without closing the window.
+    Xdo("windowactivate --sync " + window);
+    Xdo("key Return Escape");
     Click(window, 742, 30);
     ASSERT_TRUE(state("Iconic"));
+    EXPECT_EQ(folder_.Log().find("Exit Quillet"), std::string::npos);
 
     ProgramRun second(folder_);
     EXPECT_EQ(second.Wait(5s), 0);
