@@ -234,6 +234,7 @@ TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
         std::string log = folder_.Log();
         EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
         EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
+        EXPECT_TRUE(folder_.Tracks().empty());                       // no closing report
         EXPECT_TRUE(folder_.Dumps().empty());
         folder_.ExpectNothingLeftRunning();
         unlink(folder_.File(kLog).c_str());
