@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Foundation/Settings.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/FakePeer.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
@@ -36,6 +41,8 @@ constexpr Box kGuide{425, 410, 76, 27};
 constexpr Box kStatus{241, 371, 500, 44};
 constexpr Box kButton{317, 486, 166, 44};
 constexpr Box kHint{246, 415, 450, 14};
+// The guide screen's picture.
+constexpr Box kGuidePicture{0, 60, 800, 406};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -67,30 +74,37 @@ Expected Hint(const std::string& text) {
     return out;
 }
 
-[[maybe_unused]] std::string Props(const std::string& product, const std::string& release,
-                                   const std::string& vexa) {
+// A phone of family `product` with its Android release, VEXA version and battery level.
+std::string Phone(const std::string& product, const std::string& release, const std::string& vexa,
+                  const std::string& battery = "85") {
     return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
-           release + R"(", "ro.build.version.incremental": ")" + vexa + R"("}})";
+           release + R"(", "ro.build.version.incremental": ")" + vexa +
+           R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": ")" + battery +
+           R"(\n"}}})";
 }
 
 class ScreensGui : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (program_) {
-            if (program_->IsRunning()) {
-                kill(program_->Pid(), SIGTERM);
-                if (program_->WaitExit(10000) < 0) program_->Terminate();
+    void TearDown() override { StopAll(); }
+
+    // Ends the program (through its close path when it can), the phone and the folder.
+    void StopAll() {
+        if (program_.Valid()) {
+            if (program_.IsRunning()) {
+                kill(program_.Pid(), SIGTERM);
+                if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
             }
-            program_->WaitExit(5000);
+            program_.Wait(5000);
         }
-        if (HasFailure() && folder_) {
-            std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
-        }
+        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        phone_.onStateChange = nullptr;
         phone_.Stop();
         if (folder_) {
             for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
         }
-        program_.reset();
+        testsupport::StopServerCopy();
+        program_ = platform::Process();
+        screen_.reset();
         folder_.reset();
     }
 
@@ -113,37 +127,41 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
-    // Starts the program in a folder of its own and finds its window.
-    void StartProgram(int fastbootPort = 0) {
+    // Starts the program in a folder of its own, with the phone of
+    // `phoneScenario` (none when empty) on its USB bus, and finds its window;
+    // the phone joins once the program's device monitor has started its adb
+    // server.
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+        const bool withPhone = !phoneScenario.empty();
+        if (withPhone) {
+            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+        }
+        // Without a phone the fastboot wrapper aims at the discard port.
         folder_ =
-            std::make_unique<testsupport::ProgramFolder>(fastbootPort == 0 ? 9 : fastbootPort, 0.5);
-        const std::string program = folder_->File("quillet");
-        int status = 0;
-        testsupport::RunShell("cp '" QUILLET_PROGRAM_PATH "' '" + program + "'", &status);
-        ASSERT_EQ(status, 0);
-        std::string config;
-        for (const char* field : {"updateServiceUrl", "analyticsUrl", "trackingUrl", "feedbackUrl"})
-            config += std::string("setting.") + field + "=" + services_.BaseUrl() + "\n";
-        config += "setting.applicationKey=" + services_.AppKey() + "\n";
-        testsupport::WriteFile(folder_->File("test.conf"), config);
-        program_ = std::make_unique<guidriver::Child>(
-            std::vector<std::string>{program}, false,
-            std::vector<std::string>{"QUILLET_TEST_CONFIG=" + folder_->File("test.conf")});
-        ASSERT_TRUE(program_->Started());
-        window_ = guidriver::Window::OfProcess(program_->Pid());
+            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig(timings);
+        if (withPhone)
+            phone_.onStateChange =
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
         ASSERT_TRUE(window_.Found()) << "no window";
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+        if (!withPhone) return;
+        ASSERT_TRUE(Logged("start devices monitor"));
+        ASSERT_TRUE(phone_.Join());
     }
 
     std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
     bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
         return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
     }
-
-    // Joins the phone once the program's adb server runs.
-    void JoinPhone(const std::string& scenario) {
-        ASSERT_TRUE(Logged("Restart ADBServer Success!"));
-        ASSERT_TRUE(phone_.Start(scenario));
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms) {
+        int code = program_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
     }
 
     bool Shows(const Box& box, const Expected& expected, Box part = {}) {
@@ -163,7 +181,7 @@ protected:
     testsupport::FakeServices services_;
     testsupport::ScriptedPhone phone_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
-    std::unique_ptr<guidriver::Child> program_;
+    platform::Process program_;
     guidriver::Window window_;
     std::unique_ptr<guidriver::Screen> screen_;
 };
@@ -171,7 +189,7 @@ protected:
 // Without a phone: the connect picture, the USB-debugging hint, the guide
 // button and a disabled start; the close button works.
 TEST_F(ScreensGui, MainWithoutAPhone) {
-    StartProgram();
+    Launch();
     // The status line above the guide button's top rows.
     Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
     // The hint left and right of the guide button.
@@ -187,7 +205,58 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     Shows(kBanner, Expected::Picture(204, false));
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     window_.Click(774, 30);
-    EXPECT_EQ(program_->WaitExit(20000), 0);
+    EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// A phone with an older VEXA than the service's ROM: the offer, with the
+// backup text for Android 2.x and the no-backup text for 4.x.
+TEST_F(ScreensGui, MainOffersTheNewerRom) {
+    struct Row {
+        const char* release;
+        int hint;
+    } rows[] = {{"2.3.7", 133}, {"4.4.2", 167}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.release);
+        OfferRom("2.3.9");
+        Launch(Phone("pemba", row.release, "2.3.5"));
+        Shows(kStatus, Expected::Picture(238, true));
+        Shows(kHint, Hint(Format(row.hint, "2.3.9")));
+        ShowsButton(kButton, 233);
+        Shows(kBanner, Expected::Picture(205, false));
+        Shows(kPhone, Expected::Picture(228, true));
+        Shows(kLink, Expected::Picture(300, true));
+        // The guide button is gone: its rows below the hint show the body.
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        StopAll();
+    }
+}
+
+// The phone runs the service's version: up to date, its version shown as
+// sent but without the phone's line end, and an exit button that ends the
+// program.
+TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
+    OfferRom("2.3.9");
+    Launch(Phone("pemba", "4.4.2", "2.3.9"));
+    Shows(kStatus, Expected::Picture(283, true));
+    Shows(kHint, Hint(Format(155, "2.3.9")));
+    ShowsButton(kButton, 294);
+    Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+    window_.Click(400, 508);
+    EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// The guide button opens the guide; its OK button goes back to the main
+// screen as it was.
+TEST_F(ScreensGui, GuideRoundTrip) {
+    Launch();
+    ShowsButton(kGuide, 285);
+    window_.Click(463, 423);
+    Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
+    ShowsButton(kButton, 292);
+    window_.Click(400, 508);
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
 }
 
 }  // namespace
