@@ -86,7 +86,8 @@ public:
     // Called on the task thread at each prompt, before it is answered.
     std::function<void(int)> onPrompt;
     std::function<void()> onConnected;
-    // Called with each recorded call, on the caller's thread.
+    // Called with each recorded call, on the caller's thread; set before the
+    // calls begin.
     std::function<void(const std::string&)> onCall;
 
 private:

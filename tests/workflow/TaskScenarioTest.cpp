@@ -103,14 +103,14 @@ protected:
 
     // The service offers kRomVersion for the first family with nginx as its
     // last mirror, and the program's own version as the newest update.
-    void OfferRom(const std::map<std::string, std::string>& images) {
+    void OfferRom(const std::map<std::string, std::string>& images, const std::string& mirrorPath = "") {
         rom_.version = kRomVersion;
         rom_.filename = "pemba.zip";
         const std::string package = files_.file(rom_.version + "/" + rom_.filename);
         testsupport::MakeDirs(files_.file(rom_.version));
         testsupport::MakeZip(package, images);
         rom_.md5 = testsupport::FileMd5(package);
-        rom_.mirror = mirror_->Url("");
+        rom_.mirror = mirror_->Url(mirrorPath);
         std::string local;
         GetLocalVersion(local);
         Json::Value update;
@@ -496,6 +496,57 @@ TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
     ExpectCleanEnd();
 }
 
+// The mirror goes away after the first range: the run fails with the
+// engine's code and keeps what it fetched; with the mirror back the next run
+// fetches only the missing ranges and goes through.
+TEST_F(TaskScenarioTest, AnInterruptedDownloadResumesInTheNextRun) {
+    timing_.Set(&TimingTable::curlWaitMs, 20);
+    auto images = flashtest::TableImages("pemba/");
+    images["pemba/extra.bin"] = testsupport::RandomBytes(30 << 20, 5);  // a long slow part
+    OfferRom(images, "/slow");
+    StartScenario(NormalScenario(R"(, "flash": {})"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    const int port = mirror_->Port();
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    // nginx logs a request when it ends: the first range is whole then.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto requests = mirror_->Requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const testsupport::MirrorRequest& r) { return r.status == 206; });
+        },
+        20s));
+    mirror_->Stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return probe_.Count("TaskEnd(false)") + probe_.Count("TaskEnd(true)") > 0; }, 120s))
+        << testing::PrintToString(probe_.Calls());
+    const std::vector<std::string> failed = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(false)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",      "RestoreEnd(true)", "TaskEnd(false)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), failed);
+    EXPECT_NE(RunErrorInfo().code.Get(), 0);
+    EXPECT_NE(RunShell("find temp -name '*.dl.cfg'"), "");
+    EXPECT_TRUE(AdbEntries("root").empty());
+    EXPECT_TRUE(AdbEntries("reboot").empty());
+    EXPECT_TRUE(AdbEntries("push").empty());
+
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path(), port);
+    ASSERT_EQ(mirror_->Port(), port);
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 170s)) << testing::PrintToString(probe_.Calls());
+    uint64_t served = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        if (r.method == "GET") served += r.bytes;
+    }
+    EXPECT_GT(served, 0u);
+    EXPECT_LT(served,
+              static_cast<uint64_t>(GetFileLength(files_.file(rom_.version + "/" + rom_.filename))));
+    EXPECT_TRUE(log_.Contains("from last point"));
+    EXPECT_EQ(RunErrorInfo().code.Get(), 0);
+    ExpectCleanEnd();
+}
+
 // ---- injected faults, one run of the normal upgrade per row ----
 
 class TaskFaultTest;
@@ -620,7 +671,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          "RestoreEnd(true)", "TaskEnd(false)"}),
                      {"No Fastboot Device checked"},
                      [](TaskFaultTest& t, const std::string& backup) {
-                         t.probe_.onCall = nullptr;
                          EXPECT_EQ(TreeDigest(backup), t.digest);
                          EXPECT_TRUE(t.StagedPushes().empty());
                          // A retry of the flash and the restore from that backup.
@@ -660,7 +710,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          "RestoreEnd(false)", "TaskEnd(false)"}),
                      {"pushFile failed!"},
                      [](TaskFaultTest& t, const std::string& backup) {
-                         t.probe_.onCall = nullptr;
                          EXPECT_EQ(TreeDigest(backup), t.digest);
                          EXPECT_EQ(t.AmCalls(), 0);
                      }},
@@ -677,7 +726,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          "RestoreEnd(false)", "TaskEnd(false)"}),
                      {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
                      [](TaskFaultTest& t, const std::string& backup) {
-                         t.probe_.onCall = nullptr;
                          EXPECT_EQ(TreeDigest(backup), t.digest);
                      }}),
     [](const ::testing::TestParamInfo<TaskFaultRow>& info) { return std::string(info.param.name); });
