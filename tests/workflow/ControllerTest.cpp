@@ -232,6 +232,9 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     helper_->End();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
+    // The check thread's exit was seen at once (WaitExited gave 0): End did
+    // not wait out that bound.
+    EXPECT_LT(took, std::chrono::milliseconds(Timing().fastbootCheckExitMs));
     EXPECT_TRUE(helper_->AllThreadsStopped());
     EXPECT_TRUE(PortRefuses(AdbServerPort()));
     EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
