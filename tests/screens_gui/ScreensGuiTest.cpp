@@ -18,6 +18,7 @@
 #include "Foundation/Settings.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/FakePeer.h"
+#include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
@@ -25,6 +26,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -43,6 +45,15 @@ constexpr Box kButton{317, 486, 166, 44};
 constexpr Box kHint{246, 415, 450, 14};
 // The guide screen's picture.
 constexpr Box kGuidePicture{0, 60, 800, 406};
+// The flash screen's step labels.
+constexpr Box kBackupLabel{294, 428, 50, 15};
+constexpr Box kFlashLabel{459, 428, 60, 15};
+constexpr Box kRestoreLabel{622, 428, 50, 15};
+constexpr Box kPrepareLabel{129, 428, 50, 15};
+// The result screen's pictures.
+constexpr Box kResultPicture{324, 123, 145, 145};
+constexpr Box kSuccessText{197, 323, 410, 30};
+constexpr Box kRestoreNote{220, 380, 360, 25};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -55,6 +66,25 @@ Expected Hint(const std::string& text) {
 }
 
 // Text `id` of the string table with its one "%s" or "%d" replaced by `argument`.
+constexpr char kRomVersion[] = "2.3.5m";
+
+// The backup's and restore's waits, shortened as their scripted-phone tests do.
+const std::map<std::string, int> kBackupTimings = {
+    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
+
+// A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
+// root needs one restart and whose VEXA is kRomVersion after the flash.
+std::string UpgradablePhone() {
+    return R"({"root": "restart_once",
+               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
+               "props_after_flash": {"ro.build.version.incremental": ")" +
+           std::string(kRomVersion) + R"("},
+               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+               "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
+               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})";
+}
+
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
     std::string text = LoadString(id);
     std::string out;
@@ -96,7 +126,12 @@ protected:
             }
             program_.Wait(5000);
         }
-        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        if (HasFailure() && folder_) {
+            std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+            // The latest screenshots, for a look at what the window showed.
+            if (const char* keep = getenv("QUILLET_GUI_KEEP_SHOTS"))
+                testsupport::RunShell("cp '" + folder_->Path() + "'/shot*.png '" + keep + "/'");
+        }
         phone_.onStateChange = nullptr;
         phone_.Stop();
         if (folder_) {
@@ -135,6 +170,13 @@ protected:
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+            // The phone's data: the store tree of the backup fixtures.
+            int status = 0;
+            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
+                                                          "/tests/fixtures/make_phone_tree.py '" +
+                                                              phone_.phone().store() + "' 2>&1",
+                                                          &status);
+            ASSERT_EQ(status, 0) << out;
         }
         // Without a phone the fastboot wrapper aims at the discard port.
         folder_ =
@@ -164,8 +206,9 @@ protected:
         return code == platform::kWaitTimedOut ? -1 : code;
     }
 
-    bool Shows(const Box& box, const Expected& expected, Box part = {}) {
-        bool ok = screen_->WaitRegion(box.x, box.y, expected, part);
+    bool Shows(const Box& box, const Expected& expected, Box part = {},
+               std::chrono::milliseconds limit = 20s) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
         if (!ok)
             ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
                           << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
@@ -178,7 +221,31 @@ protected:
         return ok;
     }
 
+    // Puts a package of the flash table's images on nginx and offers it as
+    // kRomVersion for the pemba family.
+    void OfferPackage() {
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+        testsupport::OfferedRom rom;
+        rom.version = kRomVersion;
+        rom.filename = "pemba.zip";
+        const std::string package = files_.file(rom.version + "/" + rom.filename);
+        testsupport::MakeDirs(files_.file(rom.version));
+        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
+        rom.md5 = testsupport::FileMd5(package);
+        rom.mirror = mirror_->Url("");
+        Json::Value route;
+        route["path"] = "/updates/ny-update-full-rom.php";
+        route["query"].append("d=" + rom.device);
+        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
     testsupport::FakeServices services_;
+    testsupport::TempDir files_;
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
     testsupport::ScriptedPhone phone_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
     platform::Process program_;
@@ -245,6 +312,43 @@ TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
     EXPECT_EQ(WaitExit(20000), 0);
 }
 
+// A battery below 20 %: the charge message in place of the status line, the
+// 20 % hint and a disabled start; at 20 % the offer comes at the next check.
+TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
+    OfferRom("2.3.9");
+    Launch(Phone("pemba", "4.4.2", "2.3.5", "19"));
+    Shows(kStatus, Expected::Text(kStatus.width, kStatus.height, RGB(0, 0, 0), 220, Face(), ALIGN_LEFT,
+                                  Format(143, "19")));
+    Shows(kHint, Hint(Format(142, "20")));
+    ShowsButton(kButton, 231);
+    phone_.phone().peer().SetScenario(Phone("pemba", "4.4.2", "2.3.5", "20"));
+    Shows(kStatus, Expected::Picture(238, true), {}, 6s + 20s);
+    Shows(kHint, Hint(Format(167, "2.3.9")));
+    ShowsButton(kButton, 233);
+}
+
+// A second phone stops the offer; with it gone the offer returns, and with
+// no phone left the main screen asks for one again.
+TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
+    OfferRom("2.3.9");
+    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ShowsButton(kButton, 233);
+    testsupport::ScriptedPhone second;
+    ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(second.Join());
+    Shows(kStatus, Expected::Picture(302, true));
+    Shows(kHint, Hint(LoadString(130)));
+    ShowsButton(kButton, 231);
+    second.Unplug();
+    Shows(kStatus, Expected::Picture(238, true));
+    ShowsButton(kButton, 233);
+    phone_.Unplug();
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
+    second.Stop();
+}
+
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {
@@ -257,6 +361,39 @@ TEST_F(ScreensGui, GuideRoundTrip) {
     Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
     ShowsButton(kGuide, 285);
     ShowsButton(kButton, 231);
+}
+
+// A whole upgrade from the offer: the package downloads, the backup, the
+// flash and the restore turn their labels green in turn, a close click is
+// refused from the backup on, and the success screen closes the program.
+TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    OfferPackage();
+    Launch(UpgradablePhone(), kBackupTimings);
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    Shows(kPrepareLabel, Expected::Picture(234, true));
+
+    Shows(kBackupLabel, Expected::Picture(210, true), {}, 120s);
+    ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled during the backup";
+    window_.Click(774, 30);
+    Shows(kFlashLabel, Expected::Picture(221, true), {}, 180s);
+    EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the flash";
+    window_.Click(774, 30);
+    Shows(kRestoreLabel, Expected::Picture(229, true), {}, 180s);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the restore";
+    window_.Click(774, 30);
+
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
+    Shows(kSuccessText, Expected::Picture(296, true));
+    Shows(kRestoreNote, Expected::Picture(334, true));
+    ShowsButton(kButton, 294);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+    window_.Click(774, 30);
+    EXPECT_EQ(WaitExit(30000), 0);
 }
 
 }  // namespace

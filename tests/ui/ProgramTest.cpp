@@ -25,7 +25,12 @@
 #include "platform/Spawn.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
+#include "tests/services/UpdateFixture.h"
+#include "Foundation/FileUtils.h"
+#include "Foundation/ProcessUtils.h"
+#include "Foundation/Settings.h"
 #include <json/reader.h>
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
@@ -229,6 +234,7 @@ TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
         std::string log = folder_.Log();
         EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
         EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
+        EXPECT_TRUE(folder_.Tracks().empty());                       // no closing report
         EXPECT_TRUE(folder_.Dumps().empty());
         folder_.ExpectNothingLeftRunning();
         unlink(folder_.File(kLog).c_str());
@@ -277,7 +283,9 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
     EXPECT_EQ(LinesOf(folder_.Log(), noDisplay.Pid()), 0u);
 
-    // The socket belongs to the first instance alone, not to a child of it.
+    // The socket belongs to the first instance alone, not to its adb server
+    // or another child.
+    ASSERT_TRUE(WaitUntil([] { return testsupport::PortAnswers(AdbPort()); }));
     std::string lines = InstanceSocketLines();
     EXPECT_EQ(Count(lines, "pid="), 1u) << lines;
     EXPECT_NE(lines.find("pid=" + std::to_string(first->Pid()) + ","), std::string::npos) << lines;
@@ -287,7 +295,7 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(first->Wait(30s), 0);
 }
 
-TEST_F(ProgramTest, SecondInstanceRestoresAMinimisedFirstUnderAWindowManager) {
+TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimised) {
     platform::SpawnRequest request;
     request.argv = {"/usr/bin/openbox", "--sm-disable"};
     request.stdinMode = request.stdoutMode = request.stderrMode = platform::StreamMode::Null;
@@ -305,8 +313,13 @@ TEST_F(ProgramTest, SecondInstanceRestoresAMinimisedFirstUnderAWindowManager) {
             [&] { return Sh("xprop -id " + window + " WM_STATE").find(name) != std::string::npos; });
     };
     ASSERT_TRUE(state("Normal"));
+    // Return and Escape reach the screen as keys; the minimise click after
+    // them shows they were handled without closing the window.
+    Xdo("windowactivate --sync " + window);
+    Xdo("key Return Escape");
     Click(window, 742, 30);
     ASSERT_TRUE(state("Iconic"));
+    EXPECT_EQ(folder_.Log().find("Exit Quillet"), std::string::npos);
 
     ProgramRun second(folder_);
     EXPECT_EQ(second.Wait(5s), 0);
@@ -356,8 +369,7 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     // The reports: the final event of a crash, tracking start, then fail.
     std::vector<std::string> events;
     for (const auto& request : folder_.Services().Requests())
-        if (request.target.rfind("/__utm.gif", 0) == 0)
-            events.push_back(request.target);
+        if (request.target.rfind("/__utm.gif", 0) == 0) events.push_back(request.target);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("Final"), std::string::npos) << events[0];
     EXPECT_NE(events[0].find("CrashError"), std::string::npos) << events[0];
@@ -373,6 +385,155 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     Click(window, 774, 30);
     EXPECT_EQ(first->Wait(30s), 0);
     unlink(dump.c_str());
+}
+
+// "HH:MM:SS.mmm" of the first log line holding `text`, in ms of the day; -1 without one.
+long LoggedAt(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(log.c_str() + line + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60 + sec) * 1000 + ms;
+}
+
+TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScreen) {
+    folder_.Services().SetScenario(Scenario(R"({"never_answer": true})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    const std::string expected = "[DEBUG]:  APP_Update_check bRet = 0\r\n";
+    ASSERT_NE(log.find(expected), std::string::npos) << log;
+    std::string after = log.substr(log.find(expected));
+    std::istringstream lines(after);
+    std::vector<std::string> next(4);
+    for (std::string& line : next) {
+        std::getline(lines, line);
+        line = line.substr(line.find("]:  ") + 4);
+    }
+    EXPECT_EQ(next,
+              (std::vector<std::string>{"APP_Update_check bRet = 0\r", "APPcurVersion:\r",
+                                        "APPremoteVersion:\r", "The First turn to MAIN_SCREEN\r"}));
+    EXPECT_GE(LoggedAt(log, "The First turn to") - LoggedAt(log, "===== Quillet started ====="), 1900);
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
+    folder_.Services().SetScenario(Scenario(
+        R"({"body": "{\"IncrementalUpdateList\":[{\"version\":\"9.0.0.0\",\"filename\":\"pkg.zip\",)"
+        R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"signature\":\"c2ln\"}],)"
+        R"(\"MirrorList\":[\")" +
+        folder_.Services().BaseUrl() + R"(\"]}"})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    for (const char* line : {"APP_Update_check bRet = 1\r\n", "APPcurVersion:1.0.0.0\r\n",
+                             "APPremoteVersion:9.0.0.0\r\n", "The First turn to UPDATE_SCREEN\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("The First turn to MAIN_SCREEN"), std::string::npos);
+
+    // Closed from the update screen: the controller never started.
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    for (const auto& request : folder_.Services().Requests())
+        EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
+    EXPECT_TRUE(folder_.Dumps().empty());
+}
+
+TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAgain) {
+    const std::string key = updatetest::PublicKey("good");
+    UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
+    folder_.Folder().WriteTestConfig();
+
+    // The update program waits for its parent to end, then starts quillet.
+    const std::string staging = folder_.File("staging");
+    testsupport::WriteFile(staging + "/NyUpdate/NyUpdate", R"SH(#!/bin/sh
+here=$(cd "$(dirname "$0")/../.." && pwd)
+parent=$PPID
+echo $$ > "$here/NyUpdate.partial" && mv "$here/NyUpdate.partial" "$here/NyUpdate.pid"
+while kill -0 "$parent" 2>/dev/null; do sleep 0.05; done
+exec "$here/quillet"
+)SH");
+    const std::string package = folder_.File("pkg.zip");
+    updatetest::ZipPackage(staging, {"NyUpdate"}, package);
+    testsupport::WriteFile(folder_.File("update/update"), ReadFile(package));
+    testsupport::WriteFile(
+        folder_.File("update/update.info"),
+        updatetest::UpdateInfoJson("1.0.13.0", "pkg.zip", updatetest::Md5Of(package),
+                                   updatetest::Sign("good", "1.0.13.0", package), "http://127.0.0.1:9"));
+    testsupport::WriteFile(folder_.File("update/download.success"), "1");
+
+    ProgramRun first(folder_);
+    EXPECT_EQ(first.Wait(30s), 0);
+    const std::string log = folder_.Log();
+    const size_t started = log.find("[INFO ]:  ===== Quillet started =====\r\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO ]:  Revoke Update Success, Abort Now\r\n", started), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no window
+    EXPECT_EQ(ReadFile(folder_.File("update/download.success")), "2");
+
+    // The update program's quillet: a first instance again, with its window.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_.File("NyUpdate.pid")).empty(); }));
+    const pid_t again = atoi(ReadFile(folder_.File("NyUpdate.pid")).c_str());
+    std::string window;
+    WaitUntil(
+        [&] {
+            window = Xdo("search --onlyvisible --pid " + std::to_string(again));
+            return !window.empty();
+        },
+        30s);
+    ASSERT_NE(window, "") << folder_.Log();
+    EXPECT_TRUE(WaitUntil([&] { return LinesOf(folder_.Log(), again) > 0; }));
+    EXPECT_FALSE(DirectoryExists(folder_.File("update/NyUpdate")));
+    Click(window, 774, 30);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
+}
+
+TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSecondDump) {
+    // Tracking never answers and the report waits longer than the alarm.
+    folder_.Services().SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
+      {"path": "/tracks", "replies": [{"never_answer": true}]},
+      {"path": "/__utm.gif", "replies": [{"status": 200}]}])");
+    folder_.Folder().WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
+    for (bool secondFault : {false, true}) {
+        SCOPED_TRACE(secondFault ? "second SIGSEGV" : "one SIGSEGV");
+        std::string window;
+        auto run = StartShown(&window);
+        ASSERT_NE(window, "");
+        const size_t before = folder_.Services().Requests().size();
+        run->Signal(SIGSEGV);
+        // In the reports once the tracking start has been asked for.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
+            for (size_t i = before; i < requests.size(); ++i)
+                if (requests[i].target.rfind("/tracks", 0) == 0) return true;
+            return false;
+        }));
+        if (secondFault) run->Signal(SIGSEGV);
+        EXPECT_EQ(run->Wait(60s), 139);
+
+        std::vector<std::string> dumps = folder_.Dumps();
+        ASSERT_EQ(dumps.size(), 1u);
+        std::string dump = ReadFile(folder_.File(dumps[0]));
+        EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
+        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code 0\n"), std::string::npos);  // sent by kill
+        EXPECT_TRUE(WaitUntil([&] { return folder_.Folder().UploadCalls().size() == 1; }));
+        // The reports never reached their last step.
+        EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
+
+        // The adb server it started is left behind: remove it by its path.
+        KillProcessByPath(folder_.File("tools/orvane_daemon"));
+        folder_.ExpectNothingLeftRunning();
+        unlink(folder_.File(dumps[0]).c_str());
+        unlink(folder_.File("tools/NyUpload.calls").c_str());
+        unlink(folder_.File(kLog).c_str());
+    }
 }
 
 TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
@@ -392,6 +553,36 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
         folder_.ExpectNothingLeftRunning();
         unlink(folder_.File(kLog).c_str());
     }
+}
+
+TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(phone.StartForProgram(R"({"props": {"ro.product.device": "pemba",
+        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+        "ro.build.version.incremental": "2.3.5j"}})"));
+    // The fastboot wrapper reads its port at each run.
+    std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
+    conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
+    testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
+
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(phone.Join());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s))
+        << folder_.Log();
+
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    EXPECT_TRUE(folder_.Dumps().empty());
+    phone.Stop();
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] {
+        left = folder_.Folder().LeftRunning({phone.adbPort(), phone.fastbootPort()});
+        return left.empty();
+    })) << ::testing::PrintToString(left);
 }
 
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
