@@ -254,12 +254,14 @@ TEST_F(CrashHandlerTest, BlockedReportsEndByTheAlarmWhichStartsTheUpload) {
     EXPECT_EQ(Dumps(dir_.path()).size(), 1u);
 }
 
-// Recursion that the compiler cannot turn into a loop.
-int Deep(volatile char* previous) {
+// Recursion that the compiler cannot turn into a loop, deeper than any stack.
+volatile long g_depthLimit = 1L << 40;
+
+int Deep(volatile char* previous, long depth = 0) {
     volatile char frame[1024];
     frame[0] = previous ? previous[0] + 1 : 0;
-    if (previous == frame) return 0;  // never: the frames differ
-    return Deep(frame) + frame[0];
+    if (depth >= g_depthLimit) return 0;
+    return Deep(frame, depth + 1) + frame[0];
 }
 
 TEST_F(CrashHandlerTest, StackOverflowOnAWorkerThreadIsHandledOnItsAlternateStack) {
