@@ -54,6 +54,8 @@ constexpr Box kPrepareLabel{129, 428, 50, 15};
 constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessText{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
+constexpr Box kResultTitle{340, 323, 450, 40};
+constexpr Box kResultDetail{0, 372, 800, 60};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -73,16 +75,26 @@ const std::map<std::string, int> kBackupTimings = {
     {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
 
 // A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
-// root needs one restart and whose VEXA is kRomVersion after the flash.
-std::string UpgradablePhone() {
+// root needs one restart and whose VEXA is kRomVersion after the flash. The
+// backup's disk query, the way into the bootloader and the restore's start
+// each take `holdMs`, so that every step stays on the screen a while.
+std::string UpgradablePhone(int holdMs) {
+    const std::string hold = std::to_string(holdMs);
     return R"({"root": "restart_once",
                "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
                          "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
                "props_after_flash": {"ro.build.version.incremental": ")" +
            std::string(kRomVersion) + R"("},
-               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-               "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
-               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})";
+               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"},
+                         "busybox df -k /data": {"delay_ms": )" +
+           hold +
+           R"(, "out": "Filesystem           1K-blocks      Used Available Use% Mounted on\n/dev/block/platform/msm_sdcc.1/by-name/userdata\n                       8388608   2097152   6291456  25% /data\n"},
+                         "am startservice -a vexa.intent.action.FLASH_RESTORE": {"delay_ms": )" +
+           hold + R"(, "out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"}},
+               "vars": {"machtype": ")" +
+           GetSettings().pembaMachtype + R"("},
+               "to_bootloader_ms": )" +
+           hold + R"(, "away_ms": 300, "reboot_ms": 500})";
 }
 
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
@@ -189,7 +201,10 @@ protected:
         program_ = folder_->StartProgram();
         ASSERT_TRUE(program_.Valid());
         window_ = guidriver::Window::OfProcess(program_.Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
+        // A quillet already running for this user makes ours raise it and end.
+        ASSERT_TRUE(window_.Found())
+            << "no window; the program "
+            << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
         if (!withPhone) return;
         ASSERT_TRUE(Logged("start devices monitor"));
@@ -256,7 +271,7 @@ protected:
 // Without a phone: the connect picture, the USB-debugging hint, the guide
 // button and a disabled start; the close button works.
 TEST_F(ScreensGui, MainWithoutAPhone) {
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     // The status line above the guide button's top rows.
     Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
     // The hint left and right of the guide button.
@@ -285,7 +300,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.release);
         OfferRom("2.3.9");
-        Launch(Phone("pemba", row.release, "2.3.5"));
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", row.release, "2.3.5")));
         Shows(kStatus, Expected::Picture(238, true));
         Shows(kHint, Hint(Format(row.hint, "2.3.9")));
         ShowsButton(kButton, 233);
@@ -303,7 +318,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
 // program.
 TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.9"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.9")));
     Shows(kStatus, Expected::Picture(283, true));
     Shows(kHint, Hint(Format(155, "2.3.9")));
     ShowsButton(kButton, 294);
@@ -316,7 +331,7 @@ TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
 // 20 % hint and a disabled start; at 20 % the offer comes at the next check.
 TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.5", "19"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5", "19")));
     Shows(kStatus, Expected::Text(kStatus.width, kStatus.height, RGB(0, 0, 0), 220, Face(), ALIGN_LEFT,
                                   Format(143, "19")));
     Shows(kHint, Hint(Format(142, "20")));
@@ -331,7 +346,7 @@ TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
 // no phone left the main screen asks for one again.
 TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ShowsButton(kButton, 233);
     testsupport::ScriptedPhone second;
     ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
@@ -349,10 +364,37 @@ TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     second.Stop();
 }
 
+// No ROM service and no stored ROM: the network failure with the cause of
+// the refused connection; a retry goes back to the main screen, which asks
+// the service again.
+TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
+    services_.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    Shows(kResultPicture, Expected::Picture(295, true));
+    Shows(kResultTitle, Expected::Text(kResultTitle.width, kResultTitle.height, RGB(0, 0, 0), 200,
+                                       Face(), ALIGN_LEFT, LoadString(154)));
+    Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
+                                        150, Face(), ALIGN_CENTER, LoadString(165)));
+    ShowsButton(kButton, 290);
+    auto queries = [&] {
+        const std::string log = Log();
+        int n = 0;
+        for (std::size_t at = log.find("Get New RmoteRomInfo"); at != std::string::npos;
+             at = log.find("Get New RmoteRomInfo", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = queries();
+    window_.Click(400, 508);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queries() > before; }, 30s))
+        << "no new query after the retry";
+    Shows(kResultPicture, Expected::Picture(295, true));
+}
+
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     ShowsButton(kGuide, 285);
     window_.Click(463, 423);
     Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
@@ -368,22 +410,37 @@ TEST_F(ScreensGui, GuideRoundTrip) {
 // refused from the backup on, and the success screen closes the program.
 TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
-    OfferPackage();
-    Launch(UpgradablePhone(), kBackupTimings);
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000), kBackupTimings));
     ShowsButton(kButton, 233);
     window_.Click(400, 508);
     Shows(kPrepareLabel, Expected::Picture(234, true));
 
-    Shows(kBackupLabel, Expected::Picture(210, true), {}, 120s);
-    ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled during the backup";
-    window_.Click(774, 30);
-    Shows(kFlashLabel, Expected::Picture(221, true), {}, 180s);
-    EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the flash";
-    window_.Click(774, 30);
-    Shows(kRestoreLabel, Expected::Picture(229, true), {}, 180s);
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the restore";
-    window_.Click(774, 30);
+    // Each step: its label green with the later ones grey, close shown
+    // disabled, and a close click refused.
+    struct Step {
+        const char* name;
+        Box label;
+        int green;
+        Box next;
+        int grey;
+    } steps[] = {{"backup", kBackupLabel, 210, kFlashLabel, 222},
+                 {"flash", kFlashLabel, 221, kRestoreLabel, 230},
+                 {"restore", kRestoreLabel, 229, {}, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Expected green = Expected::Picture(step.green, true);
+        ASSERT_TRUE(screen_->WaitFor(
+            [&](const WinImage& shot) {
+                return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
+                       (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
+                                                             Expected::Picture(step.grey, true)));
+            },
+            120s))
+            << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
+        EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
+        window_.Click(774, 30);
+    }
 
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
     EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
