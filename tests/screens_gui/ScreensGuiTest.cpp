@@ -155,9 +155,10 @@ protected:
         folder_.reset();
     }
 
-    // Offers `version` for the pemba family through the services fake.
-    void OfferRom(const std::string& version) {
+    // Offers `version` for the family of `device` through the services fake.
+    void OfferRom(const std::string& version, const std::string& device = "pemba_plus") {
         testsupport::OfferedRom rom;
+        rom.device = device;
         rom.version = version;
         rom.baseVersion = "2.0.0";
         rom.filename = "rom-" + version + ".zip";
@@ -389,6 +390,52 @@ TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return queries() > before; }, 30s))
         << "no new query after the retry";
     Shows(kResultPicture, Expected::Picture(295, true));
+}
+
+// Over the offer, Shift held shows the quick upgrade and Ctrl the restore
+// (first family, Android past 2.x only); each release brings the offer back.
+TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
+    struct Row {
+        const char* product;
+        const char* release;
+        int offerHint;
+        bool restore;
+    } rows[] = {
+        {"pemba", "4.4.2", 167, true}, {"pemba", "2.3.7", 133, false}, {"korvo", "4.4.2", 167, false}};
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.product) + " " + row.release);
+        OfferRom("2.3.9", row.product == std::string("korvo") ? "korvo" : "pemba_plus");
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone(row.product, row.release, "2.3.5")));
+        ShowsButton(kButton, 233);
+        Expected offerHint = Hint(Format(row.offerHint, "2.3.9"));
+        Shows(kHint, offerHint);
+        window_.Focus();
+        if (first) {
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            Shows(kStatus, Expected::Picture(309, true));
+            Shows(kHint, Hint(LoadString(132)));
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 233);
+            Shows(kHint, offerHint);
+        }
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        if (row.restore) {
+            ShowsButton(kButton, 307);
+            Shows(kStatus, Expected::Picture(308, true));
+            Shows(kHint, Hint(LoadString(131)));
+        } else {
+            // Nothing changes.
+            Shows(kStatus, Expected::Picture(238, true));
+            EXPECT_TRUE(guidriver::ShowsButton(screen_->last, kButton.x, kButton.y, 233));
+        }
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        ShowsButton(kButton, 233);
+        Shows(kHint, offerHint);
+        first = false;
+        StopAll();
+    }
 }
 
 // The guide button opens the guide; its OK button goes back to the main
