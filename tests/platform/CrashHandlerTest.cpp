@@ -181,7 +181,7 @@ TEST_F(CrashHandlerTest, DumpIsNeverWrittenThroughALinkAndTheLaterStepsStillRun)
     EXPECT_NE(ReadFile(g_record).find("upload\n"), std::string::npos);  // later steps still ran
 }
 
-TEST_F(CrashHandlerTest, FaultInsideTheReportsExitsAtOnceWithTheFirstCodeAndNoSecondDump) {
+TEST_F(CrashHandlerTest, FaultInsideTheReportsUploadsAndExitsAtOnceWithTheFirstCodeAndNoSecondDump) {
     EXPECT_EXIT(
         {
             InstallInDir(
@@ -195,7 +195,7 @@ TEST_F(CrashHandlerTest, FaultInsideTheReportsExitsAtOnceWithTheFirstCodeAndNoSe
         },
         ::testing::ExitedWithCode(139), "");
     std::string record = ReadFile(g_record);
-    EXPECT_EQ(record.find("after"), std::string::npos) << record;
+    EXPECT_EQ(record, "reports " + record.substr(8, record.find('\n') - 8) + "\nupload\n");
     std::string dump = OnlyDump();
     EXPECT_EQ(CountOf(dump, "QUILLET-CRASH 1"), 1u);
     EXPECT_NE(dump.find("SIGSEGV"), std::string::npos);
@@ -254,12 +254,14 @@ TEST_F(CrashHandlerTest, BlockedReportsEndByTheAlarmWhichStartsTheUpload) {
     EXPECT_EQ(Dumps(dir_.path()).size(), 1u);
 }
 
-// Recursion that the compiler cannot turn into a loop.
-int Deep(volatile char* previous) {
+// Recursion that the compiler cannot turn into a loop, deeper than any stack.
+volatile long g_depthLimit = 1L << 40;
+
+int Deep(volatile char* previous, long depth = 0) {
     volatile char frame[1024];
     frame[0] = previous ? previous[0] + 1 : 0;
-    if (previous == frame) return 0;  // never: the frames differ
-    return Deep(frame) + frame[0];
+    if (depth >= g_depthLimit) return 0;
+    return Deep(frame, depth + 1) + frame[0];
 }
 
 TEST_F(CrashHandlerTest, StackOverflowOnAWorkerThreadIsHandledOnItsAlternateStack) {

@@ -9,10 +9,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Foundation/Settings.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/FakePeer.h"
+#include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
@@ -20,6 +26,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -36,6 +43,19 @@ constexpr Box kGuide{425, 410, 76, 27};
 constexpr Box kStatus{241, 371, 500, 44};
 constexpr Box kButton{317, 486, 166, 44};
 constexpr Box kHint{246, 415, 450, 14};
+// The guide screen's picture.
+constexpr Box kGuidePicture{0, 60, 800, 406};
+// The flash screen's step labels.
+constexpr Box kBackupLabel{294, 428, 50, 15};
+constexpr Box kFlashLabel{459, 428, 60, 15};
+constexpr Box kRestoreLabel{622, 428, 50, 15};
+constexpr Box kPrepareLabel{129, 428, 50, 15};
+// The result screen's pictures.
+constexpr Box kResultPicture{324, 123, 145, 145};
+constexpr Box kSuccessText{197, 323, 410, 30};
+constexpr Box kRestoreNote{220, 380, 360, 25};
+constexpr Box kResultTitle{340, 323, 450, 40};
+constexpr Box kResultDetail{0, 372, 800, 60};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -48,6 +68,35 @@ Expected Hint(const std::string& text) {
 }
 
 // Text `id` of the string table with its one "%s" or "%d" replaced by `argument`.
+constexpr char kRomVersion[] = "2.3.5m";
+
+// The backup's and restore's waits, shortened as their scripted-phone tests do.
+const std::map<std::string, int> kBackupTimings = {
+    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
+
+// A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
+// root needs one restart and whose VEXA is kRomVersion after the flash. The
+// backup's disk query, the way into the bootloader and the restore's start
+// each take `holdMs`, so that every step stays on the screen a while.
+std::string UpgradablePhone(int holdMs) {
+    const std::string hold = std::to_string(holdMs);
+    return R"({"root": "restart_once",
+               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
+               "props_after_flash": {"ro.build.version.incremental": ")" +
+           std::string(kRomVersion) + R"("},
+               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"},
+                         "busybox df -k /data": {"delay_ms": )" +
+           hold +
+           R"(, "out": "Filesystem           1K-blocks      Used Available Use% Mounted on\n/dev/block/platform/msm_sdcc.1/by-name/userdata\n                       8388608   2097152   6291456  25% /data\n"},
+                         "am startservice -a vexa.intent.action.FLASH_RESTORE": {"delay_ms": )" +
+           hold + R"(, "out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"}},
+               "vars": {"machtype": ")" +
+           GetSettings().pembaMachtype + R"("},
+               "to_bootloader_ms": )" +
+           hold + R"(, "away_ms": 300, "reboot_ms": 500})";
+}
+
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
     std::string text = LoadString(id);
     std::string out;
@@ -67,36 +116,49 @@ Expected Hint(const std::string& text) {
     return out;
 }
 
-[[maybe_unused]] std::string Props(const std::string& product, const std::string& release,
-                                   const std::string& vexa) {
+// A phone of family `product` with its Android release, VEXA version and battery level.
+std::string Phone(const std::string& product, const std::string& release, const std::string& vexa,
+                  const std::string& battery = "85") {
     return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
-           release + R"(", "ro.build.version.incremental": ")" + vexa + R"("}})";
+           release + R"(", "ro.build.version.incremental": ")" + vexa +
+           R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": ")" + battery +
+           R"(\n"}}})";
 }
 
 class ScreensGui : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (program_) {
-            if (program_->IsRunning()) {
-                kill(program_->Pid(), SIGTERM);
-                if (program_->WaitExit(10000) < 0) program_->Terminate();
+    void TearDown() override { StopAll(); }
+
+    // Ends the program (through its close path when it can), the phone and the folder.
+    void StopAll() {
+        if (program_.Valid()) {
+            if (program_.IsRunning()) {
+                kill(program_.Pid(), SIGTERM);
+                if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
             }
-            program_->WaitExit(5000);
+            program_.Wait(5000);
         }
         if (HasFailure() && folder_) {
             std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+            // The latest screenshots, for a look at what the window showed.
+            if (const char* keep = getenv("QUILLET_GUI_KEEP_SHOTS"))
+                testsupport::RunShell("cp '" + folder_->Path() + "'/shot*.png '" + keep + "/'");
         }
+        phone_.onStateChange = nullptr;
         phone_.Stop();
         if (folder_) {
             for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
         }
-        program_.reset();
+        testsupport::StopServerCopy();
+        program_ = platform::Process();
+        screen_.reset();
         folder_.reset();
     }
 
-    // Offers `version` for the pemba family through the services fake.
-    void OfferRom(const std::string& version) {
+    // Offers `version` for the family of `device` through the services fake.
+    void OfferRom(const std::string& version, const std::string& device = "pemba_plus") {
         testsupport::OfferedRom rom;
+        rom.device = device;
         rom.version = version;
         rom.baseVersion = "2.0.0";
         rom.filename = "rom-" + version + ".zip";
@@ -113,41 +175,56 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
-    // Starts the program in a folder of its own and finds its window.
-    void StartProgram(int fastbootPort = 0) {
+    // Starts the program in a folder of its own, with the phone of
+    // `phoneScenario` (none when empty) on its USB bus, and finds its window;
+    // the phone joins once the program's device monitor has started its adb
+    // server.
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+        const bool withPhone = !phoneScenario.empty();
+        if (withPhone) {
+            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+            // The phone's data: the store tree of the backup fixtures.
+            int status = 0;
+            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
+                                                          "/tests/fixtures/make_phone_tree.py '" +
+                                                              phone_.phone().store() + "' 2>&1",
+                                                          &status);
+            ASSERT_EQ(status, 0) << out;
+        }
+        // Without a phone the fastboot wrapper aims at the discard port.
         folder_ =
-            std::make_unique<testsupport::ProgramFolder>(fastbootPort == 0 ? 9 : fastbootPort, 0.5);
-        const std::string program = folder_->File("quillet");
-        int status = 0;
-        testsupport::RunShell("cp '" QUILLET_PROGRAM_PATH "' '" + program + "'", &status);
-        ASSERT_EQ(status, 0);
-        std::string config;
-        for (const char* field : {"updateServiceUrl", "analyticsUrl", "trackingUrl", "feedbackUrl"})
-            config += std::string("setting.") + field + "=" + services_.BaseUrl() + "\n";
-        config += "setting.applicationKey=" + services_.AppKey() + "\n";
-        testsupport::WriteFile(folder_->File("test.conf"), config);
-        program_ = std::make_unique<guidriver::Child>(
-            std::vector<std::string>{program}, false,
-            std::vector<std::string>{"QUILLET_TEST_CONFIG=" + folder_->File("test.conf")});
-        ASSERT_TRUE(program_->Started());
-        window_ = guidriver::Window::OfProcess(program_->Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
+            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig(timings);
+        if (withPhone)
+            phone_.onStateChange =
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
+        // A quillet already running for this user makes ours raise it and end.
+        ASSERT_TRUE(window_.Found())
+            << "no window; the program "
+            << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+        if (!withPhone) return;
+        ASSERT_TRUE(Logged("start devices monitor"));
+        ASSERT_TRUE(phone_.Join());
     }
 
     std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
     bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
         return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
     }
-
-    // Joins the phone once the program's adb server runs.
-    void JoinPhone(const std::string& scenario) {
-        ASSERT_TRUE(Logged("Restart ADBServer Success!"));
-        ASSERT_TRUE(phone_.Start(scenario));
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms) {
+        int code = program_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
     }
 
-    bool Shows(const Box& box, const Expected& expected, Box part = {}) {
-        bool ok = screen_->WaitRegion(box.x, box.y, expected, part);
+    bool Shows(const Box& box, const Expected& expected, Box part = {},
+               std::chrono::milliseconds limit = 20s) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
         if (!ok)
             ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
                           << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
@@ -160,10 +237,34 @@ protected:
         return ok;
     }
 
+    // Puts a package of the flash table's images on nginx and offers it as
+    // kRomVersion for the pemba family.
+    void OfferPackage() {
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+        testsupport::OfferedRom rom;
+        rom.version = kRomVersion;
+        rom.filename = "pemba.zip";
+        const std::string package = files_.file(rom.version + "/" + rom.filename);
+        testsupport::MakeDirs(files_.file(rom.version));
+        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
+        rom.md5 = testsupport::FileMd5(package);
+        rom.mirror = mirror_->Url("");
+        Json::Value route;
+        route["path"] = "/updates/ny-update-full-rom.php";
+        route["query"].append("d=" + rom.device);
+        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
     testsupport::FakeServices services_;
+    testsupport::TempDir files_;
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
     testsupport::ScriptedPhone phone_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
-    std::unique_ptr<guidriver::Child> program_;
+    platform::Process program_;
     guidriver::Window window_;
     std::unique_ptr<guidriver::Screen> screen_;
 };
@@ -171,7 +272,7 @@ protected:
 // Without a phone: the connect picture, the USB-debugging hint, the guide
 // button and a disabled start; the close button works.
 TEST_F(ScreensGui, MainWithoutAPhone) {
-    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     // The status line above the guide button's top rows.
     Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
     // The hint left and right of the guide button.
@@ -187,7 +288,216 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     Shows(kBanner, Expected::Picture(204, false));
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     window_.Click(774, 30);
-    EXPECT_EQ(program_->WaitExit(20000), 0);
+    EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// A phone with an older VEXA than the service's ROM: the offer, with the
+// backup text for Android 2.x and the no-backup text for 4.x.
+TEST_F(ScreensGui, MainOffersTheNewerRom) {
+    struct Row {
+        const char* release;
+        int hint;
+    } rows[] = {{"2.3.7", 133}, {"4.4.2", 167}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.release);
+        OfferRom("2.3.9");
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", row.release, "2.3.5")));
+        Shows(kStatus, Expected::Picture(238, true));
+        Shows(kHint, Hint(Format(row.hint, "2.3.9")));
+        ShowsButton(kButton, 233);
+        Shows(kBanner, Expected::Picture(205, false));
+        Shows(kPhone, Expected::Picture(228, true));
+        Shows(kLink, Expected::Picture(300, true));
+        // The guide button is gone: its rows below the hint show the body.
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        StopAll();
+    }
+}
+
+// The phone runs the service's version: up to date, its version shown as
+// sent but without the phone's line end, and an exit button that ends the
+// program.
+TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
+    OfferRom("2.3.9");
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.9")));
+    Shows(kStatus, Expected::Picture(283, true));
+    Shows(kHint, Hint(Format(155, "2.3.9")));
+    ShowsButton(kButton, 294);
+    Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+    window_.Click(400, 508);
+    EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// A battery below 20 %: the charge message in place of the status line, the
+// 20 % hint and a disabled start; at 20 % the offer comes at the next check.
+TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
+    OfferRom("2.3.9");
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5", "19")));
+    Shows(kStatus, Expected::Text(kStatus.width, kStatus.height, RGB(0, 0, 0), 220, Face(), ALIGN_LEFT,
+                                  Format(143, "19")));
+    Shows(kHint, Hint(Format(142, "20")));
+    ShowsButton(kButton, 231);
+    phone_.phone().peer().SetScenario(Phone("pemba", "4.4.2", "2.3.5", "20"));
+    Shows(kStatus, Expected::Picture(238, true), {}, 6s + 20s);
+    Shows(kHint, Hint(Format(167, "2.3.9")));
+    ShowsButton(kButton, 233);
+}
+
+// A second phone stops the offer; with it gone the offer returns, and with
+// no phone left the main screen asks for one again.
+TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
+    OfferRom("2.3.9");
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ShowsButton(kButton, 233);
+    testsupport::ScriptedPhone second;
+    ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(second.Join());
+    Shows(kStatus, Expected::Picture(302, true));
+    Shows(kHint, Hint(LoadString(130)));
+    ShowsButton(kButton, 231);
+    second.Unplug();
+    Shows(kStatus, Expected::Picture(238, true));
+    ShowsButton(kButton, 233);
+    phone_.Unplug();
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
+    second.Stop();
+}
+
+// No ROM service and no stored ROM: the network failure with the cause of
+// the refused connection; a retry goes back to the main screen, which asks
+// the service again.
+TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
+    services_.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    Shows(kResultPicture, Expected::Picture(295, true));
+    Shows(kResultTitle, Expected::Text(kResultTitle.width, kResultTitle.height, RGB(0, 0, 0), 200,
+                                       Face(), ALIGN_LEFT, LoadString(154)));
+    Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
+                                        150, Face(), ALIGN_CENTER, LoadString(165)));
+    ShowsButton(kButton, 290);
+    auto queries = [&] {
+        const std::string log = Log();
+        int n = 0;
+        for (std::size_t at = log.find("Get New RmoteRomInfo"); at != std::string::npos;
+             at = log.find("Get New RmoteRomInfo", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = queries();
+    window_.Click(400, 508);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queries() > before; }, 30s))
+        << "no new query after the retry";
+    Shows(kResultPicture, Expected::Picture(295, true));
+}
+
+// Over the offer, Shift held shows the quick upgrade and Ctrl the restore
+// (first family, Android past 2.x only); each release brings the offer back.
+TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
+    struct Row {
+        const char* product;
+        const char* release;
+        int offerHint;
+        bool restore;
+    } rows[] = {
+        {"pemba", "4.4.2", 167, true}, {"pemba", "2.3.7", 133, false}, {"korvo", "4.4.2", 167, false}};
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.product) + " " + row.release);
+        OfferRom("2.3.9", row.product == std::string("korvo") ? "korvo" : "pemba_plus");
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone(row.product, row.release, "2.3.5")));
+        ShowsButton(kButton, 233);
+        Expected offerHint = Hint(Format(row.offerHint, "2.3.9"));
+        Shows(kHint, offerHint);
+        window_.Focus();
+        if (first) {
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            Shows(kStatus, Expected::Picture(309, true));
+            Shows(kHint, Hint(LoadString(132)));
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 233);
+            Shows(kHint, offerHint);
+        }
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        if (row.restore) {
+            ShowsButton(kButton, 307);
+            Shows(kStatus, Expected::Picture(308, true));
+            Shows(kHint, Hint(LoadString(131)));
+        } else {
+            // Nothing changes.
+            Shows(kStatus, Expected::Picture(238, true));
+            EXPECT_TRUE(guidriver::ShowsButton(screen_->last, kButton.x, kButton.y, 233));
+        }
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        ShowsButton(kButton, 233);
+        Shows(kHint, offerHint);
+        first = false;
+        StopAll();
+    }
+}
+
+// The guide button opens the guide; its OK button goes back to the main
+// screen as it was.
+TEST_F(ScreensGui, GuideRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ShowsButton(kGuide, 285);
+    window_.Click(463, 423);
+    Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
+    ShowsButton(kButton, 292);
+    window_.Click(400, 508);
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kGuide, 285);
+    ShowsButton(kButton, 231);
+}
+
+// A whole upgrade from the offer: the package downloads, the backup, the
+// flash and the restore turn their labels green in turn, a close click is
+// refused from the backup on, and the success screen closes the program.
+TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000), kBackupTimings));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    Shows(kPrepareLabel, Expected::Picture(234, true));
+
+    // Each step: its label green with the later ones grey, close shown
+    // disabled, and a close click refused.
+    struct Step {
+        const char* name;
+        Box label;
+        int green;
+        Box next;
+        int grey;
+    } steps[] = {{"backup", kBackupLabel, 210, kFlashLabel, 222},
+                 {"flash", kFlashLabel, 221, kRestoreLabel, 230},
+                 {"restore", kRestoreLabel, 229, {}, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Expected green = Expected::Picture(step.green, true);
+        ASSERT_TRUE(screen_->WaitFor(
+            [&](const WinImage& shot) {
+                return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
+                       (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
+                                                             Expected::Picture(step.grey, true)));
+            },
+            120s))
+            << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
+        EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
+        window_.Click(774, 30);
+    }
+
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
+    Shows(kSuccessText, Expected::Picture(296, true));
+    Shows(kRestoreNote, Expected::Picture(334, true));
+    ShowsButton(kButton, 294);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+    window_.Click(774, 30);
+    EXPECT_EQ(WaitExit(30000), 0);
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 // The controller against the real adb server, the scripted phone, the fake
 // services and the real installer.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +19,7 @@
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
-#include "tests/workflow/FastbootFixture.h"
+#include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/RunState.h"
@@ -38,190 +33,11 @@ using testsupport::ReadFile;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
 
-// Every call the screens would get, in order, as "Name(args)".
-class Probe : public IDeviceListener, public IServerListener, public IFlashListener, public IPrepareListener,
-              public IBackupProgress, public IRestoreProgress, public IFastbootDeviceListener {
-public:
-    void OnInstallDriverBegin() override { Add("InstallDriverBegin"); }
-    void OnInstallDriverEnd(bool ok) override { Add(std::string("InstallDriverEnd(") + B(ok) + ")"); }
-    void OnDeviceConnecting() override { Add("DeviceConnecting"); }
-    void OnDeviceConnected(IDevice* device, const char* p, const char* a, const char* v) override {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            lastDevice_ = device;
-        }
-        Add(std::string("DeviceConnected(") + p + "|" + a + "|" + v + ")");
-        if (onConnected) onConnected();
-    }
-    void OnDeviceDisconnected(IDevice*) override { Add("DeviceDisconnected"); }
-    void OnServerStarted() override { Add("ServerStarted"); }
-    void OnServerReserved() override {}
-    void OnTaskBegin() override { Add("TaskBegin"); }
-    void OnFlashBegin() override { Add("FlashBegin"); }
-    void OnFlashProgress(int, int) override {}
-    void OnFlashEnd(bool ok) override { Add(std::string("FlashEnd(") + B(ok) + ")"); }
-    void OnPrompt(int code) override {
-        Add("Prompt(" + std::to_string(code) + ")");
-        if (onPrompt) onPrompt(code);
-    }
-    void OnTaskEnd(bool ok) override { Add(std::string("TaskEnd(") + B(ok) + ")"); }
-    void OnPrepareProgress(double, double) override {}
-    void OnPrepareEnd(bool ok) override { Add(std::string("PrepareEnd(") + B(ok) + ")"); }
-    void OnPrepareBegin() override { Add("PrepareBegin"); }
-    void OnBackupBegin() override { Add("BackupBegin"); }
-    void SetErrorCode(int code) override { Add("SetErrorCode(" + std::to_string(code) + ")"); }
-    void OnBackupEnd(bool ok) override { Add(std::string("BackupEnd(") + B(ok) + ")"); }
-    void OnBackupProgress(double) override {}
-    void OnRestoreBegin() override { Add("RestoreBegin"); }
-    void OnRestoreEnd(bool ok) override { Add(std::string("RestoreEnd(") + B(ok) + ")"); }
-    void OnRestoreProgress(double) override {}
-    void OnFastbootDeviceChecked(bool found) override { Add(std::string("FastbootChecked(") + B(found) + ")"); }
+using controllertest::Occurrences;
+using controllertest::PortRefuses;
+using controllertest::Props;
 
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return calls_;
-    }
-    int Count(const std::string& call) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
-    }
-    // Waits until `call` was made `n` times.
-    bool WaitFor(const std::string& call, int n = 1, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, limit, [&] {
-            return std::count(calls_.begin(), calls_.end(), call) >= n;
-        });
-    }
-    IDevice* LastDevice() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return lastDevice_;
-    }
-
-    std::function<void(int)> onPrompt;
-    std::function<void()> onConnected;
-
-private:
-    static const char* B(bool ok) { return ok ? "true" : "false"; }
-    void Add(std::string call) {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> calls_;
-    IDevice* lastDevice_ = nullptr;
-};
-
-// Restores the timing entries a test shortened.
-class TimingGuard {
-public:
-    void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).load());
-        (Timing().*entry) = ms;
-    }
-    ~TimingGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (Timing().*(it->first)) = it->second;
-    }
-
-private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
-};
-
-int Occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool PortRefuses(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    return refused;
-}
-
-// One scripted phone, the program folder aimed at its bootloader side, the
-// fake services and the controller, entered from the program folder.
-class ControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testsupport::OpenTestLog();
-        logStart_ = ReadFile(LogPath()).size();
-    }
-    static std::string LogPath() { return testsupport::PrivateRoot() + "/test-log.txt"; }
-    void StartPhone(const std::string& scenario) {
-        ASSERT_TRUE(phone_.Start(scenario));
-        folder_ = std::make_unique<ProgramFolder>(phone_.fastbootPort(), 0.5);
-        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
-        timing_.Set(&TimingTable::usbPollIntervalMs, 20);
-        timing_.Set(&TimingTable::fastbootCheckIntervalMs, 20);
-        timing_.Set(&TimingTable::taskBackupDelayMs, 20);
-        timing_.Set(&TimingTable::taskRestoreDelayMs, 20);
-        timing_.Set(&TimingTable::taskRootSettleMs, 20);
-        timing_.Set(&TimingTable::taskFlashSettleMs, 20);
-        timing_.Set(&TimingTable::taskRootReconnectWaitMs, 20000);
-        timing_.Set(&TimingTable::taskFlashReconnectWaitMs, 20000);
-        helper_ = std::make_unique<QuilletHelper>();
-        helper_->SetDeviceListener(&probe_);
-        helper_->SetServerListener(&probe_);
-    }
-    // Starts the controller and waits for the announcement of the phone.
-    void StartAndAnnounce() {
-        helper_->Start();
-        ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
-        ASSERT_TRUE(WaitUntil([&] { return probe_.LastDevice() != nullptr; }, 20s));
-    }
-    void TearDown() override {
-        if (helper_) {
-            helper_->SetDeviceListener(nullptr);
-            helper_->End();
-            EXPECT_TRUE(helper_->AllThreadsStopped());
-            helper_.reset();
-        }
-        ResetRunState();
-        if (previous_[0] != '\0') {
-            EXPECT_EQ(chdir(previous_), 0);
-        }
-        folder_.reset();
-        phone_.Stop();
-        testsupport::DumpLogsOnFailure(&phone_.phone().peer());
-    }
-
-    // The shared test log from this test's start on.
-    struct TestLog {
-        size_t* start;
-        std::string Text() const {
-            std::string text = ReadFile(LogPath()).substr(*start);
-            std::erase(text, '\r');
-            return text;
-        }
-        bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
-    };
-    size_t logStart_ = 0;
-    TestLog log_{&logStart_};
-    FakeServices services_;
-    ScriptedPhone phone_;
-    std::unique_ptr<ProgramFolder> folder_;
-    TimingGuard timing_;
-    Probe probe_;
-    std::unique_ptr<QuilletHelper> helper_;
-    char previous_[4096] = {};
-};
-
-std::string Props(const std::string& product, const std::string& model, const std::string& release = "4.0.4",
-                  const std::string& vexa = "2.3.9") {
-    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.product.model.real": ")" + model +
-           R"(", "ro.build.version.release": ")" + release + R"(", "ro.build.version.incremental": ")" + vexa +
-           R"("}})";
-}
+class ControllerTest : public controllertest::ControllerFixture {};
 
 TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     StartPhone(Props("pemba", "PH AL10"));
@@ -335,9 +151,7 @@ TEST_F(ControllerTest, ServerThreadPreparesThePc) {
 // Without a server program nothing is announced, and a later Start runs the
 // server thread again.
 TEST_F(ControllerTest, AServerThatCannotStartIsTriedAgainAtTheNextStart) {
-    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    EnterFolder(testsupport::StableLoopbackPort());
     const std::string program = folder_->Tools() + "/orvane_daemon";
     const std::string bytes = ReadFile(program);
     ASSERT_EQ(unlink(program.c_str()), 0);
@@ -373,9 +187,7 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
 
 // End while a USB arrival polls ends the polls: no installer.
 TEST_F(ControllerTest, EndDuringTheUsbPollsEndsThem) {
-    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    EnterFolder(testsupport::StableLoopbackPort());
     timing_.Set(&TimingTable::usbPollIntervalMs, 600000);
     helper_ = std::make_unique<QuilletHelper>();
     helper_->SetDeviceListener(&probe_);
@@ -475,36 +287,7 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
 
 // ---- the upgrade task, started as the flash screen starts it ----
 
-class TaskTest : public ControllerTest {
-protected:
-    void StartTaskPhone(const std::string& scenario) {
-        StartPhone(scenario);
-        helper_->SetFlashListener(&probe_);
-        helper_->SetPrepareListener(&probe_);
-        helper_->SetBackupParams("tools", backup_.file("b").c_str(), &probe_);
-        helper_->SetRestoreParams(restore_.path().c_str(), &probe_);
-        StartAndAnnounce();
-    }
-    TaskOptions Options(bool prepare, bool backup, bool flash, bool restore, bool device = true) {
-        TaskOptions options;
-        options.device = device ? probe_.LastDevice() : nullptr;
-        options.androidVersion = "4.0.4\r\n";
-        options.vexaVersion = "2.3.9\r\n";
-        options.bPrepare = prepare;
-        options.bBackup = backup;
-        options.bFlash = flash;
-        options.bRestore = restore;
-        return options;
-    }
-    // The calls from the first TaskBegin on.
-    std::vector<std::string> TaskCalls() {
-        std::vector<std::string> calls = probe_.Calls();
-        auto begin = std::find(calls.begin(), calls.end(), "TaskBegin");
-        return std::vector<std::string>(begin, calls.end());
-    }
-    testsupport::TempDir backup_;
-    testsupport::TempDir restore_;
-};
+class TaskTest : public controllertest::TaskFixture {};
 
 TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
     StartTaskPhone(Props("korvo", ""));
