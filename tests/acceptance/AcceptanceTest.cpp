@@ -243,6 +243,14 @@ protected:
 
     // The start screen, the phone joined and the offer for 2.3.6 shown.
     void ReachTheOffer() {
+        // No phone yet, or the USB watcher has seen one.
+        const Expected noPhone = Expected::Picture(237, true);
+        const Expected seen = Expected::Picture(301, true);
+        const Box top{0, 0, kStatus.width, 39};
+        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            return guidriver::Matches(shot, kStatus.x, kStatus.y, noPhone, top) ||
+                   guidriver::Matches(shot, kStatus.x, kStatus.y, seen, top);
+        })) << "neither 237 nor 301";
         ShowsButton(kButton, 231);
         // The phone joins once the program's adb server accepts.
         ASSERT_TRUE(phone_.Join(60s));
@@ -508,11 +516,19 @@ TEST_F(Acceptance, Normal) {
         struct stat st {};
         EXPECT_EQ(stat((backup + "/" + sub).c_str(), &st), 0) << sub;
     }
-    const std::string decoded =
-        RunShell("for f in '" + backup +
-                 "'/csp/*.store; do protoc --decode=syncroot.SyncRoot -I '" QUILLET_SOURCE_DIR
-                 "/backup/proto' syncroot.proto < \"$f\"; done 2>&1");
-    EXPECT_FALSE(decoded.empty());
+    // The three stores decode as the phone's contacts, messages and calls.
+    auto decode = [&](const std::string& store) {
+        int status = 0;
+        const std::string out = RunShell("protoc --decode=syncroot.SyncRoot -I '" QUILLET_SOURCE_DIR
+                                         "/backup/proto' syncroot.proto < '" +
+                                             backup + "/csp/" + store + "' 2>&1",
+                                         &status);
+        EXPECT_EQ(status, 0) << store << ": " << out;
+        return out;
+    };
+    EXPECT_NE(decode("addressbook.store").find("Alice Wang"), std::string::npos);
+    EXPECT_NE(decode("calllog.store").find("10086"), std::string::npos);
+    EXPECT_FALSE(decode("sms.store").empty());
     ExpectStagedFrom(backup);
     EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
 
