@@ -3,11 +3,9 @@
 // own xvfb-run. Start-up paths, the single instance, the crash test and
 // shutdown; every test ends with nothing of the program left running.
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <json/reader.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/CrashHandler.h"
-#include "platform/ProcessTable.h"
-#include "platform/Spawn.h"
-#include "platform/UniqueFd.h"
-#include "tests/support/ProgramFolder.h"
-#include "tests/support/ScriptedPhone.h"
-#include "tests/support/ServiceFixtures.h"
-#include "tests/services/UpdateFixture.h"
 #include "Foundation/FileUtils.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Settings.h"
-#include <json/reader.h>
+#include "platform/CrashHandler.h"
+#include "platform/ProcessTable.h"
+#include "platform/Spawn.h"
+#include "tests/services/UpdateFixture.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
@@ -67,12 +63,7 @@ int AdbPort() {
 }
 
 bool PortRefuses(int port) {
-    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    return !testsupport::PortAnswers(port);
 }
 
 // The lines of `ss -xlpa` that show the instance socket of our uid.
