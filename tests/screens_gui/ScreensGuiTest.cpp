@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -436,6 +437,43 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
         first = false;
         StopAll();
     }
+}
+
+// A close click while the package still downloads (slowly, from nginx's
+// /slow/) ends the program with 0 and leaves no download or server behind.
+TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+    ASSERT_NE(mirror_->Port(), 0);
+    testsupport::MakeDirs(files_.file(kRomVersion));
+    const std::string package = files_.file(std::string(kRomVersion) + "/big.zip");
+    testsupport::RunShell("truncate -s 256M '" + package + "'");
+    testsupport::OfferedRom rom;
+    rom.version = kRomVersion;
+    rom.filename = "big.zip";
+    rom.md5 = std::string(32, '0');
+    rom.mirror = mirror_->Url("/slow");
+    Json::Value route;
+    route["path"] = "/updates/ny-update-full-rom.php";
+    route["query"].append("d=" + rom.device);
+    route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+    Json::Value routes(Json::arrayValue);
+    routes.append(route);
+    services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("begin download"));
+    Shows(kPrepareLabel, Expected::Picture(234, true));
+    EXPECT_TRUE(guidriver::CloseEnabled(screen_->last));
+    window_.Click(774, 30);
+    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_EQ(Log().find("rom downloaded"), std::string::npos) << "the download ended before the close";
+    std::vector<std::string> left;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        left = folder_->LeftRunning();
+        return left.empty();
+    })) << testing::PrintToString(left);
 }
 
 // The guide button opens the guide; its OK button goes back to the main
