@@ -75,27 +75,38 @@ constexpr char kRomVersion[] = "2.3.5m";
 const std::map<std::string, int> kBackupTimings = {
     {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
 
-// A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
-// root needs one restart and whose VEXA is kRomVersion after the flash. The
-// backup's disk query, the way into the bootloader and the restore's start
-// each take `holdMs`, so that every step stays on the screen a while.
-std::string UpgradablePhone(int holdMs) {
-    const std::string hold = std::to_string(holdMs);
-    return R"({"root": "restart_once",
-               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
-                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
-               "props_after_flash": {"ro.build.version.incremental": ")" +
-           std::string(kRomVersion) + R"("},
-               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"},
-                         "busybox df -k /data": {"delay_ms": )" +
-           hold +
-           R"(, "out": "Filesystem           1K-blocks      Used Available Use% Mounted on\n/dev/block/platform/msm_sdcc.1/by-name/userdata\n                       8388608   2097152   6291456  25% /data\n"},
-                         "am startservice -a vexa.intent.action.FLASH_RESTORE": {"delay_ms": )" +
-           hold + R"(, "out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"}},
-               "vars": {"machtype": ")" +
-           GetSettings().pembaMachtype + R"("},
-               "to_bootloader_ms": )" +
-           hold + R"(, "away_ms": 300, "reboot_ms": 500})";
+// A pemba phone on Android `release` with an older VEXA than kRomVersion,
+// root as `root` says (see the fake), and kRomVersion after the flash;
+// `extra` holds further scenario keys. With `holdMs` the backup's disk
+// query, the way into the bootloader and the restore's start each take that
+// long, so that every step stays on the screen a while.
+std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once",
+                            const std::string& release = "2.3.7", const Json::Value& extra = {}) {
+    Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
+    phone["root"] = root;
+    phone["props"]["ro.product.device"] = "pemba";
+    phone["props"]["ro.product.model.real"] = "PH-T00";
+    phone["props"]["ro.build.version.release"] = release;
+    phone["props"]["ro.build.version.incremental"] = "2.3.5k";
+    phone["props_after_flash"]["ro.build.version.incremental"] = kRomVersion;
+    phone["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
+    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
+    phone["to_bootloader_ms"] = 500;
+    phone["away_ms"] = 300;
+    phone["reboot_ms"] = 500;
+    if (holdMs > 0) {
+        Json::Value& df = phone["shell"]["busybox df -k /data"];
+        df["delay_ms"] = holdMs;
+        df["out"] =
+            "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+            "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
+            "                       8388608   2097152   6291456  25% /data\n";
+        Json::Value& restore = phone["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
+        restore["delay_ms"] = holdMs;
+        restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
+        phone["to_bootloader_ms"] = holdMs;
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), phone);
 }
 
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
@@ -248,6 +259,7 @@ protected:
         rom.filename = "pemba.zip";
         const std::string package = files_.file(rom.version + "/" + rom.filename);
         testsupport::MakeDirs(files_.file(rom.version));
+        unlink(package.c_str());
         testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
         rom.md5 = testsupport::FileMd5(package);
         rom.mirror = mirror_->Url("");
@@ -474,6 +486,48 @@ TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
         left = folder_->LeftRunning();
         return left.empty();
     })) << testing::PrintToString(left);
+}
+
+Json::Value LowSpace() {
+    Json::Value extra;
+    extra["df"]["available"] = 1;
+    return extra;
+}
+
+// Backups that cannot run: a production build's root refused gives the
+// no-backup text with close, where Shift shows the flash-only button; a
+// phone short of space gives its text with retry.
+TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
+    struct Row {
+        const char* name;
+        std::string scenario;
+        int detail;
+        int button;
+    } rows[] = {
+        {"production", UpgradablePhone(0, "production"), 168, 294},
+        {"low space", UpgradablePhone(0, "restart_once", "2.3.7", LowSpace()), 149, 290},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(OfferPackage());
+        ASSERT_NO_FATAL_FAILURE(Launch(row.scenario, kBackupTimings));
+        ShowsButton(kButton, 233);
+        window_.Click(400, 508);
+        Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
+        Shows(kResultDetail,
+              Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100), 150, Face(),
+                             ALIGN_CENTER, LoadString(row.detail)));
+        ShowsButton(kButton, row.button);
+        if (row.detail == 168) {
+            EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+            window_.Focus();
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 294);
+        }
+        StopAll();
+    }
 }
 
 // The guide button opens the guide; its OK button goes back to the main
