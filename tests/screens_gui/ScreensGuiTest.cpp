@@ -451,6 +451,36 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
     }
 }
 
+// A quick upgrade (Shift held over the offer): backup and restore are
+// skipped but still reported, so their labels turn green around the flash,
+// and the success screen has no restore note.
+TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000, "restart_once", "4.4.2")));
+    ShowsButton(kButton, 233);
+    window_.Focus();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    ShowsButton(kButton, 305);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Shift);
+    Expected green = Expected::Picture(221, true);
+    EXPECT_TRUE(screen_->WaitFor(
+        [&](const WinImage& shot) {
+            return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
+                   guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y,
+                                      Expected::Picture(210, true)) &&
+                   guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y,
+                                      Expected::Picture(230, true));
+        },
+        120s))
+        << "no flash with the backup label green and the restore label grey";
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 120s);
+    Shows(kSuccessText, Expected::Picture(296, true));
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos) << "the quick run backed up";
+}
+
 // A close click while the package still downloads (slowly, from nginx's
 // /slow/) ends the program with 0 and leaves no download or server behind.
 TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
