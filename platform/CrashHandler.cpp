@@ -164,7 +164,12 @@ void OnAlarm(int) {
     const pid_t self = gettid();
     pid_t owner = 0;
     if (!g_owner.compare_exchange_strong(owner, self)) {
-        if (owner == self) _exit(g_exitCode.load());
+        if (owner == self) {
+            // A fault inside the body: no further report, but the dump is
+            // still handed to the upload.
+            StartUploadOnce();
+            _exit(g_exitCode.load());
+        }
         for (;;) pause();  // the first crash ends the process
     }
     g_exitCode = CrashExitCode(signo);

@@ -3,10 +3,10 @@
 // The process's last resort: an uncaught exception on any thread or a fatal
 // signal writes a dump "./Crash.<hex pid>", runs the report steps on the
 // failing thread and ends the process with _exit (never re-raised, so no
-// core file). A second entry on the same thread exits at once; another
-// thread that fails meanwhile waits while the first finishes. An alarm bounds
-// the report steps: when it rings the upload is started, if it was not yet,
-// and the process exits.
+// core file). A second entry on the same thread starts the upload, if it was
+// not started yet, and exits at once; another thread that fails meanwhile
+// waits while the first finishes. An alarm bounds the report steps: when it
+// rings the upload is started, if it was not yet, and the process exits.
 
 #include <cstddef>
 #include <string>

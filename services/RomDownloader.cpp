@@ -57,6 +57,7 @@ bool RomDownloader::Start(RemoteRomStore* store, const RomStore* local,
     {
         MutexLock lock(&mutex_);
         listener_ = listener;
+        digest_.Stop();
     }
     RomInfo saved;
     if (CheckUnfinishedDownload(saved)) {
@@ -73,7 +74,10 @@ bool RomDownloader::Start(RemoteRomStore* store, const RomStore* local,
 }
 
 bool RomDownloader::End() {
-    return FileDownloadManager::GetInstance()->EndDownload(taskId_);
+    const bool ended = FileDownloadManager::GetInstance()->EndDownload(taskId_);
+    MutexLock lock(&mutex_);
+    digest_.Stop();
+    return ended;
 }
 
 bool RomDownloader::CheckUnfinishedDownload(RomInfo& saved) {
@@ -147,6 +151,9 @@ bool RomDownloader::StartDownloadRom() {
 
 void RomDownloader::OnDownloadProgress(int /*taskId*/, uint64_t downloaded, uint64_t total) {
     MutexLock lock(&mutex_);
+    // A report comes only once the task's resume record is its own.
+    if (!digest_.Running()) digest_.Start(GetRomPackagePath());
+    digest_.Poke();
     if (listener_ != nullptr) listener_->OnRomDownloadProgress(downloaded, total);
 }
 
@@ -155,13 +162,18 @@ void RomDownloader::OnDownloadFinished(int /*taskId*/, bool success, int errorCo
     // written the ROM information it moves into the store.
     MutexLock lock(&mutex_);
     const bool ok = success && InstallDownloadedRom();
+    digest_.Stop();
     if (listener_ != nullptr) listener_->OnRomDownloadFinished(ok, success ? 0 : errorCode);
 }
 
 bool RomDownloader::InstallDownloadedRom() {
+    if (remote_.md5.size() != 32) {
+        LogPrint(LOG_ERROR, "The md5 of the downloaded rom is different");
+        return false;
+    }
     MD5Digest actual;
-    if (remote_.md5.size() != 32 || !MD5Digest::DigestFile(GetRomPackagePath(), actual) ||
-        !(actual == MD5Digest(remote_.md5))) {
+    const bool hashed = digest_.Finish(actual) || MD5Digest::DigestFile(GetRomPackagePath(), actual);
+    if (!hashed || !(actual == MD5Digest(remote_.md5))) {
         LogPrint(LOG_ERROR, "The md5 of the downloaded rom is different");
         return false;
     }

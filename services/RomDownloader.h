@@ -8,6 +8,7 @@
 #include "Foundation/Mutex.h"
 #include "Foundation/SystemUtility/NonCopyable.h"
 #include "services/RemoteRomStore.h"
+#include "services/RomDownloaderDigest.h"
 #include "services/RomInfo.h"
 #include "services/RomStore.h"
 
@@ -83,6 +84,8 @@ private:
     Mutex mutex_;
     std::atomic<int> taskId_{-1};
     RomStore local_;
+    // Hashes the package as it fills in; started at the task's first report.
+    RomDownloaderDigest digest_;  // guarded by mutex_
 };
 
 extern RomDownloader* g_romDownloader;

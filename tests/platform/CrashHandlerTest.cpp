@@ -181,7 +181,7 @@ TEST_F(CrashHandlerTest, DumpIsNeverWrittenThroughALinkAndTheLaterStepsStillRun)
     EXPECT_NE(ReadFile(g_record).find("upload\n"), std::string::npos);  // later steps still ran
 }
 
-TEST_F(CrashHandlerTest, FaultInsideTheReportsExitsAtOnceWithTheFirstCodeAndNoSecondDump) {
+TEST_F(CrashHandlerTest, FaultInsideTheReportsUploadsAndExitsAtOnceWithTheFirstCodeAndNoSecondDump) {
     EXPECT_EXIT(
         {
             InstallInDir(
@@ -195,7 +195,7 @@ TEST_F(CrashHandlerTest, FaultInsideTheReportsExitsAtOnceWithTheFirstCodeAndNoSe
         },
         ::testing::ExitedWithCode(139), "");
     std::string record = ReadFile(g_record);
-    EXPECT_EQ(record.find("after"), std::string::npos) << record;
+    EXPECT_EQ(record, "reports " + record.substr(8, record.find('\n') - 8) + "\nupload\n");
     std::string dump = OnlyDump();
     EXPECT_EQ(CountOf(dump, "QUILLET-CRASH 1"), 1u);
     EXPECT_NE(dump.find("SIGSEGV"), std::string::npos);

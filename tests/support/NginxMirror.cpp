@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 namespace testsupport {
 namespace {
 
@@ -53,16 +55,38 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxMirror::NginxMirror(const std::string& filesDir, int port) {
+NginxMirror::NginxMirror(const std::string& filesDir, int port) : filesDir_(filesDir) {
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
         if (StartOnce(filesDir, port)) return;
-        std::string log = ReadFile(prefix_.file("error.log"));
-        if (log.find("Address already in use") == std::string::npos) {
-            ADD_FAILURE() << "nginx did not start:\n" << log;
+        if (!AddressInUse()) {
+            ADD_FAILURE() << "nginx did not start:\n" << ReadFile(prefix_.file("error.log"));
             return;
         }
     }
     ADD_FAILURE() << "nginx found no free port in " << kStartTries << " tries";
+}
+
+bool NginxMirror::AddressInUse() const {
+    return ReadFile(prefix_.file("error.log")).find("Address already in use") != std::string::npos;
+}
+
+bool NginxMirror::Restart() {
+    if (process_.Valid() || port_ == 0) {
+        ADD_FAILURE() << "Restart needs a mirror that ran and was stopped";
+        return false;
+    }
+    const int port = port_;
+    port_ = 0;
+    bool started = false;
+    // The bind is the fact waited for: each try ends as soon as nginx listens
+    // or gives up on the address.
+    WaitUntil([&] { return (started = StartOnce(filesDir_, port)) || !AddressInUse(); },
+              std::chrono::seconds(10));
+    if (!started) {
+        ADD_FAILURE() << "nginx did not come back on port " << port << ":\n"
+                      << ReadFile(prefix_.file("error.log"));
+    }
+    return started;
 }
 
 NginxMirror::~NginxMirror() {

@@ -39,12 +39,21 @@ public:
     std::string Url(const std::string& path) const;
     // Every request logged so far, in log order.
     std::vector<MirrorRequest> Requests() const;
+    // Ends nginx; Port() and the access log stay, for a Restart.
     void Stop();
+    // After Stop: nginx again on the same port, appending to the same access
+    // log. Retries while the port is still taken, for up to 10 s; false (the
+    // test has failed) when nginx did not come back. Use a mirror on a
+    // StableLoopbackPort(), which no outgoing connection can take meanwhile.
+    bool Restart();
 
 private:
     bool StartOnce(const std::string& filesDir, int port);
+    // The last start failed because the port was taken.
+    bool AddressInUse() const;
 
     TempDir prefix_;
+    std::string filesDir_;
     platform::Process process_;
     int port_ = 0;
 };

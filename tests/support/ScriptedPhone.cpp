@@ -53,6 +53,11 @@ bool ScriptedPhone::Join(std::chrono::milliseconds limit) {
                               static_cast<int>(std::max<int64_t>(left.count(), 1000)));
 }
 
+void ScriptedPhone::SetOnStateChange(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    onStateChange = std::move(hook);
+}
+
 void ScriptedPhone::Unplug() {
     Goto("away");
     if (PortAnswers(AdbServerPort())) RunAdb("disconnect " + serial());
@@ -147,7 +152,12 @@ void ScriptedPhone::Watch() {
             const bool serverUp = ownServer_ || PortAnswers(AdbServerPort());
             if (state == "android" && seen > 0 && serverUp)
                 RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
-            if (onStateChange) onStateChange(state);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(hookMutex_);
+                hook = onStateChange;
+            }
+            if (hook) hook(state);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -64,8 +64,10 @@ public:
     FakePhone& phone() { return phone_; }
 
     // Called on the watcher thread at each state entry, after an entry into
-    // android was joined afresh (`adb disconnect`, then `adb connect`).
+    // android was joined afresh (`adb disconnect`, then `adb connect`). Set
+    // it before Start, or through SetOnStateChange while the phone runs.
     std::function<void(const std::string&)> onStateChange;
+    void SetOnStateChange(std::function<void(const std::string&)> hook);
 
 private:
     bool StartPhone(const std::string& scenario, bool ownServer);
@@ -81,6 +83,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> states_;  // guarded by mutex_
     std::string bootId_;               // guarded by mutex_
+    std::mutex hookMutex_;             // guards onStateChange once started
 };
 
 // The USB bus of a program in another process, for ScriptedPhone's

@@ -169,7 +169,8 @@ void Window::KeyUp(Modifier key) const {
 }
 
 bool Window::Shot(WinImage* image, const std::string& path) const {
-    Sh("import -window " + id_ + " " + path);
+    // A window that has gone away would keep import waiting.
+    Sh("timeout 10 import -window " + id_ + " " + path);
     return image->LoadFromFile(path, false);
 }
 

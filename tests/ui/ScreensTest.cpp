@@ -14,7 +14,10 @@
 #include "platform/window/AppWindow.h"
 #include "services/RomStore.h"
 #include "services/ServiceUrl.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/ToolkitFixture.h"
@@ -27,6 +30,21 @@
 #include "ui/screens/UpdateScreenView.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/RunState.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Text drawing runs fontconfig's and pango's own worker threads, which
+// synchronise in code this build does not instrument.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n";
+}
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its font cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace {
 
@@ -93,8 +111,9 @@ protected:
         MainScreenView::ResetFirstFastbootAnswerForTest();
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        ASSERT_EQ(mkdir(dir_.file("tools").c_str(), 0700), 0);
-        SetToolsFolder(dir_.file("tools"));
+        // One tools folder for the whole process: the controller's device
+        // monitor, made once, keeps the adb path it was first given.
+        SetToolsFolder(GetParentPath(testsupport::AdbServerCopy()));
         services_.SetScenario(Scenario(RomRoute()));
         helper_ = std::make_unique<QuilletHelper>();
     }
@@ -452,6 +471,77 @@ TEST_F(ScreensTest, FailedRomQueryWithoutStoredRomShowsNetErrorAndRetryReturnsTo
     EXPECT_NE(Current<MainScreenView>(), nullptr);
 }
 
+// The main screen on a real phone, announced by the (unstarted) controller
+// once the device monitor runs.
+class MainScreenPhoneTest : public ScreensTest {
+protected:
+    testsupport::ScriptedPhone phone_;
+    std::unique_ptr<testsupport::DeviceProbe> probe_;
+};
+
+TEST_F(MainScreenPhoneTest, LowBatteryWaitsForTheChargeThenOffersTheUpgrade) {
+    ASSERT_TRUE(
+        phone_.Start(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH 10",
+        "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.7k"},
+        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out_seq": ["19\n", "20\n"]}}})"));
+    testsupport::LogCapture log;  // the phone's start opened the shared test log
+    Open(MAIN_SCREEN);
+    auto* s = Current<MainScreenView>();
+    probe_ = std::make_unique<testsupport::DeviceProbe>();
+    ASSERT_TRUE(probe_->Started());
+    DeliverOnce(MSG_DEVICE_READY);
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA);
+    ASSERT_NE(s->SelectedDevice(), nullptr);
+    DeliverOnce(MSG_REMOTE_ROM_INFO);
+
+    // 19 %: the start waits and the level is read again on the busy timer.
+    EXPECT_TRUE(log.Contains("Current Battery Level is 19"));
+    EXPECT_FALSE(s->canStart);
+    EXPECT_TRUE(s->startButton->visible);
+    EXPECT_FALSE(s->startButton->enabled);
+    EXPECT_FALSE(s->statusView->visible);
+    EXPECT_TRUE(s->messageText->visible);
+    EXPECT_EQ(s->messageText->GetText(), screens::FormatText(143, 19));
+    EXPECT_EQ(s->hintText->GetText(), screens::FormatText(142, 20));
+    EXPECT_TRUE(s->phoneView->IsAnimating());
+    EXPECT_EQ(s->bannerView->CurrentFrame(), 1);
+    ASSERT_GE(s->busyTimer, 0);
+    // Shift and Ctrl do nothing while the start waits.
+    s->OnKeyDown(platform::VKEY_SHIFT);
+    s->OnKeyDown(platform::VKEY_CONTROL);
+    EXPECT_FALSE(s->quickButton->visible || s->restoreButton->visible);
+
+    // 20 %: the offer for the newer ROM.
+    EXPECT_TRUE(s->OnTimer(s->busyTimer));
+    EXPECT_TRUE(log.Contains("Current Battery Level is 20"));
+    EXPECT_TRUE(s->canStart);
+    EXPECT_EQ(s->busyTimer, -1);
+    EXPECT_FALSE(s->phoneView->IsAnimating());
+    EXPECT_EQ(s->phoneView->CurrentFrame(), s->phoneView->FrameCount() - 1);
+    EXPECT_TRUE(s->statusView->visible);
+    EXPECT_EQ(s->statusView->CurrentFrame(), 1);
+    EXPECT_FALSE(s->messageText->visible);
+    EXPECT_EQ(s->hintText->GetText(), screens::FormatText(167, kRomVersion));
+    EXPECT_TRUE(s->startButton->visible && s->startButton->enabled);
+
+    TaskParams& params = helper_->GetTaskParams();
+    EXPECT_TRUE(s->startButton->BubbleCommand(1, 0, 0));
+    EXPECT_TRUE(log.Contains("Normal Mode Flash"));
+    EXPECT_EQ(params.device, s->SelectedDevice());
+    EXPECT_TRUE(params.bBackup && params.bFlash && params.bRestore && params.bPrepare);
+    EXPECT_EQ(params.androidVersion, "4.0.4\r\n");
+    EXPECT_EQ(manager_->TakePosted(), std::vector<short>{MSG_SWITCH_SCREEN});
+
+    // Unplugged: the no-phone state with the guide.
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    DeliverOnce(MSG_NO_DEVICE);
+    EXPECT_EQ(s->SelectedDevice(), nullptr);
+    EXPECT_EQ(s->statusView->CurrentFrame(), 0);
+    EXPECT_TRUE(s->guideButton->visible);
+    EXPECT_FALSE(s->startButton->enabled);
+}
+
 // ---- flash screen ----
 
 // The flash screen on params that no task accepts: the run begins and
@@ -799,6 +889,19 @@ TEST_F(ScreensTest, UpdateShowsProgressAndLeavesForTheMainScreen) {
     manager_->DeliverPosted();
     EXPECT_EQ(s->progressText->GetText(), screens::FormatText(161, 12));
     EXPECT_EQ(s->progressBar->Value(), 12);
+
+    // Progress from the download thread while the UI thread shows it.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (uint64_t i = 0; i <= 1000; ++i) s->OnUpdateDownloadProgress(i, 1000);
+        s->OnUpdateDownloadProgress(500, 1000);
+        done = true;
+    });
+    while (!done) manager_->DeliverPosted();
+    worker.join();
+    manager_->DeliverPosted();
+    EXPECT_EQ(s->progressText->GetText(), screens::FormatText(161, 50));
+    EXPECT_EQ(s->progressBar->Value(), 50);
 
     // The download's end with nothing applicable falls back to the main screen.
     s->OnUpdateDownloadFinished(true);

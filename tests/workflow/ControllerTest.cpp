@@ -1,12 +1,11 @@
 // The controller against the real adb server, the scripted phone, the fake
 // services and the real installer.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +23,8 @@
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
-#include "tests/workflow/FastbootFixture.h"
+#include "tests/support/Wait.h"
+#include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/RunState.h"
@@ -38,189 +38,15 @@ using testsupport::ReadFile;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
 
-// Every call the screens would get, in order, as "Name(args)".
-class Probe : public IDeviceListener, public IServerListener, public IFlashListener, public IPrepareListener,
-              public IBackupProgress, public IRestoreProgress, public IFastbootDeviceListener {
-public:
-    void OnInstallDriverBegin() override { Add("InstallDriverBegin"); }
-    void OnInstallDriverEnd(bool ok) override { Add(std::string("InstallDriverEnd(") + B(ok) + ")"); }
-    void OnDeviceConnecting() override { Add("DeviceConnecting"); }
-    void OnDeviceConnected(IDevice* device, const char* p, const char* a, const char* v) override {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            lastDevice_ = device;
-        }
-        Add(std::string("DeviceConnected(") + p + "|" + a + "|" + v + ")");
-        if (onConnected) onConnected();
-    }
-    void OnDeviceDisconnected(IDevice*) override { Add("DeviceDisconnected"); }
-    void OnServerStarted() override { Add("ServerStarted"); }
-    void OnServerReserved() override {}
-    void OnTaskBegin() override { Add("TaskBegin"); }
-    void OnFlashBegin() override { Add("FlashBegin"); }
-    void OnFlashProgress(int, int) override {}
-    void OnFlashEnd(bool ok) override { Add(std::string("FlashEnd(") + B(ok) + ")"); }
-    void OnPrompt(int code) override {
-        Add("Prompt(" + std::to_string(code) + ")");
-        if (onPrompt) onPrompt(code);
-    }
-    void OnTaskEnd(bool ok) override { Add(std::string("TaskEnd(") + B(ok) + ")"); }
-    void OnPrepareProgress(double, double) override {}
-    void OnPrepareEnd(bool ok) override { Add(std::string("PrepareEnd(") + B(ok) + ")"); }
-    void OnPrepareBegin() override { Add("PrepareBegin"); }
-    void OnBackupBegin() override { Add("BackupBegin"); }
-    void SetErrorCode(int code) override { Add("SetErrorCode(" + std::to_string(code) + ")"); }
-    void OnBackupEnd(bool ok) override { Add(std::string("BackupEnd(") + B(ok) + ")"); }
-    void OnBackupProgress(double) override {}
-    void OnRestoreBegin() override { Add("RestoreBegin"); }
-    void OnRestoreEnd(bool ok) override { Add(std::string("RestoreEnd(") + B(ok) + ")"); }
-    void OnRestoreProgress(double) override {}
-    void OnFastbootDeviceChecked(bool found) override { Add(std::string("FastbootChecked(") + B(found) + ")"); }
+using controllertest::Occurrences;
+using controllertest::PortRefuses;
+using controllertest::Props;
 
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return calls_;
-    }
-    int Count(const std::string& call) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
-    }
-    // Waits until `call` was made `n` times.
-    bool WaitFor(const std::string& call, int n = 1, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, limit, [&] {
-            return std::count(calls_.begin(), calls_.end(), call) >= n;
-        });
-    }
-    IDevice* LastDevice() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return lastDevice_;
-    }
+class ControllerTest : public controllertest::ControllerFixture {};
 
-    std::function<void(int)> onPrompt;
-    std::function<void()> onConnected;
-
-private:
-    static const char* B(bool ok) { return ok ? "true" : "false"; }
-    void Add(std::string call) {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> calls_;
-    IDevice* lastDevice_ = nullptr;
-};
-
-// Restores the timing entries a test shortened.
-class TimingGuard {
-public:
-    void Set(std::atomic<int> TimingTable::*entry, int ms) {
-        saved_.emplace_back(entry, (Timing().*entry).load());
-        (Timing().*entry) = ms;
-    }
-    ~TimingGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (Timing().*(it->first)) = it->second;
-    }
-
-private:
-    std::vector<std::pair<std::atomic<int> TimingTable::*, int>> saved_;
-};
-
-int Occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool PortRefuses(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    return refused;
-}
-
-// One scripted phone, the program folder aimed at its bootloader side, the
-// fake services and the controller, entered from the program folder.
-class ControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testsupport::OpenTestLog();
-        logStart_ = ReadFile(LogPath()).size();
-    }
-    static std::string LogPath() { return testsupport::PrivateRoot() + "/test-log.txt"; }
-    void StartPhone(const std::string& scenario) {
-        ASSERT_TRUE(phone_.Start(scenario));
-        folder_ = std::make_unique<ProgramFolder>(phone_.fastbootPort(), 0.5);
-        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
-        timing_.Set(&TimingTable::usbPollIntervalMs, 20);
-        timing_.Set(&TimingTable::fastbootCheckIntervalMs, 20);
-        timing_.Set(&TimingTable::taskBackupDelayMs, 20);
-        timing_.Set(&TimingTable::taskRestoreDelayMs, 20);
-        timing_.Set(&TimingTable::taskRootSettleMs, 20);
-        timing_.Set(&TimingTable::taskFlashSettleMs, 20);
-        timing_.Set(&TimingTable::taskRootReconnectWaitMs, 20000);
-        timing_.Set(&TimingTable::taskFlashReconnectWaitMs, 20000);
-        helper_ = std::make_unique<QuilletHelper>();
-        helper_->SetDeviceListener(&probe_);
-        helper_->SetServerListener(&probe_);
-    }
-    // Starts the controller and waits for the announcement of the phone.
-    void StartAndAnnounce() {
-        helper_->Start();
-        ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
-        ASSERT_TRUE(WaitUntil([&] { return probe_.LastDevice() != nullptr; }, 20s));
-    }
-    void TearDown() override {
-        if (helper_) {
-            helper_->SetDeviceListener(nullptr);
-            helper_->End();
-            EXPECT_TRUE(helper_->AllThreadsStopped());
-            helper_.reset();
-        }
-        ResetRunState();
-        if (previous_[0] != '\0') {
-            EXPECT_EQ(chdir(previous_), 0);
-        }
-        folder_.reset();
-        phone_.Stop();
-        testsupport::DumpLogsOnFailure(&phone_.phone().peer());
-    }
-
-    // The shared test log from this test's start on.
-    struct TestLog {
-        size_t* start;
-        std::string Text() const {
-            std::string text = ReadFile(LogPath()).substr(*start);
-            std::erase(text, '\r');
-            return text;
-        }
-        bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
-    };
-    size_t logStart_ = 0;
-    TestLog log_{&logStart_};
-    FakeServices services_;
-    ScriptedPhone phone_;
-    std::unique_ptr<ProgramFolder> folder_;
-    TimingGuard timing_;
-    Probe probe_;
-    std::unique_ptr<QuilletHelper> helper_;
-    char previous_[4096] = {};
-};
-
-std::string Props(const std::string& product, const std::string& model, const std::string& release = "4.0.4",
-                  const std::string& vexa = "2.3.9") {
-    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.product.model.real": ")" + model +
-           R"(", "ro.build.version.release": ")" + release + R"(", "ro.build.version.incremental": ")" + vexa +
-           R"("}})";
+size_t StepCount(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
@@ -249,6 +75,50 @@ TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     testsupport::RunAdb("disconnect " + phone_.serial());
     EXPECT_TRUE(probe_.WaitFor("DeviceDisconnected"));
     EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == nullptr; }));
+}
+
+// A screen's listener call in progress holds the setter that takes the
+// screen away; afterwards the screen gets no call.
+TEST_F(ControllerTest, ASetterWaitsForAListenerCallInProgress) {
+    StartPhone(Props("korvo", ""));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool inCall = false;
+    bool release = false;
+    probe_.onConnected = [&] {
+        std::unique_lock<std::mutex> guard(mutex);
+        inCall = true;
+        released.notify_all();
+        released.wait(guard, [&] { return release; });
+    };
+    helper_->Start();
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        ASSERT_TRUE(released.wait_for(guard, 20s, [&] { return inCall; }));
+    }
+    std::atomic<int> tid{0};
+    std::atomic<bool> cleared{false};
+    std::thread screen([&] {
+        tid = testsupport::ThisThreadId();
+        helper_->SetDeviceListener(nullptr);
+        cleared = true;
+    });
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
+    EXPECT_FALSE(cleared);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        release = true;
+    }
+    released.notify_all();
+    screen.join();
+    probe_.onConnected = nullptr;
+
+    // The next announcement reaches the task layer only.
+    const int builder = Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected");
+    helper_->Start();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected") > builder; }, 20s));
+    EXPECT_EQ(StepCount(probe_.Calls(), "DeviceConnected("), 1u);
 }
 
 TEST_F(ControllerTest, FamilyTable) {
@@ -335,9 +205,7 @@ TEST_F(ControllerTest, ServerThreadPreparesThePc) {
 // Without a server program nothing is announced, and a later Start runs the
 // server thread again.
 TEST_F(ControllerTest, AServerThatCannotStartIsTriedAgainAtTheNextStart) {
-    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    EnterFolder(testsupport::StableLoopbackPort());
     const std::string program = folder_->Tools() + "/orvane_daemon";
     const std::string bytes = ReadFile(program);
     ASSERT_EQ(unlink(program.c_str()), 0);
@@ -364,6 +232,9 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     helper_->End();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
+    // The check thread's exit was seen at once (WaitExited gave 0): End did
+    // not wait out that bound.
+    EXPECT_LT(took, std::chrono::milliseconds(Timing().fastbootCheckExitMs));
     EXPECT_TRUE(helper_->AllThreadsStopped());
     EXPECT_TRUE(PortRefuses(AdbServerPort()));
     EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
@@ -373,9 +244,7 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
 
 // End while a USB arrival polls ends the polls: no installer.
 TEST_F(ControllerTest, EndDuringTheUsbPollsEndsThem) {
-    folder_ = std::make_unique<ProgramFolder>(testsupport::StableLoopbackPort(), 0.5);
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(folder_->Path().c_str()), 0);
+    EnterFolder(testsupport::StableLoopbackPort());
     timing_.Set(&TimingTable::usbPollIntervalMs, 600000);
     helper_ = std::make_unique<QuilletHelper>();
     helper_->SetDeviceListener(&probe_);
@@ -475,36 +344,7 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
 
 // ---- the upgrade task, started as the flash screen starts it ----
 
-class TaskTest : public ControllerTest {
-protected:
-    void StartTaskPhone(const std::string& scenario) {
-        StartPhone(scenario);
-        helper_->SetFlashListener(&probe_);
-        helper_->SetPrepareListener(&probe_);
-        helper_->SetBackupParams("tools", backup_.file("b").c_str(), &probe_);
-        helper_->SetRestoreParams(restore_.path().c_str(), &probe_);
-        StartAndAnnounce();
-    }
-    TaskOptions Options(bool prepare, bool backup, bool flash, bool restore, bool device = true) {
-        TaskOptions options;
-        options.device = device ? probe_.LastDevice() : nullptr;
-        options.androidVersion = "4.0.4\r\n";
-        options.vexaVersion = "2.3.9\r\n";
-        options.bPrepare = prepare;
-        options.bBackup = backup;
-        options.bFlash = flash;
-        options.bRestore = restore;
-        return options;
-    }
-    // The calls from the first TaskBegin on.
-    std::vector<std::string> TaskCalls() {
-        std::vector<std::string> calls = probe_.Calls();
-        auto begin = std::find(calls.begin(), calls.end(), "TaskBegin");
-        return std::vector<std::string>(begin, calls.end());
-    }
-    testsupport::TempDir backup_;
-    testsupport::TempDir restore_;
-};
+class TaskTest : public controllertest::TaskFixture {};
 
 TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
     StartTaskPhone(Props("korvo", ""));
@@ -592,6 +432,34 @@ TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
     EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
 }
 
+// The same in a process that ends as the program does, with _exit while the
+// task thread still waits: End keeps within its bound and frees nothing the
+// blocked thread uses.
+TEST_F(TaskTest, EndDuringAPromptThenTheProgramsExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        timing_.Set(&TimingTable::taskStopBoundMs, 200);
+        StartTaskPhone(Props("korvo", ""));
+        phone_.Goto("away");
+        testsupport::RunAdb("disconnect " + phone_.serial());
+        if (!probe_.WaitFor("DeviceDisconnected")) return;
+        helper_->DoTask(Options(false, false, false, true));
+        if (!probe_.WaitFor("Prompt(2)")) return;
+        helper_->SetDeviceListener(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        helper_->End();
+        const bool inBound = std::chrono::steady_clock::now() - start <
+                             std::chrono::milliseconds(Timing().taskStopBoundMs + 1000);
+        const bool kept = g_backupRestoreUtils.Get() != nullptr && g_prepareForFlash.Get() != nullptr &&
+                          g_flash.Get() != nullptr && !helper_->AllThreadsStopped();
+        const bool warned = log_.Contains("task thread still running at stop, left to the process exit");
+        phone_.Stop();
+        testsupport::RemoveTree(testsupport::PrivateRoot());
+        _exit(inBound && kept && warned ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 // End during the pause after the root restart ends the task at once.
 TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
     std::string scenario = Props("korvo", "");
@@ -663,6 +531,22 @@ TEST_F(ReportTest, DerivedActions) {
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().record["methodkey"]["actionid"].asString(), row.action);
     }
+}
+
+TEST_F(ReportTest, AnUploadAskedForIsSentOnceAtEnd) {
+    services_.SetScenario(R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback",
+                               "replies": [{"body": "{\\"S\\":\\"Ok\\",\\"R\\":\\"200\\"}"}]}])");
+    testsupport::WriteFile("Log/QuilletLog.txt",
+                           "===== Quillet started =====\n2026-12-16 10:00:00.000 [ERROR]:  flash failed\n");
+    SetUploadErrorLog(true);
+    helper_->End();
+    helper_->End();
+    SetUploadErrorLog(false);
+    int posts = 0;
+    for (const auto& request : services_.Requests()) {
+        posts += request.method == "POST" && request.target.find("/v2/vexa/feedback") != std::string::npos;
+    }
+    EXPECT_EQ(posts, 1);
 }
 
 TEST_F(ReportTest, TypeZeroSendsNothing) {

@@ -3,13 +3,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "Foundation/CPFileDownloader.h"
+#include "Foundation/DownloadCfg.h"
 #include "Foundation/FileDownloadEngine.h"
 #include "Foundation/FileUtils.h"
+#include "Foundation/HttpTransfer.h"
 #include "services/RomStore.h"
 #include "tests/support/RomFixture.h"
 #include "tests/workflow/FastbootFixture.h"
@@ -221,6 +228,78 @@ TEST_F(PrepareForFlashTest, APackageWithoutAFolderLeavesAnEmptyStoreThatTheNextP
     EXPECT_TRUE(prepare->Prepare());
     EXPECT_EQ(StoreVersion(), "2.3.5k");
     EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
+}
+
+// The code of the last "... : return code is 0x%x" line of the log; -1 without one.
+int LastCurlExitCode(const std::string& log) {
+    const std::string mark = " : return code is 0x";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? -1 : static_cast<int>(strtol(log.c_str() + at + mark.size(), nullptr, 16));
+}
+
+TEST_F(PrepareForFlashTest, AMirrorThatStopsMidwayIsResumedWhereItStoppedOnceItIsBack) {
+    // A mirror on a port that no outgoing connection can take while it is down.
+    const int port = testsupport::StableLoopbackPort();
+    ASSERT_NE(port, 0);
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_, port);
+    ASSERT_EQ(mirror_->Port(), port);
+    PutRom(local, "pemba_plus", "2.3.5j");
+    OfferedRom rom = Newer();
+    rom.mirror = mirror_->Url("/slow");  // 6 MiB of each request at once, then 2 MiB/s
+    const std::string image = testsupport::RandomBytes(25u << 20, 16);
+    const std::string served = Offer(rom, {{"p/system.img.ext4", image}});
+    const uint64_t size = static_cast<uint64_t>(GetFileLength(served));
+    // Chunks [0, 10 MiB), [10 MiB, 20 MiB) and the short last one, which arrives first.
+    const std::string lastRange = "bytes=" + std::to_string(20u << 20) + "-" + std::to_string(size - 1);
+
+    std::future<bool> first = std::async(std::launch::async, [&] { return prepare->Prepare(); });
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto requests = mirror_->Requests();
+            return std::any_of(requests.begin(), requests.end(), [&](const testsupport::MirrorRequest& r) {
+                return r.status == 206 && r.range == lastRange && r.bytes == size - (20u << 20);
+            });
+        },
+        std::chrono::seconds(30)));
+    mirror_->Stop();
+    EXPECT_FALSE(first.get());
+    EXPECT_EQ(probe.Ends(), std::vector<bool>{false});
+    const int exitCode = LastCurlExitCode(log_->Text());
+    ASSERT_GT(exitCode, 0);
+    EXPECT_EQ(RunErrorInfo().code, MapCurlError(exitCode));
+    EXPECT_TRUE(log_->Contains("cancel download for error occurs"));
+    const std::string package = Work("temp/") + kRomPackageFileName;
+    EXPECT_TRUE(FileExists(package));
+    EXPECT_TRUE(FileExists(Work("temp/") + kRomInfoFileName));
+    DownloadCfg cfg(package);
+    ASSERT_TRUE(cfg.Load());
+    for (const DownloadRange& r : cfg.ranges) EXPECT_LE(r.to, 20u << 20) << "the last chunk was kept";
+    std::vector<std::string> missing;
+    for (const DownloadRange& chunk : CPFileDownloader::SplitRanges(cfg.ranges)) {
+        missing.push_back("bytes=" + std::to_string(chunk.from) + "-" + std::to_string(chunk.to - 1));
+    }
+    EXPECT_EQ(StoreVersion(), "2.3.5j");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ToolProcessCount() == 0; }));
+
+    const size_t before = mirror_->Requests().size();
+    ASSERT_TRUE(mirror_->Restart());
+    EXPECT_TRUE(prepare->Prepare());
+    EXPECT_TRUE(log_->Contains("from last point"));
+    std::vector<std::string> fetched;
+    const auto requests = mirror_->Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].status, 206);
+        fetched.push_back(requests[i].range);
+    }
+    std::sort(fetched.begin(), fetched.end());
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(fetched, missing);
+    EXPECT_EQ(probe.Ends(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(RunErrorInfo().code, 0);
+    EXPECT_EQ(StoreVersion(), "2.3.5k");
+    EXPECT_TRUE(testsupport::ReadFile(local.GetImagesDir() + "/system.img.ext4") == image);
+    EXPECT_FALSE(DirectoryExists(Work("temp")));
 }
 
 TEST_F(PrepareForFlashTest, AnUnwritableTempFolderFailsOnceAndThenNoMore) {

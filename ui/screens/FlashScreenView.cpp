@@ -33,9 +33,9 @@ FlashScreenView::FlashScreenView() : errorInfo(&Helper().GetErrorInfo()) {
 }
 
 void FlashScreenView::OnCreate(void* arg) {
+    BodyScreenView::OnCreate(arg);
     params = arg != nullptr ? static_cast<TaskParams*>(arg) : &Helper().GetTaskParams();
 
-    BodyScreenView::OnCreate(arg);
     bannerView = NewImage(800, 269, {204, 206, 207, 208, 209}, false);
     AddChild(bannerView, 0, 0);
 

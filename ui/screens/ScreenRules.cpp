@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "Foundation/FileUtils.h"
 #include "ui/resources/StringTable.h"
@@ -19,20 +18,20 @@ QuilletHelper& Helper() {
 
 std::string FormatText(int stringId, ...) {
     const std::string format = LoadString(stringId);
-    va_list args;
-    va_start(args, stringId);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format.c_str(), copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), args);
-        out.assign(buffer.data(), static_cast<std::size_t>(n));
+    std::string out(256, '\0');
+    for (;;) {
+        va_list args;
+        va_start(args, stringId);
+        const int n = std::vsnprintf(out.data(), out.size() + 1, format.c_str(), args);
+        va_end(args);
+        if (n < 0) return {};
+        const auto length = static_cast<std::size_t>(n);
+        if (length <= out.size()) {
+            out.resize(length);
+            return out;
+        }
+        out.assign(length, '\0');
     }
-    va_end(args);
-    return out;
 }
 
 std::string SpeedText(double bytesPerSecond) {

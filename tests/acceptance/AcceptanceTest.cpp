@@ -1,0 +1,545 @@
+// End-to-end runs of the program of this build: clicked with xdotool in its
+// own X server, against the services fake, nginx serving the ROM package and
+// one scripted phone, and judged from screenshots, the peers' logs and the
+// files it leaves.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/Settings.h"
+#include "services/RomStore.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
+#include "ui/resources/StringTable.h"
+#include "ui/screens/ScreenRules.h"
+#include "workflow/FastbootFlash.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guidriver::Box;
+using guidriver::Expected;
+using testsupport::ReadFile;
+using testsupport::RunShell;
+
+// Window coordinates (the body starts at y 60).
+constexpr Box kBanner{0, 60, 800, 269};
+constexpr Box kStatus{241, 371, 500, 44};
+constexpr Box kButton{317, 486, 166, 44};
+constexpr Box kHint{246, 415, 450, 14};
+constexpr Box kResultPicture{324, 123, 145, 145};
+constexpr Box kSuccessPicture{197, 323, 410, 30};
+constexpr Box kRestoreNote{220, 380, 360, 25};
+constexpr int kStartX = 400, kStartY = 508;
+constexpr int kCloseX = 774, kCloseY = 30;
+
+constexpr char kOffered[] = "2.3.6";
+constexpr char kPackage[] = "pemba_plus_2.3.6.zip";
+constexpr char kTopFolder[] = "VEXA_2.3.6/";
+
+Expected Hint(const std::string& text) {
+    return Expected::Text(kHint.width, kHint.height, RGB(100, 100, 100), 80, LoadString(145), ALIGN_LEFT, text);
+}
+
+std::string Sha256Of(const std::string& path) {
+    const std::string out = RunShell("sha256sum '" + path + "'");
+    return out.substr(0, out.find(' '));
+}
+
+std::string Compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// The services' requests as short texts, the update and ROM queries left
+// out: "page view", "event Intermediate", "track final start", ...
+std::vector<std::string> ReportSequence(const testsupport::FakeServices& services) {
+    std::vector<std::string> out;
+    for (const testsupport::LoggedRequest& r : services.Requests()) {
+        if (r.target.rfind("/__utm.gif", 0) == 0) {
+            const size_t at = r.target.find("utme=5(Quillet_");
+            if (r.target.find("utmt=event") == std::string::npos || at == std::string::npos) {
+                out.push_back("page view");
+            } else {
+                const size_t star = r.target.find('*', at);
+                const size_t dash = r.target.find('-', star);
+                out.push_back("event " + r.target.substr(star + 1, dash - star - 1));
+            }
+        } else if (r.target.rfind("/tracks", 0) == 0) {
+            out.push_back("track " + r.record["methodkey"]["reportcat"].asString() + " " +
+                          r.record["methodkey"]["actionid"].asString());
+        }
+    }
+    return out;
+}
+
+class Acceptance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+        images_ = flashtest::TableImages(kTopFolder);
+        testsupport::MakeZip(files_.file(std::string(kOffered) + "/" + kPackage), images_);
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+        testsupport::OfferedRom rom;
+        rom.version = kOffered;
+        rom.filename = kPackage;
+        rom.md5 = testsupport::FileMd5(files_.file(std::string(kOffered) + "/" + kPackage));
+        rom.mirror = mirror_->Url("");
+        Json::Value routes(Json::arrayValue);
+        Json::Value update;
+        update["path"] = "/updates/ny-update.php";
+        Json::Value updateInfo;
+        Json::Value element;
+        element["version"] = "1.0.0.0";
+        element["filename"] = "pkg.zip";
+        element["md5"] = std::string(32, '0');
+        updateInfo["IncrementalUpdateList"].append(element);
+        updateInfo["MirrorList"].append(mirror_->Url(""));
+        update["replies"].append(Json::Value(Json::objectValue))["body"] = Compact(updateInfo);
+        routes.append(update);
+        Json::Value romInfo;
+        romInfo["path"] = "/updates/ny-update-full-rom.php";
+        romInfo["query"].append("d=pemba_plus");
+        romInfo["replies"].append(Json::Value(Json::objectValue))["body"] = testsupport::RomInfoReply(rom);
+        routes.append(romInfo);
+        Json::Value beacon;
+        beacon["path"] = "/__utm.gif";
+        beacon["replies"].append(Json::Value(Json::objectValue))["status"] = 200;
+        routes.append(beacon);
+        Json::Value track;
+        track["path"] = "/tracks";
+        track["check"] = "track";
+        track["replies"].append(Json::Value(Json::objectValue))["body"] = R"({"status":"ok"})";
+        routes.append(track);
+        Json::Value feedback;
+        feedback["path"] = "/v2/vexa/feedback";
+        feedback["method"] = "POST";
+        feedback["check"] = "feedback";
+        feedback["replies"].append(Json::Value(Json::objectValue))["body"] = R"({"S":"Ok","R":"200"})";
+        routes.append(feedback);
+        services_.SetScenario(Compact(routes));
+    }
+
+    void TearDown() override {
+        if (program_.Valid() && program_.IsRunning()) {
+            program_.Terminate();  // a run mid-flash refuses SIGTERM
+            program_.Wait(10000);
+        }
+        if (folder_) {
+            if (testsupport::PortAnswers(AdbServerPort())) testsupport::RunAdb("kill-server");
+            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
+            if (HasFailure()) {
+                fprintf(stderr, "---- program log\n%s----\n", ReadFile(folder_->File("Log/QuilletLog.txt")).c_str());
+            }
+        }
+        phone_.Stop();
+        testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
+    }
+
+    // The common phone: a first-family PH-T00 on 2.3.7 with VEXA 2.3.5k, root
+    // restarting once, the backup fixture's data tree, in the USB tree.
+    static Json::Value CommonPhone() {
+        Json::Value s;
+        s["props"]["ro.product.device"] = "pemba";
+        s["props"]["ro.product.model.real"] = "PH-T00";
+        s["props"]["ro.build.version.release"] = "2.3.7";
+        s["props"]["ro.build.version.incremental"] = "2.3.5k";
+        s["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
+        s["root"] = "restart_once";
+        s["after_boot"] = "bootloader";
+        s["props_after_flash"]["ro.build.version.incremental"] = kOffered;
+        return s;
+    }
+
+    void StartPhone(const Json::Value& scenario) {
+        const std::string sysfs = getenv("NY_TEST_USB_SYSFS");
+        testsupport::UsbTree(sysfs).Phone();
+        ASSERT_TRUE(phone_.StartForProgram(Compact(scenario)));
+        int status = 0;
+        const std::string out = RunShell(std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR
+                                                     "/tests/fixtures/make_phone_tree.py '") +
+                                             phone_.phone().store() + "' 2>&1",
+                                         &status);
+        ASSERT_EQ(status, 0) << out;
+        folder_ = std::make_unique<testsupport::ProgramFolder>(phone_.fastbootPort(), 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig({{"usbPollIntervalMs", 200}, {"pushCheckRetryMs", 100},
+                                  {"restoreServiceRetryMs", 100}, {"tarStreamIdleMs", 20000},
+                                  {"taskRestoreDelayMs", 3000}});
+        phone_.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_->UeventSocket()));
+    }
+
+    void StartProgram() {
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
+        ASSERT_TRUE(window_.Found()) << "no window";
+        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+    }
+
+    std::string Log() const { return ReadFile(folder_->File("Log/QuilletLog.txt")); }
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 60s) const {
+        const bool seen = testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+        if (!seen) ADD_FAILURE() << "not logged: " << piece;
+        return seen;
+    }
+
+    bool Shows(const Box& box, const Expected& expected, Box part = {}, std::chrono::milliseconds limit = 20s) {
+        const bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
+        if (!ok)
+            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+        return ok;
+    }
+    bool ShowsButton(const Box& box, int pngId, std::chrono::milliseconds limit = 20s) {
+        const bool ok = screen_->WaitFor(
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); }, limit);
+        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+        return ok;
+    }
+
+    // The start screen, the phone joined and the offer for 2.3.6 shown.
+    void ReachTheOffer() {
+        ShowsButton(kButton, 231);
+        // The phone joins once the program's adb server accepts.
+        ASSERT_TRUE(phone_.Join(60s));
+        Shows(kStatus, Expected::Picture(238, true), {0, 0, kStatus.width, 39}, 60s);
+        ShowsButton(kButton, 233);
+        Shows(kHint, Hint(screens::FormatText(133, kOffered)));
+        Shows(kBanner, Expected::Picture(205, false));
+    }
+
+    // A close click once `marker` is logged, with the close button disabled
+    // as it must be from the backup to the task's end. Whether the click was
+    // refused shows by the run going on (the next marker) with the program up.
+    void ClickCloseAt(const std::string& marker) {
+        if (!Logged(marker, 120s)) return;
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled, 5s)) << "close enabled at " << marker;
+        window_.Click(kCloseX, kCloseY);
+    }
+    bool StillUp(const std::string& nextMarker) {
+        if (!Logged(nextMarker, 120s)) return false;
+        EXPECT_TRUE(program_.IsRunning()) << "the program ended before " << nextMarker;
+        EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
+        return true;
+    }
+
+    // The result screen of a successful run; `restored` shows the restore note.
+    void ExpectSuccessScreen(bool restored) {
+        Shows(kResultPicture, Expected::Picture(297, true), {}, 240s);
+        Shows(kSuccessPicture, Expected::Picture(296, true));
+        Shows(kRestoreNote, restored ? Expected::Picture(334, true) : Expected::Body(kRestoreNote.width, kRestoreNote.height));
+        ShowsButton(kButton, 294);
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+    }
+
+    // The fastboot side's flashes in order: partition -> image SHA-256.
+    std::vector<std::pair<std::string, std::string>> Flashed() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Json::Value& e : phone_.Flashes())
+            out.emplace_back(e["command"].asString().substr(6), e["sha256"].asString());
+        return out;
+    }
+    // The table's flashes of the package's images.
+    std::vector<std::pair<std::string, std::string>> TableFlashes() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (size_t i = 0; i < kPartitionTable.size(); ++i) {
+            const std::string image = files_.file("expected/" + kImageTable[i]);
+            if (ReadFile(image).empty()) testsupport::WriteFile(image, images_.at(kTopFolder + kImageTable[i]));
+            out.emplace_back(kPartitionTable[i], Sha256Of(image));
+        }
+        return out;
+    }
+
+    // Clicks close on a finished run and waits for a clean end.
+    void CloseAndExpectCleanExit() {
+        window_.Click(kCloseX, kCloseY);
+        EXPECT_EQ(program_.Wait(30000), 0);
+        EXPECT_TRUE(RunShell("ls '" + folder_->Path() + "' | grep '^Crash\\.'").empty()) << "a crash dump";
+        std::vector<std::string> left;
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            left = folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()});
+            return left.empty();
+        })) << testing::PrintToString(left);
+    }
+
+    std::vector<std::string> BackupFolders() {
+        const std::string out = RunShell("ls '" + folder_->File("backup") + "' 2>/dev/null");
+        std::vector<std::string> names;
+        size_t start = 0;
+        while (start < out.size()) {
+            const size_t end = out.find('\n', start);
+            names.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return names;
+    }
+
+    // The phone log's entries of one event.
+    std::vector<Json::Value> PhoneEvents(const std::string& name) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& e : phone_.phone().peer().LogEntries())
+            if (e["event"].asString() == name) out.push_back(e);
+        return out;
+    }
+    int OpensOf(const std::string& service) {
+        int n = 0;
+        for (const Json::Value& e : PhoneEvents("open")) n += e["service"].asString().rfind(service, 0) == 0;
+        return n;
+    }
+    // Pushes into the restore's staging folders.
+    int RestorePushes() {
+        int n = 0;
+        for (const Json::Value& e : PhoneEvents("push"))
+            n += e["path"].asString().rfind("/data/local/tmp/", 0) == 0 &&
+                 e["path"].asString() != "/data/local/tmp/vexabox";
+        return n;
+    }
+
+    // Checks the files the phone had staged at the restore intent against
+    // the backup folder they came from.
+    void ExpectStagedFrom(const std::string& backup) {
+        const std::vector<Json::Value> snapshots = PhoneEvents("am_snapshot");
+        ASSERT_EQ(snapshots.size(), 1u);
+        ASSERT_GT(snapshots[0]["files"].size(), 0u);
+        for (const Json::Value& f : snapshots[0]["files"]) {
+            const std::string name = f["name"].asString();
+            const std::string file = name.substr(name.find('/') + 1);
+            std::string local;
+            if (name.rfind("flash/", 0) == 0) {
+                local = backup + (file.find(".store") != std::string::npos ? "/csp/" : "/csp/display_photo/") + file;
+            } else if (name.rfind("app/", 0) == 0) {
+                local = backup + "/app/" + file;
+            } else {
+                local = backup + "/system/" + file;
+            }
+            EXPECT_EQ(f["sha256"].asString(), Sha256Of(local)) << name;
+        }
+    }
+
+    // The folder picker (the real zenity): its window once it has drawn.
+    std::string Picker() {
+        std::string picker;
+        testsupport::WaitUntil(
+            [&] {
+                picker = guidriver::Xdo("search --onlyvisible --class zenity");
+                return !picker.empty();
+            },
+            30s);
+        picker = picker.substr(0, picker.find('\n'));
+        if (picker.empty()) {
+            ADD_FAILURE() << "no folder picker";
+            return picker;
+        }
+        PickerRedrawn(picker, "");
+        guidriver::Xdo("windowfocus --sync " + picker);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return guidriver::Xdo("getwindowfocus") == picker; }));
+        return picker;
+    }
+    static std::string PickerPicture(const std::string& id) {
+        return guidriver::Sh("timeout 10 import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
+    }
+    // Waits until the picker shows something other than `before`, the same
+    // for two reads in a row.
+    static std::string PickerRedrawn(const std::string& id, const std::string& before) {
+        std::string last, now;
+        testsupport::WaitUntil(
+            [&] {
+                now = PickerPicture(id);
+                const bool settled = now != before && now == last;
+                last = now;
+                return settled;
+            },
+            20s);
+        return now;
+    }
+    // Types `folder` into the picker's location entry and accepts it.
+    void PickFolder(const std::string& folder) {
+        const std::string picker = Picker();
+        if (picker.empty()) return;
+        std::string shown = PickerPicture(picker);
+        guidriver::Xdo("key ctrl+l");
+        shown = PickerRedrawn(picker, shown);
+        guidriver::Xdo("type '" + folder + "'");
+        PickerRedrawn(picker, shown);
+        guidriver::Xdo("key Return");
+    }
+
+    testsupport::TempDir files_;
+    std::map<std::string, std::string> images_;
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+    testsupport::FakeServices services_;
+    testsupport::ScriptedPhone phone_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    platform::Process program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+};
+
+TEST_F(Acceptance, Normal) {
+    StartPhone(CommonPhone());
+    StartProgram();
+    ReachTheOffer();
+
+    window_.Click(kStartX, kStartY);
+    // The backup and the restore of the fixture's data take a fraction of a
+    // second; the restore waits for taskRestoreDelayMs first.
+    ClickCloseAt("Backup init");
+    ASSERT_TRUE(StillUp("Start flash rom"));
+    ClickCloseAt("Start flash rom");
+    ASSERT_TRUE(StillUp("Finish Flash : Success"));
+    ClickCloseAt("Finish Flash : Success");
+    ASSERT_TRUE(StillUp("Finish Restore : Success"));
+    ExpectSuccessScreen(true);
+    EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
+
+    // The phone: into the bootloader over adb, the new recovery flashed and
+    // booted, the table of the package's images, then back in android on 2.3.6.
+    EXPECT_EQ(phone_.AdbReboots(), std::vector<std::string>{"bootloader"});
+    std::vector<std::string> commands;
+    for (const std::string& c : phone_.BootloaderCommands())
+        if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot" || c == "reboot-bootloader")
+            commands.push_back(c);
+    std::vector<std::string> expected = {"flash:recovery", "boot"};
+    for (const std::string& partition : kPartitionTable) expected.push_back("flash:" + partition);
+    expected.push_back("reboot");
+    EXPECT_EQ(commands, expected);
+    std::vector<std::pair<std::string, std::string>> flashed = Flashed();
+    ASSERT_EQ(flashed.size(), kPartitionTable.size() + 1);
+    EXPECT_EQ(flashed[0], std::make_pair(std::string("recovery"), Sha256Of(folder_->File("rom/recovery120.img"))));
+    flashed.erase(flashed.begin());
+    EXPECT_EQ(flashed, TableFlashes());
+    EXPECT_TRUE(phone_.WaitForState("android"));
+    EXPECT_EQ(testsupport::RunAdb("-s " + phone_.serial() + " shell getprop ro.build.version.incremental"),
+              "2.3.6\r\n");
+
+    // The ROM store holds the package's folder; the downloads are gone.
+    for (const auto& [name, bytes] : images_) {
+        EXPECT_EQ(ReadFile(folder_->File("rom/pemba_plus/images/" + name.substr(strlen(kTopFolder)))), bytes) << name;
+    }
+    EXPECT_NE(ReadFile(folder_->File(std::string("rom/pemba_plus/") + kRomInfoFileName)).find("\"2.3.6\""),
+              std::string::npos);
+    EXPECT_NE(access(folder_->File("temp").c_str(), F_OK), 0);
+    int heads = 0, ranges = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        heads += r.method == "HEAD";
+        ranges += r.method == "GET" && r.range != "-";
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(ranges, 2);
+
+    // The data: one dated backup folder, and what the phone was given back
+    // before the restore intent is that folder's content.
+    const std::vector<std::string> backups = BackupFolders();
+    ASSERT_EQ(backups.size(), 1u) << testing::PrintToString(backups);
+    const std::string backup = folder_->File("backup/" + backups[0]);
+    for (const char* sub : {"csp", "app", "system"}) {
+        struct stat st {};
+        EXPECT_EQ(stat((backup + "/" + sub).c_str(), &st), 0) << sub;
+    }
+    const std::string decoded =
+        RunShell("for f in '" + backup + "'/csp/*.store; do protoc --decode=syncroot.SyncRoot -I '" QUILLET_SOURCE_DIR
+                 "/backup/proto' syncroot.proto < \"$f\"; done 2>&1");
+    EXPECT_FALSE(decoded.empty());
+    ExpectStagedFrom(backup);
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+
+    const std::vector<std::string> reports = ReportSequence(services_);
+    const std::vector<std::string> run = {"page view", "track final start", "track intermediate start",
+                                          "event Intermediate", "track intermediate success"};
+    EXPECT_TRUE(std::search(reports.begin(), reports.end(), run.begin(), run.end()) != reports.end())
+        << testing::PrintToString(reports);
+
+    const size_t before = ReportSequence(services_).size();
+    CloseAndExpectCleanExit();
+    EXPECT_TRUE(Logged("Exit Quillet", 1s));
+    const std::vector<std::string> all = ReportSequence(services_);
+    const std::vector<std::string> closing(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+    EXPECT_EQ(closing, (std::vector<std::string>{"event Final", "track final success"}));
+}
+
+// Shift held over the offer: a flash without backup and restore.
+TEST_F(Acceptance, Quick) {
+    StartPhone(CommonPhone());
+    StartProgram();
+    ReachTheOffer();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    Shows(kStatus, Expected::Picture(309, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kButton, 305);
+    Shows(kHint, Hint(LoadString(132)));
+    window_.Click(kStartX, kStartY);
+    window_.KeyUp(guidriver::Modifier::Shift);
+    ExpectSuccessScreen(false);
+
+    EXPECT_TRUE(PhoneEvents("root").empty());
+    EXPECT_EQ(OpensOf("tcp:8123"), 0);
+    EXPECT_TRUE(BackupFolders().empty()) << testing::PrintToString(BackupFolders());
+    std::vector<std::pair<std::string, std::string>> flashed = Flashed();
+    ASSERT_EQ(flashed.size(), kPartitionTable.size() + 1);
+    EXPECT_EQ(flashed[0].first, "recovery");
+    flashed.erase(flashed.begin());
+    EXPECT_EQ(flashed, TableFlashes());
+    EXPECT_EQ(RestorePushes(), 0);
+    EXPECT_TRUE(PhoneEvents("am_snapshot").empty());
+    CloseAndExpectCleanExit();
+}
+
+// Ctrl held over the offer of an Android 4 phone: a restore only, from the
+// folder chosen in the picker.
+TEST_F(Acceptance, Restore) {
+    Json::Value phone = CommonPhone();
+    phone["props"]["ro.build.version.release"] = "4.0.4";
+    StartPhone(phone);
+    const std::string name = "2026-12-01_09-30-00";
+    const std::string backup = folder_->File("backup/" + name);
+    uint32_t seed = 40;
+    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
+                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
+                             "system/launcher.db", "system/appwidgets.xml"}) {
+        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+    StartProgram();
+    ShowsButton(kButton, 231);
+    ASSERT_TRUE(phone_.Join(60s));
+    ShowsButton(kButton, 233, 60s);
+
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    Shows(kStatus, Expected::Picture(308, true), {0, 0, kStatus.width, 39});
+    ShowsButton(kButton, 307);
+    Shows(kHint, Hint(LoadString(131)));
+    window_.Click(kStartX, kStartY);
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    PickFolder(backup + "/");
+    ExpectSuccessScreen(true);
+
+    EXPECT_TRUE(mirror_->Requests().empty());
+    EXPECT_TRUE(phone_.BootloaderCommands().empty()) << testing::PrintToString(phone_.BootloaderCommands());
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+    EXPECT_EQ(RestorePushes(), 8);
+    ExpectStagedFrom(backup);
+    EXPECT_EQ(BackupFolders(), std::vector<std::string>{name});
+    CloseAndExpectCleanExit();
+}
+
+}  // namespace

@@ -1,0 +1,619 @@
+// The quillet program as a user starts it: a byte-for-byte copy of the
+// test build's binary in a program folder of its own, each test under its
+// own xvfb-run. Start-up paths, the single instance, the crash test and
+// shutdown; every test ends with nothing of the program left running.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/CrashHandler.h"
+#include "platform/ProcessTable.h"
+#include "platform/Spawn.h"
+#include "platform/UniqueFd.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/services/UpdateFixture.h"
+#include "Foundation/FileUtils.h"
+#include "Foundation/ProcessUtils.h"
+#include "Foundation/Settings.h"
+#include <json/reader.h>
+#include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
+
+constexpr char kInstanceGuid[] = "{5F84C224-0D31-4186-A301-6B9180EDABDD}";
+constexpr char kLog[] = "Log/QuilletLog.txt";
+
+std::string Sh(const std::string& command) {
+    int status = 0;
+    std::string out = testsupport::RunShell(command + " 2>/dev/null", &status);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string Xdo(const std::string& args) {
+    return Sh("xdotool " + args);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+int AdbPort() {
+    const char* port = getenv("ANDROID_ADB_SERVER_PORT");
+    return port ? atoi(port) : 5037;
+}
+
+bool PortRefuses(int port) {
+    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+}
+
+// The lines of `ss -xlpa` that show the instance socket of our uid.
+std::string InstanceSocketLines() {
+    std::string name = std::string("@") + kInstanceGuid + "." + std::to_string(getuid());
+    std::istringstream lines(Sh("ss -xlpa"));
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (line.find(name) != std::string::npos) found += line + "\n";
+    return found;
+}
+
+// The services' routes: the update query (`updateReply`, a reply object),
+// tracking with its signature check, and the beacon.
+std::string Scenario(const std::string& updateReply) {
+    return R"([{"path": "/updates/ny-update.php", "replies": [)" + updateReply + R"(]},
+      {"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+      {"path": "/__utm.gif", "replies": [{"status": 200}]}])";
+}
+
+// The services fake and a program folder with a copy of the test build's
+// quillet (the upload stand-in in its tools), configured for the fake.
+class QuilletFolder {
+public:
+    QuilletFolder()
+        : services_(Scenario(R"({"status": 404})")), folder_(testsupport::FreeLoopbackPort()) {
+        folder_.AddProgram();
+        EXPECT_EQ(Sh("cmp " QUILLET_BIN_DIR "/quillet " + folder_.Program() + " && echo same"), "same");
+        folder_.WriteTestConfig();
+    }
+
+    const std::string& Path() const { return folder_.Path(); }
+    std::string File(const std::string& name) const { return folder_.File(name); }
+    std::string Log() const { return ReadFile(File(kLog)); }
+    testsupport::ProgramFolder& Folder() { return folder_; }
+    testsupport::FakeServices& Services() { return services_; }
+
+    // The Crash.* files in the folder.
+    std::vector<std::string> Dumps() const {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Path().c_str()), closedir);
+        while (dirent* e = dir ? readdir(dir.get()) : nullptr)
+            if (std::string(e->d_name).rfind("Crash.", 0) == 0) names.push_back(e->d_name);
+        return names;
+    }
+
+    // The tracking reports so far as "category/action".
+    std::vector<std::string> Tracks() {
+        std::vector<std::string> tracks;
+        for (const auto& request : services_.Requests()) {
+            if (request.target.rfind("/tracks", 0) != 0) continue;
+            EXPECT_EQ(request.check, "ok");
+            tracks.push_back(request.record["methodkey"]["reportcat"].asString() + "/" +
+                             request.record["methodkey"]["actionid"].asString());
+        }
+        return tracks;
+    }
+
+    // Nothing of the program runs, no adb server answers on our port, the
+    // instance socket is gone.
+    void ExpectNothingLeftRunning() const {
+        std::vector<std::string> left;
+        EXPECT_TRUE(WaitUntil([&] {
+            left = folder_.LeftRunning();
+            return left.empty();
+        })) << ::testing::PrintToString(left);
+        EXPECT_TRUE(WaitUntil([] { return PortRefuses(AdbPort()); })) << "adb port " << AdbPort();
+        EXPECT_EQ(InstanceSocketLines(), "");
+    }
+
+private:
+    testsupport::FakeServices services_;
+    testsupport::ProgramFolder folder_;
+};
+
+// One run of the program.
+class ProgramRun {
+public:
+    // `display`: false runs it with DISPLAY removed from its environment.
+    ProgramRun(QuilletFolder& folder, std::vector<std::string> args = {}, bool display = true,
+               std::vector<std::string> environment = {}) {
+        if (display) {
+            process_ = folder.Folder().StartProgram(args, environment);
+            return;
+        }
+        platform::SpawnRequest request;
+        request.argv = {"/usr/bin/env", "-u", "DISPLAY", folder.Folder().Program()};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.workingFolder = testsupport::PrivateRoot();
+        request.environment = {"QUILLET_TEST_CONFIG=" + folder.File("test.conf")};
+        request.environment.insert(request.environment.end(), environment.begin(), environment.end());
+        request.stdinMode = platform::StreamMode::Null;
+        platform::SpawnResult started = platform::Spawn(request);
+        EXPECT_TRUE(started.Ok()) << "error " << started.error;
+        process_ = std::move(started.process);
+    }
+    ~ProgramRun() {
+        if (process_.IsRunning()) process_.Terminate();
+        process_.Wait(10000);
+    }
+
+    pid_t Pid() const { return process_.Pid(); }
+    bool IsRunning() { return process_.IsRunning(); }
+    // The exit code, or kWaitTimedOut.
+    int Wait(std::chrono::milliseconds limit) { return process_.Wait(static_cast<int>(limit.count())); }
+    void Signal(int signo) { kill(process_.Pid(), signo); }
+
+    // The program's visible window, once it shows; "" when it does not.
+    std::string Window(std::chrono::milliseconds limit = 30s) {
+        std::string id;
+        WaitUntil(
+            [&] {
+                id = Xdo("search --onlyvisible --pid " + std::to_string(Pid()));
+                return !id.empty();
+            },
+            limit);
+        return id.substr(0, id.find('\n'));
+    }
+
+private:
+    platform::Process process_;
+};
+
+// The log lines of process `pid`.
+size_t LinesOf(const std::string& log, pid_t pid) {
+    return Count(log, "[P" + std::to_string(pid) + ":");
+}
+
+void Click(const std::string& window, int x, int y) {
+    Xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void TearDown() override { folder_.ExpectNothingLeftRunning(); }
+
+    // Starts the program and waits for its window on the first screen.
+    std::unique_ptr<ProgramRun> StartShown(std::string* window) {
+        auto run = std::make_unique<ProgramRun>(folder_);
+        *window = run->Window();
+        EXPECT_NE(*window, "") << folder_.Log();
+        EXPECT_TRUE(
+            WaitUntil([&] { return folder_.Log().find("The First turn to") != std::string::npos; }));
+        return run;
+    }
+
+    QuilletFolder folder_;
+};
+
+TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+    } cases[] = {{"plain", {}}, {"offscreen driver asked for", {"SDL_VIDEODRIVER=offscreen"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run(folder_, {}, false, c.environment);
+        EXPECT_EQ(run.Wait(5s), 0);
+        std::string log = folder_.Log();
+        EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
+        EXPECT_TRUE(folder_.Tracks().empty());                       // no closing report
+        EXPECT_TRUE(folder_.Dumps().empty());
+        folder_.ExpectNothingLeftRunning();
+        unlink(folder_.File(kLog).c_str());
+    }
+}
+
+TEST_F(ProgramTest, LogOfTheLimitIsKeptAndOneByteMoreIsStartedAnew) {
+    struct Case {
+        size_t size;
+        bool kept;
+    } cases[] = {{10485760, true}, {10485761, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string old(c.size, 'x');
+        testsupport::WriteFile(folder_.File(kLog), old);
+        ProgramRun run(folder_, {}, false);
+        EXPECT_EQ(run.Wait(5s), 0);
+        std::string log = folder_.Log();
+        const std::string start = "===== Quillet started =====";
+        if (c.kept) {
+            EXPECT_EQ(log.compare(0, old.size(), old), 0);
+            EXPECT_NE(log.find(start, old.size()), std::string::npos);
+        } else {
+            EXPECT_LT(log.size(), 4096u);
+            EXPECT_EQ(log.find('x' + std::string(10, 'x')), std::string::npos);
+            EXPECT_NE(log.find(start), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
+    std::string window;
+    auto first = StartShown(&window);
+    ASSERT_NE(window, "");
+    // Move the focus away (no window manager here).
+    std::string root = Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+    ASSERT_NE(root, "");
+    Xdo("windowfocus --sync " + root);
+    ASSERT_NE(Xdo("getwindowfocus"), window);
+
+    ProgramRun second(folder_);
+    EXPECT_EQ(second.Wait(5s), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Xdo("getwindowfocus") == window; }));
+    ProgramRun noDisplay(folder_, {}, false);
+    EXPECT_EQ(noDisplay.Wait(5s), 0);
+    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(folder_.Log(), noDisplay.Pid()), 0u);
+
+    // The socket belongs to the first instance alone, not to its adb server
+    // or another child.
+    ASSERT_TRUE(WaitUntil([] { return testsupport::PortAnswers(AdbPort()); }));
+    std::string lines = InstanceSocketLines();
+    EXPECT_EQ(Count(lines, "pid="), 1u) << lines;
+    EXPECT_NE(lines.find("pid=" + std::to_string(first->Pid()) + ","), std::string::npos) << lines;
+
+    EXPECT_TRUE(first->IsRunning());
+    Click(window, 774, 30);
+    EXPECT_EQ(first->Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimised) {
+    platform::SpawnRequest request;
+    request.argv = {"/usr/bin/openbox", "--sm-disable"};
+    request.stdinMode = request.stdoutMode = request.stderrMode = platform::StreamMode::Null;
+    platform::SpawnResult openbox = platform::Spawn(request);
+    ASSERT_TRUE(openbox.Ok());
+    ASSERT_TRUE(WaitUntil(
+        [] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+        60s));
+
+    std::string window;
+    auto first = StartShown(&window);
+    ASSERT_NE(window, "");
+    auto state = [&](const char* name) {
+        return WaitUntil(
+            [&] { return Sh("xprop -id " + window + " WM_STATE").find(name) != std::string::npos; });
+    };
+    ASSERT_TRUE(state("Normal"));
+    // Return and Escape reach the screen as keys; the minimise click after
+    // them shows they were handled without closing the window.
+    Xdo("windowactivate --sync " + window);
+    Xdo("key Return Escape");
+    Click(window, 742, 30);
+    ASSERT_TRUE(state("Iconic"));
+    EXPECT_EQ(folder_.Log().find("Exit Quillet"), std::string::npos);
+
+    ProgramRun second(folder_);
+    EXPECT_EQ(second.Wait(5s), 0);
+    EXPECT_TRUE(state("Normal"));
+    EXPECT_TRUE(WaitUntil([&] { return Xdo("getactivewindow") == window; }));
+    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
+
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(30s), 0);
+    openbox.process.Terminate();
+    openbox.process.Wait(5000);
+}
+
+TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
+    std::string window;
+    auto first = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+
+    ProgramRun crash(folder_, {"9081726354z"});
+    EXPECT_EQ(crash.Wait(60s), 134);
+    char name[32];
+    platform::FormatCrashDumpName(name, sizeof name, crash.Pid());
+    const std::string dump = folder_.File(name + 2);
+    struct stat st;
+    ASSERT_EQ(stat(dump.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::string text = ReadFile(dump);
+    EXPECT_EQ(text.rfind("QUILLET-CRASH 1\ncause: uncaught exception\n", 0), 0u);
+    EXPECT_NE(text.find("\nbacktrace:\n"), std::string::npos);
+    EXPECT_NE(text.find("/quillet"), std::string::npos);  // a frame or a mapping of the program
+    EXPECT_NE(text.find("\nmaps:\n"), std::string::npos);
+
+    // The upload stand-in: its arguments, the program folder, nothing inherited but 0-2.
+    ASSERT_TRUE(WaitUntil([&] { return !folder_.Folder().UploadCalls().empty(); }));
+    std::vector<std::string> calls = folder_.Folder().UploadCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    Json::Value call;
+    ASSERT_TRUE(Json::Reader().parse(calls[0], call)) << calls[0];
+    Json::Value argv(Json::arrayValue);
+    for (const char* arg : {"Crash:1.0.0.0", static_cast<const char*>(name), "Log/QuilletLog.txt"})
+        argv.append(arg);
+    EXPECT_EQ(call["argv"], argv) << calls[0];
+    EXPECT_EQ(call["cwd"].asString(), folder_.Path());
+    EXPECT_EQ(call["fds"].getMemberNames(), (std::vector<std::string>{"0", "1", "2"})) << calls[0];
+
+    // The reports: the final event of a crash, tracking start, then fail.
+    std::vector<std::string> events;
+    for (const auto& request : folder_.Services().Requests())
+        if (request.target.rfind("/__utm.gif", 0) == 0) events.push_back(request.target);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("Final"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("CrashError"), std::string::npos) << events[0];
+    EXPECT_EQ(folder_.Tracks(), (std::vector<std::string>{"final/start", "final/fail"}));
+
+    // Nothing logged by the crashing process; the first runs on.
+    const std::string after = folder_.Log();
+    EXPECT_EQ(LinesOf(after, crash.Pid()), 0u);
+    EXPECT_EQ(after.compare(0, log.size(), log), 0);
+    EXPECT_TRUE(first->IsRunning());
+    EXPECT_EQ(first->Window(5s), window);
+
+    Click(window, 774, 30);
+    EXPECT_EQ(first->Wait(30s), 0);
+    unlink(dump.c_str());
+}
+
+// "HH:MM:SS.mmm" of the first log line holding `text`, in ms of the day; -1 without one.
+long LoggedAt(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(log.c_str() + line + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60 + sec) * 1000 + ms;
+}
+
+TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScreen) {
+    folder_.Services().SetScenario(Scenario(R"({"never_answer": true})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    const std::string expected = "[DEBUG]:  APP_Update_check bRet = 0\r\n";
+    ASSERT_NE(log.find(expected), std::string::npos) << log;
+    std::string after = log.substr(log.find(expected));
+    std::istringstream lines(after);
+    std::vector<std::string> next(4);
+    for (std::string& line : next) {
+        std::getline(lines, line);
+        line = line.substr(line.find("]:  ") + 4);
+    }
+    EXPECT_EQ(next,
+              (std::vector<std::string>{"APP_Update_check bRet = 0\r", "APPcurVersion:\r",
+                                        "APPremoteVersion:\r", "The First turn to MAIN_SCREEN\r"}));
+    EXPECT_GE(LoggedAt(log, "The First turn to") - LoggedAt(log, "===== Quillet started ====="), 1900);
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(30s), 0);
+}
+
+TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
+    folder_.Services().SetScenario(Scenario(
+        R"({"body": "{\"IncrementalUpdateList\":[{\"version\":\"9.0.0.0\",\"filename\":\"pkg.zip\",)"
+        R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"signature\":\"c2ln\"}],)"
+        R"(\"MirrorList\":[\")" +
+        folder_.Services().BaseUrl() + R"(\"]}"})"));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    const std::string log = folder_.Log();
+    for (const char* line : {"APP_Update_check bRet = 1\r\n", "APPcurVersion:1.0.0.0\r\n",
+                             "APPremoteVersion:9.0.0.0\r\n", "The First turn to UPDATE_SCREEN\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("The First turn to MAIN_SCREEN"), std::string::npos);
+
+    // Closed from the update screen: the controller never started.
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    for (const auto& request : folder_.Services().Requests())
+        EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
+    EXPECT_TRUE(folder_.Dumps().empty());
+}
+
+TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAgain) {
+    const std::string key = updatetest::PublicKey("good");
+    UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
+    folder_.Folder().WriteTestConfig();
+
+    // The update program waits for its parent to end, then starts quillet.
+    const std::string staging = folder_.File("staging");
+    testsupport::WriteFile(staging + "/NyUpdate/NyUpdate", R"SH(#!/bin/sh
+here=$(cd "$(dirname "$0")/../.." && pwd)
+parent=$PPID
+echo $$ > "$here/NyUpdate.partial" && mv "$here/NyUpdate.partial" "$here/NyUpdate.pid"
+while kill -0 "$parent" 2>/dev/null; do sleep 0.05; done
+exec "$here/quillet"
+)SH");
+    const std::string package = folder_.File("pkg.zip");
+    updatetest::ZipPackage(staging, {"NyUpdate"}, package);
+    testsupport::WriteFile(folder_.File("update/update"), ReadFile(package));
+    testsupport::WriteFile(
+        folder_.File("update/update.info"),
+        updatetest::UpdateInfoJson("1.0.13.0", "pkg.zip", updatetest::Md5Of(package),
+                                   updatetest::Sign("good", "1.0.13.0", package), "http://127.0.0.1:9"));
+    testsupport::WriteFile(folder_.File("update/download.success"), "1");
+
+    ProgramRun first(folder_);
+    EXPECT_EQ(first.Wait(30s), 0);
+    const std::string log = folder_.Log();
+    const size_t started = log.find("[INFO ]:  ===== Quillet started =====\r\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO ]:  Revoke Update Success, Abort Now\r\n", started), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no window
+    EXPECT_EQ(ReadFile(folder_.File("update/download.success")), "2");
+
+    // The update program's quillet: a first instance again, with its window.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_.File("NyUpdate.pid")).empty(); }));
+    const pid_t again = atoi(ReadFile(folder_.File("NyUpdate.pid")).c_str());
+    std::string window;
+    WaitUntil(
+        [&] {
+            window = Xdo("search --onlyvisible --pid " + std::to_string(again));
+            return !window.empty();
+        },
+        30s);
+    ASSERT_NE(window, "") << folder_.Log();
+    EXPECT_TRUE(WaitUntil([&] { return LinesOf(folder_.Log(), again) > 0; }));
+    EXPECT_FALSE(DirectoryExists(folder_.File("update/NyUpdate")));
+    Click(window, 774, 30);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
+}
+
+TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSecondDump) {
+    // Tracking never answers and the report waits longer than the alarm.
+    folder_.Services().SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
+      {"path": "/tracks", "replies": [{"never_answer": true}]},
+      {"path": "/__utm.gif", "replies": [{"status": 200}]}])");
+    folder_.Folder().WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
+    for (bool secondFault : {false, true}) {
+        SCOPED_TRACE(secondFault ? "second SIGSEGV" : "one SIGSEGV");
+        std::string window;
+        auto run = StartShown(&window);
+        ASSERT_NE(window, "");
+        const size_t before = folder_.Services().Requests().size();
+        run->Signal(SIGSEGV);
+        // In the reports once the tracking start has been asked for.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
+            for (size_t i = before; i < requests.size(); ++i)
+                if (requests[i].target.rfind("/tracks", 0) == 0) return true;
+            return false;
+        }));
+        if (secondFault) run->Signal(SIGSEGV);
+        EXPECT_EQ(run->Wait(60s), 139);
+
+        std::vector<std::string> dumps = folder_.Dumps();
+        ASSERT_EQ(dumps.size(), 1u);
+        std::string dump = ReadFile(folder_.File(dumps[0]));
+        EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
+        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code 0\n"), std::string::npos);  // sent by kill
+        EXPECT_TRUE(WaitUntil([&] { return folder_.Folder().UploadCalls().size() == 1; }));
+        // The reports never reached their last step.
+        EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
+
+        // The adb server it started is left behind: remove it by its path.
+        KillProcessByPath(folder_.File("tools/orvane_daemon"));
+        folder_.ExpectNothingLeftRunning();
+        unlink(folder_.File(dumps[0]).c_str());
+        unlink(folder_.File("tools/NyUpload.calls").c_str());
+        unlink(folder_.File(kLog).c_str());
+    }
+}
+
+TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "close click");
+        std::string window;
+        auto run = StartShown(&window);
+        ASSERT_NE(window, "");
+        if (bySignal)
+            run->Signal(SIGTERM);
+        else
+            Click(window, 774, 30);
+        EXPECT_EQ(run->Wait(30s), 0);
+        std::string log = folder_.Log();
+        EXPECT_EQ(Count(log, "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_TRUE(folder_.Dumps().empty());
+        folder_.ExpectNothingLeftRunning();
+        unlink(folder_.File(kLog).c_str());
+    }
+}
+
+TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(phone.StartForProgram(R"({"props": {"ro.product.device": "pemba",
+        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+        "ro.build.version.incremental": "2.3.5j"}})"));
+    // The fastboot wrapper reads its port at each run.
+    std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
+    conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
+    testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
+
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(phone.Join());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s))
+        << folder_.Log();
+
+    Click(window, 774, 30);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    EXPECT_TRUE(folder_.Dumps().empty());
+    phone.Stop();
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] {
+        left = folder_.Folder().LeftRunning({phone.adbPort(), phone.fastbootPort()});
+        return left.empty();
+    })) << ::testing::PrintToString(left);
+}
+
+TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
+    const int ours = testsupport::FreeLoopbackPort();
+    const int debian = testsupport::FreeLoopbackPort();
+    auto startServer = [](const std::string& adb, int port) {
+        return Sh(adb + " -P " + std::to_string(port) + " start-server >/dev/null && echo started");
+    };
+    ASSERT_EQ(startServer(folder_.File("tools/orvane_daemon"), ours), "started");
+    ASSERT_EQ(startServer("/usr/bin/adb", debian), "started");
+    pid_t left = 0, other = 0;
+    for (const platform::ProcessEntry& p : platform::ListOwnProcesses()) {
+        if (p.exe == folder_.File("tools/orvane_daemon")) left = p.pid;
+        if (p.exe.find("platform-tools/adb") != std::string::npos ||
+            p.exe == "/usr/bin/adb")  // Debian's wrapper execs the real one
+            other = p.pid;
+    }
+    ASSERT_NE(left, 0);
+    ASSERT_NE(other, 0);
+
+    std::string window;
+    auto run = StartShown(&window);
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(left); }));
+    EXPECT_FALSE(testsupport::ProcessIsDead(other));
+    EXPECT_FALSE(PortRefuses(debian));
+
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(30s), 0);
+    EXPECT_FALSE(testsupport::ProcessIsDead(other));
+    Sh("/usr/bin/adb -P " + std::to_string(debian) + " kill-server");
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(other); }));
+}
+
+}  // namespace

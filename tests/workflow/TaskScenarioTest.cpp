@@ -1,0 +1,733 @@
+// Whole upgrade runs through the controller as the flash screen starts them,
+// against the real adb server, the scripted phone with its USB bus, the fake
+// services, nginx, the real fastboot, 7za and curl.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/FileUtils.h"
+#include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
+#include "Foundation/Version.h"
+#include "services/RomInfo.h"
+#include "services/RomStore.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/NginxMirror.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/Wait.h"
+#include "tests/workflow/ControllerFixture.h"
+#include "workflow/FastbootFlash.h"
+#include "workflow/RunState.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using controllertest::Props;
+using testsupport::ReadFile;
+using testsupport::RunShell;
+using testsupport::WaitUntil;
+
+constexpr char kRomVersion[] = "2.3.5m";
+
+// A folder listing with each file's digest, to compare a tree before and after.
+std::string TreeDigest(const std::string& dir) {
+    return RunShell(
+        "cd '" + dir +
+        "' && find . -printf '%y %p\\n' | sort && find . -type f | sort | xargs -r sha256sum");
+}
+
+// The steps' calls, without the phone's announcements and the USB arrivals.
+std::vector<std::string> StepCalls(const std::vector<std::string>& calls) {
+    static const std::set<std::string> skipped = {"DeviceConnecting", "DeviceDisconnected",
+                                                  "ServerStarted"};
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+        if (skipped.count(call) || call.rfind("DeviceConnected(", 0) == 0 ||
+            call.rfind("Fastboot", 0) == 0)
+            continue;
+        out.push_back(call);
+    }
+    return out;
+}
+
+class TaskScenarioTest : public controllertest::ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        ASSERT_FALSE(testsupport::PortAnswers(8123))
+            << "127.0.0.1:8123 is taken: the data stream needs it";
+        usbStandIn_ = true;
+        timing_.ShortFlashWaits();
+        timing_.Set(&TimingTable::pushCheckRetryMs, 1);
+        timing_.Set(&TimingTable::restoreServiceRetryMs, 1);
+        timing_.Set(&TimingTable::tarStreamIdleMs, 20000);
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+    }
+    void TearDown() override {
+        ControllerFixture::TearDown();
+        mirror_.reset();
+    }
+
+    // The phone with the store tree of the backup fixtures, the program
+    // folder with the backup's tool and the recovery image, the controller
+    // started and the phone announced.
+    void StartScenario(const std::string& scenario, bool android = true) {
+        StartPhone(scenario);
+        if (HasFatalFailure()) return;
+        if (android) {
+            int status = 0;
+            const std::string out =
+                RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" +
+                             phone_.phone().store() + "' 2>&1",
+                         &status);
+            ASSERT_EQ(status, 0) << out;
+        }
+        testsupport::WriteFile(folder_->File("tools/vexabox"),
+                               ReadFile(QUILLET_SOURCE_DIR "/tests/fixtures/vexabox"));
+        testsupport::WriteFile(folder_->File("rom/" + std::string(kRecoveryImageName)),
+                               testsupport::RandomBytes(30000, 99));
+        helper_->SetFastbootDeviceListener(nullptr);
+        probe_.AnswerPrompts();
+        helper_->Start();
+        ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
+    }
+
+    // The service offers kRomVersion for the first family with nginx as its
+    // last mirror, and the program's own version as the newest update.
+    void OfferRom(const std::map<std::string, std::string>& images, const std::string& mirrorPath = "") {
+        rom_.version = kRomVersion;
+        rom_.filename = "pemba.zip";
+        const std::string package = files_.file(rom_.version + "/" + rom_.filename);
+        testsupport::MakeDirs(files_.file(rom_.version));
+        testsupport::MakeZip(package, images);
+        rom_.md5 = testsupport::FileMd5(package);
+        rom_.mirror = mirror_->Url(mirrorPath);
+        std::string local;
+        GetLocalVersion(local);
+        Json::Value update;
+        update["version"] = local;
+        update["filename"] = "pkg.zip";
+        update["md5"] = std::string(32, '0');
+        Json::Value info;
+        info["IncrementalUpdateList"].append(update);
+        info["MirrorList"].append("http://127.0.0.1:1");
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        Json::Value routes(Json::arrayValue);
+        Json::Value romRoute;
+        romRoute["path"] = "/updates/ny-update-full-rom.php";
+        romRoute["query"].append("d=" + rom_.device);
+        romRoute["replies"][0]["body"] = testsupport::RomInfoReply(rom_);
+        routes.append(romRoute);
+        Json::Value updateRoute;
+        updateRoute["path"] = "/updates/ny-update.php";
+        updateRoute["replies"][0]["body"] = Json::writeString(compact, info);
+        routes.append(updateRoute);
+        services_.SetScenario(Json::writeString(compact, routes));
+    }
+
+    // Starts a run as the flash screen does and returns its backup folder.
+    std::string StartAsFlashScreen(TaskParams params) {
+        char name[64];
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        snprintf(name, sizeof name, "backup/%4d-%02d-%02d_%02d-%02d-%02d", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        helper_->SetDeviceListener(&probe_);
+        helper_->SetFlashListener(&probe_);
+        helper_->SetBackupParams("tools", name, &probe_);
+        const std::string restore = params.bBackup ? name : params.restoreDir;
+        helper_->SetRestoreParams(restore.c_str(), &probe_);
+        if (!params.androidVersion.empty() && params.androidVersion[0] >= '4' && params.bBackup &&
+            params.bFlash) {
+            params.bBackup = false;
+            params.bRestore = false;
+        }
+        helper_->SetPrepareListener(&probe_);
+        TaskOptions options;
+        options.device = params.device;
+        options.androidVersion = params.androidVersion;
+        options.vexaVersion = params.vexaVersion;
+        options.bBackup = params.bBackup;
+        options.bFlash = params.bFlash;
+        options.bRestore = params.bRestore;
+        options.bPrepare = params.bPrepare;
+        if (options.bFlash && !options.bPrepare) {
+            RomStore store;
+            QuilletHelper::GetLocalRomStore(store);
+            if (store.IsEmpty()) options.bPrepare = true;
+        }
+        backupName_ = name;
+        helper_->DoTask(options);
+        return name;
+    }
+    // The backup folder of the run started last.
+    const std::string& StartedBackup() const { return backupName_; }
+
+    TaskParams Params(const std::string& android, const std::string& vexa) {
+        TaskParams params;
+        params.device = probe_.LastDevice();
+        params.androidVersion = android;
+        params.vexaVersion = vexa;
+        return params;
+    }
+
+    // What every run must leave: no tool run, no forward, no helper process.
+    void ExpectCleanEnd() {
+        EXPECT_TRUE(WaitUntil([&] {
+            return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty();
+        }));
+        std::string forwards = testsupport::RunAdb("forward --list");
+        std::erase(forwards, '\n');
+        EXPECT_EQ(forwards, "");
+        EXPECT_EQ(RunShell("find '" + folder_->Path() + "' -name '*.part'"), "");
+    }
+
+    // The fastboot side's phone-changing commands, in order.
+    std::vector<std::string> BootloaderSent() {
+        std::vector<std::string> out;
+        for (const std::string& c : phone_.BootloaderCommands()) {
+            if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot" || c == "reboot-bootloader")
+                out.push_back(c);
+        }
+        return out;
+    }
+    std::vector<Json::Value> AdbEntries(const std::string& event) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& e : phone_.phone().peer().LogEntries()) {
+            if (e["side"].asString() == "adb" && e["event"].asString() == event) out.push_back(e);
+        }
+        return out;
+    }
+    // Index in the phone's log of the first adb entry that `match` takes, -1 if none.
+    int FirstAdbEntry(const std::function<bool(const Json::Value&)>& match) {
+        const std::vector<Json::Value> entries = phone_.phone().peer().LogEntries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i]["side"].asString() == "adb" && match(entries[i])) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    std::vector<std::string> StagedPushes() {
+        std::vector<std::string> out;
+        for (const Json::Value& e : AdbEntries("push")) {
+            const std::string path = e["path"].asString();
+            if (path.rfind("/data/local/tmp/", 0) == 0 && path != "/data/local/tmp/vexabox")
+                out.push_back(path);
+        }
+        return out;
+    }
+    int AmCalls() {
+        int n = 0;
+        for (const Json::Value& e : AdbEntries("shell"))
+            n += e["cmd"].asString() == "am startservice -a vexa.intent.action.FLASH_RESTORE";
+        return n;
+    }
+
+    // Puts `images` and the record of kRomVersion into the store of `code`.
+    void StoreRom(const std::string& code, const std::map<std::string, std::string>& images) {
+        RomStore store;
+        ASSERT_TRUE(store.Init("rom/", code));
+        for (const auto& [name, bytes] : images)
+            testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
+        RomInfo info;
+        info.device = code;
+        info.version = info.baseVersion = kRomVersion;
+        info.filename = "stored.zip";
+        info.md5 = std::string(32, '0');
+        std::string json;
+        SerializeRomInfo(info, json);
+        testsupport::WriteFile(store.GetRomInfoPath(), json);
+    }
+    // A small backup folder with every part the restore reads.
+    void MakeBackupFolder(const std::string& dir) {
+        for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
+                                 "csp/display_photo/small_1.png", "app/com.alpha", "app/com.beta",
+                                 "system/launcher.db", "system/appwidgets.xml"}) {
+            testsupport::WriteFile(dir + "/" + file, std::string("fixture ") + file);
+        }
+    }
+
+    testsupport::TempDir files_;
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+    testsupport::OfferedRom rom_;
+    std::string backupName_;
+};
+
+// The first family's phone on Android 2 with a VEXA version past the one
+// that needs the mid-flash reboot and before the offered ROM.
+std::string NormalScenario(const std::string& extra = "") {
+    const std::string machtype = GetSettings().pembaMachtype;
+    return R"({"root": "restart_once",
+               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
+               "props_after_flash": {"ro.build.version.incremental": ")" +
+           std::string(kRomVersion) + R"("},
+               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+               "vars": {"machtype": ")" +
+           machtype + R"("},
+               "flash": {"system": ["fail", "ok"]},
+               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
+           extra + "}";
+}
+
+TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto images = flashtest::TableImages("pemba/");
+    OfferRom(images);
+    StartScenario(NormalScenario());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA);
+    EXPECT_EQ(helper_->GetBatteryLevel(probe_.LastDevice()), 85);
+
+    const std::string backup = StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 170s)) << testing::PrintToString(probe_.Calls());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 180s);
+
+    const std::vector<std::string> steps = {"TaskBegin",        "PrepareBegin",    "PrepareEnd(true)",
+                                            "BackupBegin",      "BackupEnd(true)", "FlashBegin",
+                                            "Prompt(1)",        "FlashEnd(true)",  "RestoreBegin",
+                                            "RestoreEnd(true)", "TaskEnd(true)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), steps);
+    EXPECT_GT(probe_.PrepareProgressCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !helper_->IsFlashing(); }));
+    EXPECT_EQ(RunErrorInfo().code.Get(), 0);
+
+    // Flash progress rises to the total.
+    const auto progress = probe_.FlashProgress();
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+        EXPECT_EQ(progress[i].second, progress[0].second);
+    }
+    EXPECT_EQ(progress.back().first, progress.back().second);
+
+    // The package came from nginx in ranges; the store holds it.
+    int ranges = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        EXPECT_NE(r.uri.find(rom_.filename), std::string::npos) << r.uri;
+        ranges += r.method == "GET" && r.range != "-" && r.status == 206;
+    }
+    EXPECT_GT(ranges, 0);
+    RomStore store;
+    ASSERT_TRUE(store.Init("rom/", "pemba_plus"));
+    RomInfo info;
+    ASSERT_TRUE(store.LoadRomInfo(info));
+    EXPECT_EQ(info.version, kRomVersion);
+    for (const auto& [name, bytes] : images) {
+        EXPECT_EQ(ReadFile(store.GetImagesDir() + "/" + name.substr(6)), bytes) << name;
+    }
+
+    // The bootloader side: the new recovery, then the table in order with
+    // the failed system image again, userdata included, then the reboot.
+    std::vector<std::string> expected = {"flash:recovery", "boot"};
+    for (size_t i = 0; i < kPartitionTable.size(); ++i) {
+        expected.push_back("flash:" + kPartitionTable[i]);
+        if (kPartitionTable[i] == "system") expected.push_back("flash:system");
+    }
+    expected.push_back("reboot");
+    EXPECT_EQ(BootloaderSent(), expected);
+
+    // The adb side: two root requests, the data stream before the reboot,
+    // then the staging pushes and the restore intent.
+    EXPECT_EQ(AdbEntries("root").size(), 2u);
+    const int stream = FirstAdbEntry([](const Json::Value& e) {
+        return e["event"].asString() == "open" && e["service"].asString().rfind("tcp:8123", 0) == 0;
+    });
+    const int reboot = FirstAdbEntry([](const Json::Value& e) {
+        return e["event"].asString() == "open" &&
+               e["service"].asString().rfind("reboot:bootloader", 0) == 0;
+    });
+    const int staged = FirstAdbEntry([](const Json::Value& e) {
+        return e["event"].asString() == "push" &&
+               e["path"].asString().rfind("/data/local/tmp/flash/", 0) == 0;
+    });
+    EXPECT_GE(stream, 0);
+    EXPECT_LT(stream, reboot);
+    EXPECT_LT(reboot, staged);
+    EXPECT_FALSE(StagedPushes().empty());
+    EXPECT_EQ(AmCalls(), 1);
+
+    for (const char* part : {"csp", "app", "system"})
+        EXPECT_TRUE(DirectoryExists(backup + "/" + part)) << part;
+    EXPECT_EQ(probe_.Count(std::string("DeviceConnected(pemba\r\n|2.3.7\r\n|") + kRomVersion + "\r\n)"),
+              1)
+        << testing::PrintToString(probe_.Calls());
+    EXPECT_FALSE(DirectoryExists("temp"));
+    ExpectCleanEnd();
+}
+
+// Backup and restore off, the ROM already stored: only the flash runs, on
+// a phone of the Android 4 line, which keeps its user data.
+TEST_F(TaskScenarioTest, QuickUpgradeOnlyFlashes) {
+    const auto images = flashtest::TableImages("");
+    StartScenario(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH AL10",
+                                "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.5k"},
+                      "vars": {"machtype": ")" +
+                  GetSettings().pembaMachtype + R"("},
+                      "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})");
+    ASSERT_FALSE(HasFatalFailure());
+    StoreRom("pemba_plus", images);
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"));
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA_AL);
+
+    TaskParams params = Params("4.0.4\r\n", "2.3.5k\r\n");
+    params.bPrepare = params.bBackup = params.bRestore = false;
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 120s)) << testing::PrintToString(probe_.Calls());
+    const std::vector<std::string> steps = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(true)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",     "RestoreEnd(true)", "TaskEnd(true)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), steps);
+    EXPECT_TRUE(AdbEntries("root").empty());
+    const auto requests = services_.Requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const testsupport::LoggedRequest& r) {
+        return r.target.find("ny-update-full-rom") != std::string::npos;
+    }));
+    std::vector<std::string> expected;
+    for (const std::string& partition : kPartitionTable) {
+        if (partition != "userdata") expected.push_back("flash:" + partition);
+    }
+    expected.push_back("reboot");
+    EXPECT_EQ(BootloaderSent(), expected);  // no recovery update, no userdata
+    // The run ends at the reboot: it does not wait for the phone.
+    EXPECT_FALSE(log_.Contains("Wait Connect Event failed!"));
+    EXPECT_FALSE(log_.Contains("sleep("));
+    ExpectCleanEnd();
+}
+
+// A restore from a chosen folder while the phone is away: the run asks for
+// the phone and restores once it is announced; a folder without its system
+// part is refused with its code.
+TEST_F(TaskScenarioTest, RestoreWaitsForThePhoneAndRefusesAnIncompleteFolder) {
+    StartScenario(Props("pemba", "PH-T00", "4.0.4", "2.3.5k"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"));
+    MakeBackupFolder("backup/chosen");
+    const std::string before = TreeDigest("backup/chosen");
+    phone_.Goto("away");
+    testsupport::RunAdb("disconnect " + phone_.serial());
+    ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
+    probe_.onPrompt = [&](int) { phone_.Goto("android"); };
+
+    TaskParams params = Params("4.0.4\r\n", "2.3.5k\r\n");
+    params.bPrepare = params.bBackup = params.bFlash = false;
+    params.restoreDir = "backup/chosen";
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 60s)) << testing::PrintToString(probe_.Calls());
+    std::vector<std::string> steps = {"TaskBegin",        "PrepareBegin",    "PrepareEnd(true)",
+                                      "BackupBegin",      "BackupEnd(true)", "FlashBegin",
+                                      "FlashEnd(true)",   "RestoreBegin",    "Prompt(2)",
+                                      "RestoreEnd(true)", "TaskEnd(true)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), steps);
+    const std::vector<std::string> calls = probe_.Calls();
+    const auto prompt = std::find(calls.begin(), calls.end(), "Prompt(2)");
+    EXPECT_NE(std::find(prompt, calls.end(), "DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"),
+              calls.end());
+    EXPECT_EQ(StagedPushes().size(), 8u);
+    EXPECT_EQ(AmCalls(), 1);
+    EXPECT_EQ(TreeDigest("backup/chosen"), before);
+    EXPECT_EQ(RunTaskParams().restoreDir, "backup/chosen");
+
+    // The same folder without its system part.
+    probe_.onPrompt = nullptr;
+    ASSERT_EQ(rename("backup/chosen/system", "backup/other"), 0);
+    const std::string incomplete = TreeDigest("backup/chosen");
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(false)")) << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
+    EXPECT_EQ(probe_.Count("RestoreEnd(false)"), 1);
+    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+    EXPECT_EQ(StagedPushes().size(), 8u);
+    EXPECT_EQ(TreeDigest("backup/chosen"), incomplete);
+    ExpectCleanEnd();
+}
+
+// A phone found only in its bootloader, as the main screen finds it, is
+// flashed from the second family's script without a device.
+TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
+    StartScenario(
+        R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("},
+                      "props": {"ro.product.device": "korvo"},
+                      "rebootbl_ms": 300, "reboot_ms": 300})",
+        false);
+    ASSERT_FALSE(HasFatalFailure());
+    StoreRom("korvo", {{"boot.img", testsupport::RandomBytes(20000, 1)},
+                       {"recovery.img", testsupport::RandomBytes(20000, 2)},
+                       {"system.img", testsupport::RandomBytes(60000, 3)},
+                       {"userdata.img", testsupport::RandomBytes(20000, 4)},
+                       {"flash_all_except_data_storage.bat",
+                        "@echo off\r\n"
+                        "fastboot %* flash recovery \"%~dp0images\\recovery.img\"\r\n"
+                        "fastboot %* flash boot \"%~dp0images\\boot.img\"\r\n"
+                        "fastboot %* flash system \"%~dp0images\\system.img\"\r\n"
+                        "fastboot %* flash userdata \"%~dp0images\\userdata.img\"\r\n"
+                        "fastboot %* reboot\r\n"}});
+    // The main screen looks for a phone in its bootloader while it is shown.
+    helper_->SetFastbootDeviceListener(&probe_);
+    ASSERT_TRUE(probe_.WaitFor("FastbootChecked(true)"));
+    helper_->SetFastbootDeviceListener(nullptr);
+    EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_KORVO);
+
+    TaskParams params;
+    params.androidVersion = "4.0.4\r\n";
+    params.vexaVersion = "2.3.9\r\n";
+    params.bPrepare = params.bBackup = params.bRestore = false;
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 60s)) << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(g_taskDevice.Get(), nullptr);
+    EXPECT_EQ(g_taskOptions.androidVersion, "");
+    EXPECT_EQ(g_taskOptions.vexaVersion, "");
+    EXPECT_FALSE(log_.Contains("Device's serial number is"));
+    EXPECT_EQ(BootloaderSent(),
+              (std::vector<std::string>{"flash:recovery", "flash:boot", "reboot-bootloader",
+                                        "flash:system", "flash:userdata", "reboot"}));
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+    ExpectCleanEnd();
+}
+
+// The mirror goes away after the first range: the run fails with the
+// engine's code and keeps what it fetched; with the mirror back the next run
+// fetches only the missing ranges and goes through.
+TEST_F(TaskScenarioTest, AnInterruptedDownloadResumesInTheNextRun) {
+    timing_.Set(&TimingTable::curlWaitMs, 20);
+    auto images = flashtest::TableImages("pemba/");
+    images["pemba/extra.bin"] = testsupport::RandomBytes(30 << 20, 5);  // a long slow part
+    OfferRom(images, "/slow");
+    StartScenario(NormalScenario(R"(, "flash": {})"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    const int port = mirror_->Port();
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    // nginx logs a request when it ends: the first range is whole then.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto requests = mirror_->Requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const testsupport::MirrorRequest& r) { return r.status == 206; });
+        },
+        20s));
+    mirror_->Stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return probe_.Count("TaskEnd(false)") + probe_.Count("TaskEnd(true)") > 0; }, 120s))
+        << testing::PrintToString(probe_.Calls());
+    const std::vector<std::string> failed = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(false)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",      "RestoreEnd(true)", "TaskEnd(false)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), failed);
+    EXPECT_NE(RunErrorInfo().code.Get(), 0);
+    EXPECT_NE(RunShell("find temp -name '*.dl.cfg'"), "");
+    EXPECT_TRUE(AdbEntries("root").empty());
+    EXPECT_TRUE(AdbEntries("reboot").empty());
+    EXPECT_TRUE(AdbEntries("push").empty());
+
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path(), port);
+    ASSERT_EQ(mirror_->Port(), port);
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 170s)) << testing::PrintToString(probe_.Calls());
+    uint64_t served = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        if (r.method == "GET") served += r.bytes;
+    }
+    EXPECT_GT(served, 0u);
+    EXPECT_LT(served,
+              static_cast<uint64_t>(GetFileLength(files_.file(rom_.version + "/" + rom_.filename))));
+    EXPECT_TRUE(log_.Contains("from last point"));
+    EXPECT_EQ(RunErrorInfo().code.Get(), 0);
+    ExpectCleanEnd();
+}
+
+// ---- injected faults, one run of the normal upgrade per row ----
+
+class TaskFaultTest;
+
+struct TaskFaultRow {
+    const char* name;
+    std::string scenario;                        // keys over the normal scenario
+    std::function<void(TaskFaultTest&)> before;  // after the announcement, before the run
+    std::vector<std::string> steps;              // the steps' calls, in order
+    std::vector<std::string> lines;              // log texts, each expected
+    std::function<void(TaskFaultTest&, const std::string& backup)> check;
+};
+
+void PrintTo(const TaskFaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The normal upgrade without the failed system image, with `extra` keys.
+std::string RowScenario(const std::string& extra) {
+    return NormalScenario(R"(, "flash": {})" + extra);
+}
+
+class TaskFaultTest : public TaskScenarioTest, public ::testing::WithParamInterface<TaskFaultRow> {
+public:
+    using TaskScenarioTest::AdbEntries;
+    using TaskScenarioTest::AmCalls;
+    using TaskScenarioTest::log_;
+    using TaskScenarioTest::phone_;
+    using TaskScenarioTest::probe_;
+    using TaskScenarioTest::services_;
+    using TaskScenarioTest::StagedPushes;
+    using TaskScenarioTest::StartAsFlashScreen;
+    using TaskScenarioTest::StartedBackup;
+    using TaskScenarioTest::timing_;
+
+    TaskParams RetryParams(const std::string& restoreDir) {
+        TaskParams params = Params("2.3.7\r\n", "2.3.5k\r\n");
+        params.bPrepare = params.bBackup = false;
+        params.restoreDir = restoreDir;
+        return params;
+    }
+    std::string digest;  // a row's snapshot of the backup folder
+};
+
+const std::vector<std::string> kUpToBackup = {"TaskBegin", "PrepareBegin", "PrepareEnd(true)",
+                                              "BackupBegin", "BackupEnd(true)"};
+
+std::vector<std::string> Steps(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_P(TaskFaultTest, EndsAsTheFaultDemands) {
+    const TaskFaultRow& row = GetParam();
+    OfferRom(flashtest::TableImages("pemba/"));
+    StartScenario(RowScenario(row.scenario));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    if (row.before) row.before(*this);
+    const std::string backup = StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    const bool ok = row.steps.back() == "TaskEnd(true)";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return probe_.Count("TaskEnd(true)") + probe_.Count("TaskEnd(false)") > 0; }, 120s))
+        << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(StepCalls(probe_.Calls()), row.steps);
+    for (const std::string& line : row.lines) EXPECT_TRUE(log_.Contains(line)) << line;
+    EXPECT_EQ(ok, probe_.Count("TaskEnd(false)") == 0);
+    if (row.check) row.check(*this, backup);
+    ExpectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TaskFaultTest,
+    ::testing::Values(
+        TaskFaultRow{
+            "ServiceFails",
+            "",
+            [](TaskFaultTest& t) {
+                t.services_.SetScenario(
+                    R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 500}]}])");
+            },
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(false)", "BackupBegin", "BackupEnd(true)",
+             "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)", "TaskEnd(false)"},
+            {},
+            [](TaskFaultTest& t, const std::string&) {
+                EXPECT_TRUE(t.AdbEntries("root").empty());
+                EXPECT_TRUE(t.AdbEntries("reboot").empty());
+                EXPECT_TRUE(t.AdbEntries("push").empty());
+            }},
+        TaskFaultRow{
+            "PhoneAwayAtTheRootRequest",
+            R"(, "root_restart_ms": 600000)",
+            [](TaskFaultTest& t) {
+                t.timing_.Set(&TimingTable::taskRootReconnectWaitMs, 2000);
+                t.probe_.onPrompt = [&t](int) { t.phone_.Goto("android"); };
+            },
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(true)", "Prompt(2)", "BackupBegin",
+             "BackupEnd(true)", "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)",
+             "TaskEnd(true)"},
+            {"Wait Connect Event failed!"},
+            [](TaskFaultTest& t, const std::string&) { EXPECT_EQ(t.AdbEntries("root").size(), 2u); }},
+        TaskFaultRow{
+            "CutDataStream",
+            R"(, "tar_cut_after": 50000)",
+            nullptr,
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(true)", "BackupBegin", "BackupEnd(false)",
+             "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)", "TaskEnd(false)"},
+            {},
+            [](TaskFaultTest& t, const std::string& backup) {
+                EXPECT_FALSE(DirectoryExists(backup));
+                EXPECT_TRUE(t.AdbEntries("reboot").empty());
+            }},
+        TaskFaultRow{"RefusedRebootToTheBootloader",
+                     R"(, "reboot_bootloader": ["refuse"])",
+                     [](TaskFaultTest& t) {
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "FlashBegin" && t.digest.empty())
+                                 t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(false)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(false)"}),
+                     {"No Fastboot Device checked"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_TRUE(t.StagedPushes().empty());
+                         // A retry of the flash and the restore from that backup.
+                         t.phone_.phone().peer().SetScenario(
+                             RowScenario(R"(, "reboot_bootloader": ["go"])"));
+                         t.StartAsFlashScreen(t.RetryParams(backup));
+                         ASSERT_TRUE(t.probe_.WaitFor("TaskEnd(true)", 1, 120s))
+                             << testing::PrintToString(t.probe_.Calls());
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_EQ(t.AmCalls(), 1);
+                     }},
+        TaskFaultRow{"DroppedSystemImage",
+                     R"(, "flash": {"system": ["drop", "ok"]})",
+                     nullptr,
+                     Steps(kUpToBackup, {"FlashBegin", "Prompt(1)", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(true)"}),
+                     {},
+                     nullptr},
+        TaskFaultRow{"PhoneAwayAfterTheFinalReboot",
+                     R"(, "reboot_ms": 600000)",
+                     [](TaskFaultTest& t) {
+                         t.timing_.Set(&TimingTable::taskFlashReconnectWaitMs, 2000);
+                         t.probe_.onPrompt = [&t](int) { t.phone_.Goto("android"); };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "Prompt(2)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(true)"}),
+                     {"Wait Connect Event failed!"},
+                     nullptr},
+        TaskFaultRow{"RefusedAppPush",
+                     R"(, "push_fail": ["/data/local/tmp/app/com.beta"])",
+                     [](TaskFaultTest& t) {
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "RestoreBegin") t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(false)", "TaskEnd(false)"}),
+                     {"pushFile failed!"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_EQ(t.AmCalls(), 0);
+                     }},
+        TaskFaultRow{"PhoneGoneAtTheRestoreIntent",
+                     R"(, "shell": {"am startservice -a vexa.intent.action.FLASH_RESTORE":
+                                    {"out": "Error\n", "drop_after": 1}})",
+                     [](TaskFaultTest& t) {
+                         t.timing_.Set(&TimingTable::restoreServiceRetryMs, 200);
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "RestoreBegin") t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(false)", "TaskEnd(false)"}),
+                     {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                     }}),
+    [](const ::testing::TestParamInfo<TaskFaultRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
