@@ -25,6 +25,7 @@
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
@@ -207,6 +208,12 @@ protected:
         folder_ =
             std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
+        if (!installerScript_.empty()) {
+            const std::string installer = folder_->Tools() + "/NyDriverInstall";
+            unlink(installer.c_str());
+            testsupport::WriteFile(installer, installerScript_);
+            chmod(installer.c_str(), 0755);
+        }
         folder_->WriteTestConfig(timings);
         if (withPhone)
             phone_.onStateChange =
@@ -272,6 +279,8 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
+    // A stand-in for tools/NyDriverInstall when not empty.
+    std::string installerScript_;
     testsupport::FakeServices services_;
     testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
@@ -302,6 +311,44 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     window_.Click(774, 30);
     EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// A phone's node on the USB bus that adb never lists: connecting (the link
+// animating) through the USB polls, then the driver installer runs; its
+// success reports the driver ready, its failure asks for the phone again.
+TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
+    struct Row {
+        int exitCode;
+        int status;
+        int hint;
+    } rows[] = {{0, 282, 135}, {41, 237, 134}};
+    testsupport::UsbTree tree(getenv("NY_TEST_USB_SYSFS"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        tree.Phone();
+        installerScript_ = "#!/bin/sh\nsleep 2\nexit " + std::to_string(row.exitCode) + "\n";
+        ASSERT_NO_FATAL_FAILURE(Launch("", {{"usbPollIntervalMs", 300}}));
+        Shows(kStatus, Expected::Picture(301, true), {0, 0, kStatus.width, 39});
+        ShowsButton(kGuide, 285);
+        // The link moves: a later screenshot shows other link dots.
+        WinImage first;
+        ASSERT_TRUE(screen_->Shot(&first));
+        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            for (int x = 0; x < kLink.width; ++x)
+                for (int y = 0; y < kLink.height; ++y)
+                    if (shot.GetPixel(kLink.x + x, kLink.y + y) !=
+                        first.GetPixel(kLink.x + x, kLink.y + y))
+                        return true;
+            return false;
+        })) << "the link does not move";
+        Shows(kStatus, Expected::Picture(281, true), {}, 30s);
+        Shows(kHint, Hint(LoadString(136)));
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
+        Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
+        StopAll();
+        tree.RemovePhone();
+    }
 }
 
 // A phone with an older VEXA than the service's ROM: the offer, with the
