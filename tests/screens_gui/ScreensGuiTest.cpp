@@ -57,6 +57,8 @@ constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessText{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
 constexpr Box kResultTitle{340, 323, 450, 40};
+// The flash screen's prompt picture.
+constexpr Box kPrompt{140, 60, 520, 360};
 constexpr Box kResultDetail{0, 372, 800, 60};
 
 const std::string& Face() {
@@ -496,6 +498,37 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
         first = false;
         StopAll();
     }
+}
+
+// A flash entry that fails once stops the flash with the fix prompt: its
+// continue button is enabled only while the bootloader answers, close stays
+// refused, and continue finishes the run.
+TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value failOnce;
+    failOnce["flash"]["system"].append("fail");
+    failOnce["flash"]["system"].append("ok");
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "2.3.7", failOnce), kBackupTimings));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    Shows(kPrompt, Expected::Picture(310, true), {}, 120s);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    ASSERT_TRUE(phone_.WaitForState("bootloader"));
+    ShowsButton(kButton, 290);
+    phone_.Goto("away");
+    ShowsButton(kButton, 288);
+    window_.Click(400, 508);  // a disabled continue does nothing
+    window_.Click(774, 30);   // nor does close
+    phone_.Goto("bootloader");
+    ShowsButton(kButton, 290);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_EQ(WaitExit(0), -1);
+    window_.Click(400, 508);
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Picture(334, true));
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
 }
 
 // A quick upgrade (Shift held over the offer): backup and restore are
