@@ -57,6 +57,11 @@ constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessText{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
 constexpr Box kResultTitle{340, 323, 450, 40};
+// The update screen.
+constexpr Box kUpdatePicture{317, 130, 145, 145};
+constexpr Box kUpdateLabel{205, 329, 390, 35};
+constexpr Box kUpdateYes{167, 486, 166, 44};
+constexpr Box kUpdateNo{467, 486, 166, 44};
 // The flash screen's prompt picture.
 constexpr Box kPrompt{140, 60, 520, 360};
 constexpr Box kResultDetail{0, 372, 800, 60};
@@ -636,6 +641,44 @@ TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
             window_.KeyUp(guidriver::Modifier::Shift);
             ShowsButton(kButton, 294);
         }
+        StopAll();
+    }
+}
+
+// A newer program version on the service opens the update offer at start;
+// "later" goes to the main screen, and "update now" with a package that
+// cannot be fetched ends in the main screen too.
+TEST_F(ScreensGui, UpdateOfferThenMain) {
+    struct Row {
+        const char* name;
+        int x;
+        const char* logged;
+    } rows[] = {{"later", 550, "Click Cancel Update Button"},
+                {"update now", 250, "Update Fail! Turn to main_screen!"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value update;
+        update["version"] = "9.9.9.9";
+        update["filename"] = "NyUpdate.zip";
+        update["md5"] = std::string(32, '0');
+        Json::Value info;
+        info["IncrementalUpdateList"].append(update);
+        info["MirrorList"].append("http://127.0.0.1:9");
+        Json::Value route;
+        route["path"] = "/updates/ny-update.php";
+        route["replies"][0]["body"] = Json::writeString(Json::StreamWriterBuilder(), info);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        Shows(kUpdatePicture, Expected::Picture(322, true));
+        Shows(kUpdateLabel, Expected::Picture(331, true));
+        ShowsButton(kUpdateYes, 324);
+        ShowsButton(kUpdateNo, 327);
+        window_.Click(row.x, 508);
+        EXPECT_TRUE(Logged(row.logged));
+        Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+        ShowsButton(kButton, 231);
         StopAll();
     }
 }
