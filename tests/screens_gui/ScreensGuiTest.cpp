@@ -199,7 +199,8 @@ protected:
     // `phoneScenario` (none when empty) on its USB bus, and finds its window;
     // the phone joins once the program's device monitor has started its adb
     // server.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                bool join = true) {
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
@@ -233,7 +234,7 @@ protected:
             << "no window; the program "
             << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone) return;
+        if (!withPhone || !join) return;
         ASSERT_TRUE(Logged("start devices monitor"));
         ASSERT_TRUE(phone_.Join());
     }
@@ -534,6 +535,27 @@ TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
     Shows(kRestoreNote, Expected::Picture(334, true));
     EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+}
+
+// Only the bootloader answers: the fastboot warning under the unchanged
+// status line, an enabled start, and a run that only flashes.
+TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value inBootloader;
+    inBootloader["start"] = "bootloader";
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "4.4.2", inBootloader), {}, false));
+    Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"), {}, 30s);
+    Shows(kStatus, Expected::Picture(237, true));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    EXPECT_TRUE(Logged("Fastboot Mode Flash"));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(log.find("Begin Restore"), std::string::npos);
+    EXPECT_FALSE(phone_.Flashes().empty());
 }
 
 // A quick upgrade (Shift held over the offer): backup and restore are
