@@ -52,12 +52,6 @@ std::string DrainPipe(int fd, size_t keep) {
     }
 }
 
-// The bytes belong at `start` only in a partial reply, or in a whole-file
-// reply to a chunk that starts the file.
-bool StatusPlacesChunk(int status, uint64_t start) {
-    return status == 206 || (status == 200 && start == 0);
-}
-
 void DeleteRangeFile(const std::string& path) {
     if (!RemoveFile(path)) {
         LogPrint(LOG_WARN, "DeleteFile(%s) failed [%d]", path.c_str(), platform::LastSystemError());
@@ -470,7 +464,9 @@ int CPFileDownloader::FinishChunk(CurlProcess& proc, int exitCode, std::deque<Do
     proc.output += DrainPipe(proc.process->stdoutRead.get(), 64);
     proc.process->closeHandles();
     int status = static_cast<int>(ParseUnsignedDecimal(proc.output));
-    bool placed = StatusPlacesChunk(status, proc.start);
+    // The bytes belong at `start` only in a partial reply, or in a whole-file
+    // reply to a chunk that starts the file.
+    bool placed = status == 206 || (status == 200 && proc.start == 0);
     uint64_t written = 0;
     int localError = 0;
     if (placed) {
@@ -549,16 +545,9 @@ void CPFileDownloader::AwaitChunks(std::deque<DownloadRange>& queue, std::vector
         CurlProcess proc = std::move(running[static_cast<size_t>(index)]);
         running.erase(running.begin() + index);
         int exitCode = proc.process->waitForExit(0);
-        // A chunk that arrived whole is copied into the target while the next
-        // one already transfers. After a failed chunk new processes start only
-        // once a chunk has been placed, as before.
-        if (!chunkFailed_ && exitCode == 0 && !queue.empty() && ArrivedWhole(proc)) {
-            StartCurls(queue, running);  // a failed start sets cancel_
-        }
         int failure = FinishChunk(proc, exitCode, queue);
         if (cancel_) return;
         if (failure != 0) {
-            chunkFailed_ = true;
             if (running.empty()) {
                 LogPrint(LOG_ERROR, "cancel download for error occurs");
                 errorCode_ = failure;
@@ -570,15 +559,7 @@ void CPFileDownloader::AwaitChunks(std::deque<DownloadRange>& queue, std::vector
     }
 }
 
-bool CPFileDownloader::ArrivedWhole(CurlProcess& proc) {
-    proc.output += DrainPipe(proc.process->stdoutRead.get(), 64);
-    int status = static_cast<int>(ParseUnsignedDecimal(proc.output));
-    return StatusPlacesChunk(status, proc.start) &&
-           GetFileLength(proc.rangeFile) == static_cast<int64_t>(proc.to - proc.start);
-}
-
 void CPFileDownloader::FetchChunks(std::vector<CurlProcess>& running) {
-    chunkFailed_ = false;
     std::deque<DownloadRange> queue = SplitRanges(m_DownloadCfg.ranges);
     while (!queue.empty() && !cancel_) {
         if (!StartCurls(queue, running) || running.empty()) break;

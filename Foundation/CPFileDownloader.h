@@ -131,9 +131,6 @@ private:
     // Starts curl for queued chunks up to the process limit; false (failed, cancelled) when one cannot
     // start.
     bool StartCurls(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);
-    // Whether an ended process delivered its whole chunk with a status that
-    // places it (its standard output read so far is kept).
-    bool ArrivedWhole(CurlProcess& proc);
     // Handles ended processes until one more may start, none runs, or the run is cancelled.
     void AwaitChunks(std::deque<DownloadRange>& queue, std::vector<CurlProcess>& running);
     // Clears the record on success, settles the error code and makes the listener's last calls.
@@ -144,7 +141,6 @@ private:
     ICPFileDownloaderListener* listener_ = nullptr;  // guarded by listenerMutex_
     void* cookie_ = nullptr;
     uint64_t lastReported_ = 0;
-    bool chunkFailed_ = false;  // a chunk of this run failed: refills wait for a placed chunk
     std::atomic<int> errorCode_{0};
     platform::WakeFd stopWake_;
 };

@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
@@ -55,6 +57,13 @@ constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessText{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
 constexpr Box kResultTitle{340, 323, 450, 40};
+// The update screen.
+constexpr Box kUpdatePicture{317, 130, 145, 145};
+constexpr Box kUpdateLabel{205, 329, 390, 35};
+constexpr Box kUpdateYes{167, 486, 166, 44};
+constexpr Box kUpdateNo{467, 486, 166, 44};
+// The flash screen's prompt picture.
+constexpr Box kPrompt{140, 60, 520, 360};
 constexpr Box kResultDetail{0, 372, 800, 60};
 
 const std::string& Face() {
@@ -74,27 +83,38 @@ constexpr char kRomVersion[] = "2.3.5m";
 const std::map<std::string, int> kBackupTimings = {
     {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
 
-// A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
-// root needs one restart and whose VEXA is kRomVersion after the flash. The
-// backup's disk query, the way into the bootloader and the restore's start
-// each take `holdMs`, so that every step stays on the screen a while.
-std::string UpgradablePhone(int holdMs) {
-    const std::string hold = std::to_string(holdMs);
-    return R"({"root": "restart_once",
-               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
-                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
-               "props_after_flash": {"ro.build.version.incremental": ")" +
-           std::string(kRomVersion) + R"("},
-               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"},
-                         "busybox df -k /data": {"delay_ms": )" +
-           hold +
-           R"(, "out": "Filesystem           1K-blocks      Used Available Use% Mounted on\n/dev/block/platform/msm_sdcc.1/by-name/userdata\n                       8388608   2097152   6291456  25% /data\n"},
-                         "am startservice -a vexa.intent.action.FLASH_RESTORE": {"delay_ms": )" +
-           hold + R"(, "out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"}},
-               "vars": {"machtype": ")" +
-           GetSettings().pembaMachtype + R"("},
-               "to_bootloader_ms": )" +
-           hold + R"(, "away_ms": 300, "reboot_ms": 500})";
+// A pemba phone on Android `release` with an older VEXA than kRomVersion,
+// root as `root` says (see the fake), and kRomVersion after the flash;
+// `extra` holds further scenario keys. With `holdMs` the backup's disk
+// query, the way into the bootloader and the restore's start each take that
+// long, so that every step stays on the screen a while.
+std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once",
+                            const std::string& release = "2.3.7", const Json::Value& extra = {}) {
+    Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
+    phone["root"] = root;
+    phone["props"]["ro.product.device"] = "pemba";
+    phone["props"]["ro.product.model.real"] = "PH-T00";
+    phone["props"]["ro.build.version.release"] = release;
+    phone["props"]["ro.build.version.incremental"] = "2.3.5k";
+    phone["props_after_flash"]["ro.build.version.incremental"] = kRomVersion;
+    phone["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
+    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
+    phone["to_bootloader_ms"] = 500;
+    phone["away_ms"] = 300;
+    phone["reboot_ms"] = 500;
+    if (holdMs > 0) {
+        Json::Value& df = phone["shell"]["busybox df -k /data"];
+        df["delay_ms"] = holdMs;
+        df["out"] =
+            "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+            "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
+            "                       8388608   2097152   6291456  25% /data\n";
+        Json::Value& restore = phone["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
+        restore["delay_ms"] = holdMs;
+        restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
+        phone["to_bootloader_ms"] = holdMs;
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), phone);
 }
 
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
@@ -179,7 +199,8 @@ protected:
     // `phoneScenario` (none when empty) on its USB bus, and finds its window;
     // the phone joins once the program's device monitor has started its adb
     // server.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                bool join = true) {
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
@@ -195,6 +216,12 @@ protected:
         folder_ =
             std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
+        if (!installerScript_.empty()) {
+            const std::string installer = folder_->Tools() + "/NyDriverInstall";
+            unlink(installer.c_str());
+            testsupport::WriteFile(installer, installerScript_);
+            chmod(installer.c_str(), 0755);
+        }
         folder_->WriteTestConfig(timings);
         if (withPhone)
             phone_.onStateChange =
@@ -207,7 +234,7 @@ protected:
             << "no window; the program "
             << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone) return;
+        if (!withPhone || !join) return;
         ASSERT_TRUE(Logged("start devices monitor"));
         ASSERT_TRUE(phone_.Join());
     }
@@ -247,6 +274,7 @@ protected:
         rom.filename = "pemba.zip";
         const std::string package = files_.file(rom.version + "/" + rom.filename);
         testsupport::MakeDirs(files_.file(rom.version));
+        unlink(package.c_str());
         testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
         rom.md5 = testsupport::FileMd5(package);
         rom.mirror = mirror_->Url("");
@@ -259,6 +287,8 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
+    // A stand-in for tools/NyDriverInstall when not empty.
+    std::string installerScript_;
     testsupport::FakeServices services_;
     testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
@@ -289,6 +319,44 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     window_.Click(774, 30);
     EXPECT_EQ(WaitExit(20000), 0);
+}
+
+// A phone's node on the USB bus that adb never lists: connecting (the link
+// animating) through the USB polls, then the driver installer runs; its
+// success reports the driver ready, its failure asks for the phone again.
+TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
+    struct Row {
+        int exitCode;
+        int status;
+        int hint;
+    } rows[] = {{0, 282, 135}, {41, 237, 134}};
+    testsupport::UsbTree tree(getenv("NY_TEST_USB_SYSFS"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        tree.Phone();
+        installerScript_ = "#!/bin/sh\nsleep 2\nexit " + std::to_string(row.exitCode) + "\n";
+        ASSERT_NO_FATAL_FAILURE(Launch("", {{"usbPollIntervalMs", 300}}));
+        Shows(kStatus, Expected::Picture(301, true), {0, 0, kStatus.width, 39});
+        ShowsButton(kGuide, 285);
+        // The link moves: a later screenshot shows other link dots.
+        WinImage first;
+        ASSERT_TRUE(screen_->Shot(&first));
+        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            for (int x = 0; x < kLink.width; ++x)
+                for (int y = 0; y < kLink.height; ++y)
+                    if (shot.GetPixel(kLink.x + x, kLink.y + y) !=
+                        first.GetPixel(kLink.x + x, kLink.y + y))
+                        return true;
+            return false;
+        })) << "the link does not move";
+        Shows(kStatus, Expected::Picture(281, true), {}, 30s);
+        Shows(kHint, Hint(LoadString(136)));
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
+        Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
+        StopAll();
+        tree.RemovePhone();
+    }
 }
 
 // A phone with an older VEXA than the service's ROM: the offer, with the
@@ -434,6 +502,205 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
         ShowsButton(kButton, 233);
         Shows(kHint, offerHint);
         first = false;
+        StopAll();
+    }
+}
+
+// A flash entry that fails once stops the flash with the fix prompt: its
+// continue button is enabled only while the bootloader answers, close stays
+// refused, and continue finishes the run.
+TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value failOnce;
+    failOnce["flash"]["system"].append("fail");
+    failOnce["flash"]["system"].append("ok");
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "2.3.7", failOnce), kBackupTimings));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    Shows(kPrompt, Expected::Picture(310, true), {}, 120s);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    ASSERT_TRUE(phone_.WaitForState("bootloader"));
+    ShowsButton(kButton, 290);
+    phone_.Goto("away");
+    ShowsButton(kButton, 288);
+    window_.Click(400, 508);  // a disabled continue does nothing
+    window_.Click(774, 30);   // nor does close
+    phone_.Goto("bootloader");
+    ShowsButton(kButton, 290);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_EQ(WaitExit(0), -1);
+    window_.Click(400, 508);
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Picture(334, true));
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+}
+
+// Only the bootloader answers: the fastboot warning under the unchanged
+// status line, an enabled start, and a run that only flashes.
+TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value inBootloader;
+    inBootloader["start"] = "bootloader";
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "4.4.2", inBootloader), {}, false));
+    Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"), {}, 30s);
+    Shows(kStatus, Expected::Picture(237, true));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    EXPECT_TRUE(Logged("Fastboot Mode Flash"));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(log.find("Begin Restore"), std::string::npos);
+    EXPECT_FALSE(phone_.Flashes().empty());
+}
+
+// A quick upgrade (Shift held over the offer): backup and restore are
+// skipped but still reported, so their labels turn green around the flash,
+// and the success screen has no restore note.
+TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000, "restart_once", "4.4.2")));
+    ShowsButton(kButton, 233);
+    window_.Focus();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    ShowsButton(kButton, 305);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Shift);
+    Expected green = Expected::Picture(221, true);
+    EXPECT_TRUE(screen_->WaitFor(
+        [&](const WinImage& shot) {
+            return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
+                   guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y,
+                                      Expected::Picture(210, true)) &&
+                   guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y,
+                                      Expected::Picture(230, true));
+        },
+        120s))
+        << "no flash with the backup label green and the restore label grey";
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 120s);
+    Shows(kSuccessText, Expected::Picture(296, true));
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos) << "the quick run backed up";
+}
+
+// A close click while the package still downloads (slowly, from nginx's
+// /slow/) ends the program with 0 and leaves no download or server behind.
+TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+    ASSERT_NE(mirror_->Port(), 0);
+    testsupport::MakeDirs(files_.file(kRomVersion));
+    const std::string package = files_.file(std::string(kRomVersion) + "/big.zip");
+    testsupport::RunShell("truncate -s 256M '" + package + "'");
+    testsupport::OfferedRom rom;
+    rom.version = kRomVersion;
+    rom.filename = "big.zip";
+    rom.md5 = std::string(32, '0');
+    rom.mirror = mirror_->Url("/slow");
+    Json::Value route;
+    route["path"] = "/updates/ny-update-full-rom.php";
+    route["query"].append("d=" + rom.device);
+    route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+    Json::Value routes(Json::arrayValue);
+    routes.append(route);
+    services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("begin download"));
+    Shows(kPrepareLabel, Expected::Picture(234, true));
+    EXPECT_TRUE(guidriver::CloseEnabled(screen_->last));
+    window_.Click(774, 30);
+    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_EQ(Log().find("rom downloaded"), std::string::npos) << "the download ended before the close";
+    std::vector<std::string> left;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        left = folder_->LeftRunning();
+        return left.empty();
+    })) << testing::PrintToString(left);
+}
+
+Json::Value LowSpace() {
+    Json::Value extra;
+    extra["df"]["available"] = 1;
+    return extra;
+}
+
+// Backups that cannot run: a production build's root refused gives the
+// no-backup text with close, where Shift shows the flash-only button; a
+// phone short of space gives its text with retry.
+TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
+    struct Row {
+        const char* name;
+        std::string scenario;
+        int detail;
+        int button;
+    } rows[] = {
+        {"production", UpgradablePhone(0, "production"), 168, 294},
+        {"low space", UpgradablePhone(0, "restart_once", "2.3.7", LowSpace()), 149, 290},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(OfferPackage());
+        ASSERT_NO_FATAL_FAILURE(Launch(row.scenario, kBackupTimings));
+        ShowsButton(kButton, 233);
+        window_.Click(400, 508);
+        Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
+        Shows(kResultDetail,
+              Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100), 150, Face(),
+                             ALIGN_CENTER, LoadString(row.detail)));
+        ShowsButton(kButton, row.button);
+        if (row.detail == 168) {
+            EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+            window_.Focus();
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 294);
+        }
+        StopAll();
+    }
+}
+
+// A newer program version on the service opens the update offer at start;
+// "later" goes to the main screen, and "update now" with a package that
+// cannot be fetched ends in the main screen too.
+TEST_F(ScreensGui, UpdateOfferThenMain) {
+    struct Row {
+        const char* name;
+        int x;
+        const char* logged;
+    } rows[] = {{"later", 550, "Click Cancel Update Button"},
+                {"update now", 250, "Update Fail! Turn to main_screen!"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value update;
+        update["version"] = "9.9.9.9";
+        update["filename"] = "NyUpdate.zip";
+        update["md5"] = std::string(32, '0');
+        Json::Value info;
+        info["IncrementalUpdateList"].append(update);
+        info["MirrorList"].append("http://127.0.0.1:9");
+        Json::Value route;
+        route["path"] = "/updates/ny-update.php";
+        route["replies"][0]["body"] = Json::writeString(Json::StreamWriterBuilder(), info);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        Shows(kUpdatePicture, Expected::Picture(322, true));
+        Shows(kUpdateLabel, Expected::Picture(331, true));
+        ShowsButton(kUpdateYes, 324);
+        ShowsButton(kUpdateNo, 327);
+        window_.Click(row.x, 508);
+        EXPECT_TRUE(Logged(row.logged));
+        Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+        ShowsButton(kButton, 231);
         StopAll();
     }
 }

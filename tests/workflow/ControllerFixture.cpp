@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
@@ -124,7 +125,8 @@ void Probe::Answer() {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 if (ending_) return true;
-                if (code == PROMPT_WAIT_DEVICE) return screenDevice_ != nullptr && g_taskDevice.Get() != nullptr;
+                if (code == PROMPT_WAIT_DEVICE)
+                    return screenDevice_ != nullptr && g_taskDevice.Get() != nullptr;
             }
             return QuilletHelper::CheckFastbootDeviceOnce();
         };
@@ -136,6 +138,7 @@ void Probe::Answer() {
 }
 
 void Probe::Add(std::string call) {
+    if (onCall) onCall(call);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.push_back(std::move(call));
@@ -164,22 +167,18 @@ bool PortRefuses(int port) {
 
 std::string Props(const std::string& product, const std::string& model, const std::string& release,
                   const std::string& vexa) {
-    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.product.model.real": ")" + model +
-           R"(", "ro.build.version.release": ")" + release + R"(", "ro.build.version.incremental": ")" + vexa +
-           R"("}})";
+    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.product.model.real": ")" +
+           model + R"(", "ro.build.version.release": ")" + release +
+           R"(", "ro.build.version.incremental": ")" + vexa + R"("}})";
 }
 
 // ---- ControllerFixture ----
 
-std::string ControllerFixture::TestLog::Text() const {
-    std::string text = ReadFile(LogPath()).substr(*start);
-    std::erase(text, '\r');
-    return text;
-}
-
 void ControllerFixture::SetUp() {
+    // The fake phone opens the shared log once per process: first, so that
+    // this test's own log keeps the program's lines.
     testsupport::OpenTestLog();
-    logStart_ = ReadFile(LogPath()).size();
+    capture_ = std::make_unique<testsupport::LogCapture>();
 }
 
 void ControllerFixture::EnterFolder(int fastbootPort) {
@@ -219,10 +218,14 @@ void ControllerFixture::OnPhoneState(const std::string& state) {
     uintptr_t change = UsbNotifyWindow::DBT_DEVICEARRIVAL;
     if (state == "away") {
         for (const char* node : {"1-1", "1-1:1.0", "1-1:1.1"}) tree.Remove(node);
+        // An unplugged phone leaves the server's list at once; a phone
+        // joined over TCP would stay there for a minute, its state unchanged.
+        testsupport::RunAdb("disconnect " + phone_.serial() + " 2>/dev/null");
         change = UsbNotifyWindow::DBT_DEVICEREMOVECOMPLETE;
         announcedAtAway_ = probe_.Announcements();
     } else {
-        tree.Phone({{"idVendor", settings.adbVendorId.substr(2)}, {"idProduct", settings.adbProductId.substr(2)}});
+        tree.Phone({{"idVendor", settings.adbVendorId.substr(2)},
+                    {"idProduct", settings.adbProductId.substr(2)}});
     }
     if (state == "android" && announcedAtAway_ >= 0) {
         // The phone's rejoin over adb (a disconnection, then a connection)
@@ -232,7 +235,8 @@ void ControllerFixture::OnPhoneState(const std::string& state) {
         WaitUntil([&] { return probe_.Announcements() > announcedAtAway_; }, 20s);
     }
     std::lock_guard<std::mutex> guard(usbMutex_);
-    if (usbLive_ && g_usbNotifyWindow != nullptr) g_usbNotifyWindow->Post(UsbNotifyWindow::WM_DEVICECHANGE, change);
+    if (usbLive_ && g_usbNotifyWindow != nullptr)
+        g_usbNotifyWindow->Post(UsbNotifyWindow::WM_DEVICECHANGE, change);
 }
 
 void ControllerFixture::TearDown() {
@@ -253,7 +257,9 @@ void ControllerFixture::TearDown() {
     folder_.reset();
     phone_.Stop();
     if (usbStandIn_) testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
+    if (HasFailure()) std::cerr << "---- this test's program log\n" << log_.Text() << "----\n";
     testsupport::DumpLogsOnFailure(&phone_.phone().peer());
+    capture_.reset();
 }
 
 // ---- TaskFixture ----

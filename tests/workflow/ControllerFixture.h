@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -26,8 +27,13 @@ using namespace std::chrono_literals;
 
 // Acts as the screens: every call they would get, in order, as "Name(args)"
 // (progress reports apart), read with a 20 s deadline.
-class Probe : public IDeviceListener, public IServerListener, public IFlashListener, public IPrepareListener,
-              public IBackupProgress, public IRestoreProgress, public IFastbootDeviceListener {
+class Probe : public IDeviceListener,
+              public IServerListener,
+              public IFlashListener,
+              public IPrepareListener,
+              public IBackupProgress,
+              public IRestoreProgress,
+              public IFastbootDeviceListener {
 public:
     Probe() = default;
     ~Probe();
@@ -57,7 +63,9 @@ public:
     void OnRestoreBegin() override { Add("RestoreBegin"); }
     void OnRestoreEnd(bool ok) override { Add(std::string("RestoreEnd(") + B(ok) + ")"); }
     void OnRestoreProgress(double) override {}
-    void OnFastbootDeviceChecked(bool found) override { Add(std::string("FastbootChecked(") + B(found) + ")"); }
+    void OnFastbootDeviceChecked(bool found) override {
+        Add(std::string("FastbootChecked(") + B(found) + ")");
+    }
 
     std::vector<std::string> Calls();
     int Count(const std::string& call);
@@ -78,6 +86,9 @@ public:
     // Called on the task thread at each prompt, before it is answered.
     std::function<void(int)> onPrompt;
     std::function<void()> onConnected;
+    // Called with each recorded call, on the caller's thread; set before the
+    // calls begin.
+    std::function<void(const std::string&)> onCall;
 
 private:
     static const char* B(bool ok) { return ok ? "true" : "false"; }
@@ -101,8 +112,8 @@ private:
 int Occurrences(const std::string& text, const std::string& piece);
 bool PortRefuses(int port);
 // A phone scenario with the four identifying properties.
-std::string Props(const std::string& product, const std::string& model, const std::string& release = "4.0.4",
-                  const std::string& vexa = "2.3.9");
+std::string Props(const std::string& product, const std::string& model,
+                  const std::string& release = "4.0.4", const std::string& vexa = "2.3.9");
 
 // One scripted phone, the program folder aimed at its bootloader side, the
 // fake services and the controller, entered from the program folder.
@@ -111,7 +122,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static std::string LogPath() { return testsupport::PrivateRoot() + "/test-log.txt"; }
     // Starts the phone, enters its program folder with short task waits and
     // makes the controller with the probe as device and server listener.
     void StartPhone(const std::string& scenario);
@@ -122,17 +132,18 @@ protected:
 
     // The USB bus for the scripted phone, set before StartPhone: each entry
     // into android or the bootloader plugs the phone into the fixture USB
-    // tree and tells the watcher, each departure unplugs it.
+    // tree and tells the watcher, each departure unplugs it (and so takes
+    // it off the adb server's list).
     bool usbStandIn_ = false;
 
-    // The shared test log from this test's start on.
+    // The program's log of this test.
     struct TestLog {
-        size_t* start;
-        std::string Text() const;
+        std::unique_ptr<testsupport::LogCapture>* capture;
+        std::string Text() const { return *capture ? (*capture)->Text() : ""; }
         bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
     };
-    size_t logStart_ = 0;
-    TestLog log_{&logStart_};
+    std::unique_ptr<testsupport::LogCapture> capture_;
+    TestLog log_{&capture_};
     testsupport::FakeServices services_;
     testsupport::ScriptedPhone phone_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
@@ -145,8 +156,8 @@ private:
     void OnPhoneState(const std::string& state);
 
     std::mutex usbMutex_;
-    bool usbLive_ = false;        // guarded by usbMutex_: the controller may be told
-    int announcedAtAway_ = -1;    // the phone's watcher thread only; -1 before the first departure
+    bool usbLive_ = false;      // guarded by usbMutex_: the controller may be told
+    int announcedAtAway_ = -1;  // the phone's watcher thread only; -1 before the first departure
 };
 
 // The upgrade task, started as the flash screen starts it.

@@ -2,9 +2,13 @@
 // services and the real installer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
+#include "tests/support/Wait.h"
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
@@ -38,6 +43,11 @@ using controllertest::PortRefuses;
 using controllertest::Props;
 
 class ControllerTest : public controllertest::ControllerFixture {};
+
+size_t StepCount(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
 
 TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     StartPhone(Props("pemba", "PH AL10"));
@@ -65,6 +75,50 @@ TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     testsupport::RunAdb("disconnect " + phone_.serial());
     EXPECT_TRUE(probe_.WaitFor("DeviceDisconnected"));
     EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == nullptr; }));
+}
+
+// A screen's listener call in progress holds the setter that takes the
+// screen away; afterwards the screen gets no call.
+TEST_F(ControllerTest, ASetterWaitsForAListenerCallInProgress) {
+    StartPhone(Props("korvo", ""));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool inCall = false;
+    bool release = false;
+    probe_.onConnected = [&] {
+        std::unique_lock<std::mutex> guard(mutex);
+        inCall = true;
+        released.notify_all();
+        released.wait(guard, [&] { return release; });
+    };
+    helper_->Start();
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        ASSERT_TRUE(released.wait_for(guard, 20s, [&] { return inCall; }));
+    }
+    std::atomic<int> tid{0};
+    std::atomic<bool> cleared{false};
+    std::thread screen([&] {
+        tid = testsupport::ThisThreadId();
+        helper_->SetDeviceListener(nullptr);
+        cleared = true;
+    });
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
+    EXPECT_FALSE(cleared);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        release = true;
+    }
+    released.notify_all();
+    screen.join();
+    probe_.onConnected = nullptr;
+
+    // The next announcement reaches the task layer only.
+    const int builder = Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected");
+    helper_->Start();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected") > builder; }, 20s));
+    EXPECT_EQ(StepCount(probe_.Calls(), "DeviceConnected("), 1u);
 }
 
 TEST_F(ControllerTest, FamilyTable) {
@@ -178,6 +232,9 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     helper_->End();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
+    // The check thread's exit was seen at once (WaitExited gave 0): End did
+    // not wait out that bound.
+    EXPECT_LT(took, std::chrono::milliseconds(Timing().fastbootCheckExitMs));
     EXPECT_TRUE(helper_->AllThreadsStopped());
     EXPECT_TRUE(PortRefuses(AdbServerPort()));
     EXPECT_TRUE(testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty());
@@ -375,6 +432,34 @@ TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
     EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
 }
 
+// The same in a process that ends as the program does, with _exit while the
+// task thread still waits: End keeps within its bound and frees nothing the
+// blocked thread uses.
+TEST_F(TaskTest, EndDuringAPromptThenTheProgramsExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        timing_.Set(&TimingTable::taskStopBoundMs, 200);
+        StartTaskPhone(Props("korvo", ""));
+        phone_.Goto("away");
+        testsupport::RunAdb("disconnect " + phone_.serial());
+        if (!probe_.WaitFor("DeviceDisconnected")) return;
+        helper_->DoTask(Options(false, false, false, true));
+        if (!probe_.WaitFor("Prompt(2)")) return;
+        helper_->SetDeviceListener(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        helper_->End();
+        const bool inBound = std::chrono::steady_clock::now() - start <
+                             std::chrono::milliseconds(Timing().taskStopBoundMs + 1000);
+        const bool kept = g_backupRestoreUtils.Get() != nullptr && g_prepareForFlash.Get() != nullptr &&
+                          g_flash.Get() != nullptr && !helper_->AllThreadsStopped();
+        const bool warned = log_.Contains("task thread still running at stop, left to the process exit");
+        phone_.Stop();
+        testsupport::RemoveTree(testsupport::PrivateRoot());
+        _exit(inBound && kept && warned ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 // End during the pause after the root restart ends the task at once.
 TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
     std::string scenario = Props("korvo", "");
@@ -446,6 +531,22 @@ TEST_F(ReportTest, DerivedActions) {
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().record["methodkey"]["actionid"].asString(), row.action);
     }
+}
+
+TEST_F(ReportTest, AnUploadAskedForIsSentOnceAtEnd) {
+    services_.SetScenario(R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback",
+                               "replies": [{"body": "{\\"S\\":\\"Ok\\",\\"R\\":\\"200\\"}"}]}])");
+    testsupport::WriteFile("Log/QuilletLog.txt",
+                           "===== Quillet started =====\n2026-12-16 10:00:00.000 [ERROR]:  flash failed\n");
+    SetUploadErrorLog(true);
+    helper_->End();
+    helper_->End();
+    SetUploadErrorLog(false);
+    int posts = 0;
+    for (const auto& request : services_.Requests()) {
+        posts += request.method == "POST" && request.target.find("/v2/vexa/feedback") != std::string::npos;
+    }
+    EXPECT_EQ(posts, 1);
 }
 
 TEST_F(ReportTest, TypeZeroSendsNothing) {

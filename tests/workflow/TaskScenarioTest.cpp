@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,24 +30,29 @@
 namespace {
 
 using namespace std::chrono_literals;
+using controllertest::Props;
 using testsupport::ReadFile;
 using testsupport::RunShell;
 using testsupport::WaitUntil;
-using controllertest::Props;
 
 constexpr char kRomVersion[] = "2.3.5m";
 
 // A folder listing with each file's digest, to compare a tree before and after.
 std::string TreeDigest(const std::string& dir) {
-    return RunShell("cd '" + dir + "' && find . -printf '%y %p\\n' | sort && find . -type f | sort | xargs -r sha256sum");
+    return RunShell(
+        "cd '" + dir +
+        "' && find . -printf '%y %p\\n' | sort && find . -type f | sort | xargs -r sha256sum");
 }
 
 // The steps' calls, without the phone's announcements and the USB arrivals.
 std::vector<std::string> StepCalls(const std::vector<std::string>& calls) {
-    static const std::set<std::string> skipped = {"DeviceConnecting", "DeviceDisconnected", "ServerStarted"};
+    static const std::set<std::string> skipped = {"DeviceConnecting", "DeviceDisconnected",
+                                                  "ServerStarted"};
     std::vector<std::string> out;
     for (const std::string& call : calls) {
-        if (skipped.count(call) || call.rfind("DeviceConnected(", 0) == 0 || call.rfind("Fastboot", 0) == 0) continue;
+        if (skipped.count(call) || call.rfind("DeviceConnected(", 0) == 0 ||
+            call.rfind("Fastboot", 0) == 0)
+            continue;
         out.push_back(call);
     }
     return out;
@@ -56,7 +62,8 @@ class TaskScenarioTest : public controllertest::ControllerFixture {
 protected:
     void SetUp() override {
         ControllerFixture::SetUp();
-        ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+        ASSERT_FALSE(testsupport::PortAnswers(8123))
+            << "127.0.0.1:8123 is taken: the data stream needs it";
         usbStandIn_ = true;
         timing_.ShortFlashWaits();
         timing_.Set(&TimingTable::pushCheckRetryMs, 1);
@@ -78,10 +85,10 @@ protected:
         if (HasFatalFailure()) return;
         if (android) {
             int status = 0;
-            const std::string out = RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
-                                             "/tests/fixtures/make_phone_tree.py '" +
-                                                 phone_.phone().store() + "' 2>&1",
-                                             &status);
+            const std::string out =
+                RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" +
+                             phone_.phone().store() + "' 2>&1",
+                         &status);
             ASSERT_EQ(status, 0) << out;
         }
         testsupport::WriteFile(folder_->File("tools/vexabox"),
@@ -96,14 +103,14 @@ protected:
 
     // The service offers kRomVersion for the first family with nginx as its
     // last mirror, and the program's own version as the newest update.
-    void OfferRom(const std::map<std::string, std::string>& images) {
+    void OfferRom(const std::map<std::string, std::string>& images, const std::string& mirrorPath = "") {
         rom_.version = kRomVersion;
         rom_.filename = "pemba.zip";
         const std::string package = files_.file(rom_.version + "/" + rom_.filename);
         testsupport::MakeDirs(files_.file(rom_.version));
         testsupport::MakeZip(package, images);
         rom_.md5 = testsupport::FileMd5(package);
-        rom_.mirror = mirror_->Url("");
+        rom_.mirror = mirror_->Url(mirrorPath);
         std::string local;
         GetLocalVersion(local);
         Json::Value update;
@@ -132,16 +139,17 @@ protected:
     std::string StartAsFlashScreen(TaskParams params) {
         char name[64];
         const time_t now = time(nullptr);
-        struct tm local{};
+        struct tm local {};
         localtime_r(&now, &local);
-        snprintf(name, sizeof name, "backup/%4d-%02d-%02d_%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        snprintf(name, sizeof name, "backup/%4d-%02d-%02d_%02d-%02d-%02d", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         helper_->SetDeviceListener(&probe_);
         helper_->SetFlashListener(&probe_);
         helper_->SetBackupParams("tools", name, &probe_);
         const std::string restore = params.bBackup ? name : params.restoreDir;
         helper_->SetRestoreParams(restore.c_str(), &probe_);
-        if (!params.androidVersion.empty() && params.androidVersion[0] >= '4' && params.bBackup && params.bFlash) {
+        if (!params.androidVersion.empty() && params.androidVersion[0] >= '4' && params.bBackup &&
+            params.bFlash) {
             params.bBackup = false;
             params.bRestore = false;
         }
@@ -159,9 +167,12 @@ protected:
             QuilletHelper::GetLocalRomStore(store);
             if (store.IsEmpty()) options.bPrepare = true;
         }
+        backupName_ = name;
         helper_->DoTask(options);
         return name;
     }
+    // The backup folder of the run started last.
+    const std::string& StartedBackup() const { return backupName_; }
 
     TaskParams Params(const std::string& android, const std::string& vexa) {
         TaskParams params;
@@ -186,7 +197,8 @@ protected:
     std::vector<std::string> BootloaderSent() {
         std::vector<std::string> out;
         for (const std::string& c : phone_.BootloaderCommands()) {
-            if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot" || c == "reboot-bootloader") out.push_back(c);
+            if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot" || c == "reboot-bootloader")
+                out.push_back(c);
         }
         return out;
     }
@@ -209,7 +221,8 @@ protected:
         std::vector<std::string> out;
         for (const Json::Value& e : AdbEntries("push")) {
             const std::string path = e["path"].asString();
-            if (path.rfind("/data/local/tmp/", 0) == 0 && path != "/data/local/tmp/vexabox") out.push_back(path);
+            if (path.rfind("/data/local/tmp/", 0) == 0 && path != "/data/local/tmp/vexabox")
+                out.push_back(path);
         }
         return out;
     }
@@ -224,7 +237,8 @@ protected:
     void StoreRom(const std::string& code, const std::map<std::string, std::string>& images) {
         RomStore store;
         ASSERT_TRUE(store.Init("rom/", code));
-        for (const auto& [name, bytes] : images) testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
+        for (const auto& [name, bytes] : images)
+            testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
         RomInfo info;
         info.device = code;
         info.version = info.baseVersion = kRomVersion;
@@ -246,6 +260,7 @@ protected:
     testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
     testsupport::OfferedRom rom_;
+    std::string backupName_;
 };
 
 // The first family's phone on Android 2 with a VEXA version past the one
@@ -258,9 +273,11 @@ std::string NormalScenario(const std::string& extra = "") {
                "props_after_flash": {"ro.build.version.incremental": ")" +
            std::string(kRomVersion) + R"("},
                "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-               "vars": {"machtype": ")" + machtype + R"("},
+               "vars": {"machtype": ")" +
+           machtype + R"("},
                "flash": {"system": ["fail", "ok"]},
-               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" + extra + "}";
+               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
+           extra + "}";
 }
 
 TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
@@ -277,9 +294,10 @@ TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
     ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 170s)) << testing::PrintToString(probe_.Calls());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 180s);
 
-    const std::vector<std::string> steps = {"TaskBegin",   "PrepareBegin",   "PrepareEnd(true)", "BackupBegin",
-                                            "BackupEnd(true)", "FlashBegin", "Prompt(1)",        "FlashEnd(true)",
-                                            "RestoreBegin", "RestoreEnd(true)", "TaskEnd(true)"};
+    const std::vector<std::string> steps = {"TaskBegin",        "PrepareBegin",    "PrepareEnd(true)",
+                                            "BackupBegin",      "BackupEnd(true)", "FlashBegin",
+                                            "Prompt(1)",        "FlashEnd(true)",  "RestoreBegin",
+                                            "RestoreEnd(true)", "TaskEnd(true)"};
     EXPECT_EQ(StepCalls(probe_.Calls()), steps);
     EXPECT_GT(probe_.PrepareProgressCount(), 0);
     EXPECT_TRUE(WaitUntil([&] { return !helper_->IsFlashing(); }));
@@ -327,10 +345,12 @@ TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
         return e["event"].asString() == "open" && e["service"].asString().rfind("tcp:8123", 0) == 0;
     });
     const int reboot = FirstAdbEntry([](const Json::Value& e) {
-        return e["event"].asString() == "open" && e["service"].asString().rfind("reboot:bootloader", 0) == 0;
+        return e["event"].asString() == "open" &&
+               e["service"].asString().rfind("reboot:bootloader", 0) == 0;
     });
     const int staged = FirstAdbEntry([](const Json::Value& e) {
-        return e["event"].asString() == "push" && e["path"].asString().rfind("/data/local/tmp/flash/", 0) == 0;
+        return e["event"].asString() == "push" &&
+               e["path"].asString().rfind("/data/local/tmp/flash/", 0) == 0;
     });
     EXPECT_GE(stream, 0);
     EXPECT_LT(stream, reboot);
@@ -338,8 +358,10 @@ TEST_F(TaskScenarioTest, NormalUpgradeBacksUpFlashesAndRestores) {
     EXPECT_FALSE(StagedPushes().empty());
     EXPECT_EQ(AmCalls(), 1);
 
-    for (const char* part : {"csp", "app", "system"}) EXPECT_TRUE(DirectoryExists(backup + "/" + part)) << part;
-    EXPECT_EQ(probe_.Count(std::string("DeviceConnected(pemba\r\n|2.3.7\r\n|") + kRomVersion + "\r\n)"), 1)
+    for (const char* part : {"csp", "app", "system"})
+        EXPECT_TRUE(DirectoryExists(backup + "/" + part)) << part;
+    EXPECT_EQ(probe_.Count(std::string("DeviceConnected(pemba\r\n|2.3.7\r\n|") + kRomVersion + "\r\n)"),
+              1)
         << testing::PrintToString(probe_.Calls());
     EXPECT_FALSE(DirectoryExists("temp"));
     ExpectCleanEnd();
@@ -351,7 +373,8 @@ TEST_F(TaskScenarioTest, QuickUpgradeOnlyFlashes) {
     const auto images = flashtest::TableImages("");
     StartScenario(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH AL10",
                                 "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.5k"},
-                      "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
+                      "vars": {"machtype": ")" +
+                  GetSettings().pembaMachtype + R"("},
                       "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})");
     ASSERT_FALSE(HasFatalFailure());
     StoreRom("pemba_plus", images);
@@ -362,9 +385,9 @@ TEST_F(TaskScenarioTest, QuickUpgradeOnlyFlashes) {
     params.bPrepare = params.bBackup = params.bRestore = false;
     StartAsFlashScreen(params);
     ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 120s)) << testing::PrintToString(probe_.Calls());
-    const std::vector<std::string> steps = {"TaskBegin",  "PrepareBegin",     "PrepareEnd(true)", "BackupBegin",
-                                            "BackupEnd(true)", "FlashBegin", "FlashEnd(true)",   "RestoreBegin",
-                                            "RestoreEnd(true)", "TaskEnd(true)"};
+    const std::vector<std::string> steps = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(true)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",     "RestoreEnd(true)", "TaskEnd(true)"};
     EXPECT_EQ(StepCalls(probe_.Calls()), steps);
     EXPECT_TRUE(AdbEntries("root").empty());
     const auto requests = services_.Requests();
@@ -402,13 +425,15 @@ TEST_F(TaskScenarioTest, RestoreWaitsForThePhoneAndRefusesAnIncompleteFolder) {
     params.restoreDir = "backup/chosen";
     StartAsFlashScreen(params);
     ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 60s)) << testing::PrintToString(probe_.Calls());
-    std::vector<std::string> steps = {"TaskBegin",  "PrepareBegin",    "PrepareEnd(true)", "BackupBegin",
-                                      "BackupEnd(true)", "FlashBegin", "FlashEnd(true)",   "RestoreBegin",
-                                      "Prompt(2)",  "RestoreEnd(true)", "TaskEnd(true)"};
+    std::vector<std::string> steps = {"TaskBegin",        "PrepareBegin",    "PrepareEnd(true)",
+                                      "BackupBegin",      "BackupEnd(true)", "FlashBegin",
+                                      "FlashEnd(true)",   "RestoreBegin",    "Prompt(2)",
+                                      "RestoreEnd(true)", "TaskEnd(true)"};
     EXPECT_EQ(StepCalls(probe_.Calls()), steps);
     const std::vector<std::string> calls = probe_.Calls();
     const auto prompt = std::find(calls.begin(), calls.end(), "Prompt(2)");
-    EXPECT_NE(std::find(prompt, calls.end(), "DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"), calls.end());
+    EXPECT_NE(std::find(prompt, calls.end(), "DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.5k\r\n)"),
+              calls.end());
     EXPECT_EQ(StagedPushes().size(), 8u);
     EXPECT_EQ(AmCalls(), 1);
     EXPECT_EQ(TreeDigest("backup/chosen"), before);
@@ -431,10 +456,11 @@ TEST_F(TaskScenarioTest, RestoreWaitsForThePhoneAndRefusesAnIncompleteFolder) {
 // A phone found only in its bootloader, as the main screen finds it, is
 // flashed from the second family's script without a device.
 TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
-    StartScenario(R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("},
+    StartScenario(
+        R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("},
                       "props": {"ro.product.device": "korvo"},
                       "rebootbl_ms": 300, "reboot_ms": 300})",
-                  false);
+        false);
     ASSERT_FALSE(HasFatalFailure());
     StoreRom("korvo", {{"boot.img", testsupport::RandomBytes(20000, 1)},
                        {"recovery.img", testsupport::RandomBytes(20000, 2)},
@@ -463,10 +489,245 @@ TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
     EXPECT_EQ(g_taskOptions.androidVersion, "");
     EXPECT_EQ(g_taskOptions.vexaVersion, "");
     EXPECT_FALSE(log_.Contains("Device's serial number is"));
-    EXPECT_EQ(BootloaderSent(), (std::vector<std::string>{"flash:recovery", "flash:boot", "reboot-bootloader",
-                                                          "flash:system", "flash:userdata", "reboot"}));
+    EXPECT_EQ(BootloaderSent(),
+              (std::vector<std::string>{"flash:recovery", "flash:boot", "reboot-bootloader",
+                                        "flash:system", "flash:userdata", "reboot"}));
     EXPECT_TRUE(phone_.AdbReboots().empty());
     ExpectCleanEnd();
 }
+
+// The mirror goes away after the first range: the run fails with the
+// engine's code and keeps what it fetched; with the mirror back the next run
+// fetches only the missing ranges and goes through.
+TEST_F(TaskScenarioTest, AnInterruptedDownloadResumesInTheNextRun) {
+    timing_.Set(&TimingTable::curlWaitMs, 20);
+    auto images = flashtest::TableImages("pemba/");
+    images["pemba/extra.bin"] = testsupport::RandomBytes(30 << 20, 5);  // a long slow part
+    OfferRom(images, "/slow");
+    StartScenario(NormalScenario(R"(, "flash": {})"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    const int port = mirror_->Port();
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    // nginx logs a request when it ends: the first range is whole then.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto requests = mirror_->Requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const testsupport::MirrorRequest& r) { return r.status == 206; });
+        },
+        20s));
+    mirror_->Stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return probe_.Count("TaskEnd(false)") + probe_.Count("TaskEnd(true)") > 0; }, 120s))
+        << testing::PrintToString(probe_.Calls());
+    const std::vector<std::string> failed = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(false)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",      "RestoreEnd(true)", "TaskEnd(false)"};
+    EXPECT_EQ(StepCalls(probe_.Calls()), failed);
+    EXPECT_NE(RunErrorInfo().code.Get(), 0);
+    EXPECT_NE(RunShell("find temp -name '*.dl.cfg'"), "");
+    EXPECT_TRUE(AdbEntries("root").empty());
+    EXPECT_TRUE(AdbEntries("reboot").empty());
+    EXPECT_TRUE(AdbEntries("push").empty());
+
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path(), port);
+    ASSERT_EQ(mirror_->Port(), port);
+    StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 170s)) << testing::PrintToString(probe_.Calls());
+    uint64_t served = 0;
+    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
+        if (r.method == "GET") served += r.bytes;
+    }
+    EXPECT_GT(served, 0u);
+    EXPECT_LT(served,
+              static_cast<uint64_t>(GetFileLength(files_.file(rom_.version + "/" + rom_.filename))));
+    EXPECT_TRUE(log_.Contains("from last point"));
+    EXPECT_EQ(RunErrorInfo().code.Get(), 0);
+    ExpectCleanEnd();
+}
+
+// ---- injected faults, one run of the normal upgrade per row ----
+
+class TaskFaultTest;
+
+struct TaskFaultRow {
+    const char* name;
+    std::string scenario;                        // keys over the normal scenario
+    std::function<void(TaskFaultTest&)> before;  // after the announcement, before the run
+    std::vector<std::string> steps;              // the steps' calls, in order
+    std::vector<std::string> lines;              // log texts, each expected
+    std::function<void(TaskFaultTest&, const std::string& backup)> check;
+};
+
+void PrintTo(const TaskFaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The normal upgrade without the failed system image, with `extra` keys.
+std::string RowScenario(const std::string& extra) {
+    return NormalScenario(R"(, "flash": {})" + extra);
+}
+
+class TaskFaultTest : public TaskScenarioTest, public ::testing::WithParamInterface<TaskFaultRow> {
+public:
+    using TaskScenarioTest::AdbEntries;
+    using TaskScenarioTest::AmCalls;
+    using TaskScenarioTest::log_;
+    using TaskScenarioTest::phone_;
+    using TaskScenarioTest::probe_;
+    using TaskScenarioTest::services_;
+    using TaskScenarioTest::StagedPushes;
+    using TaskScenarioTest::StartAsFlashScreen;
+    using TaskScenarioTest::StartedBackup;
+    using TaskScenarioTest::timing_;
+
+    TaskParams RetryParams(const std::string& restoreDir) {
+        TaskParams params = Params("2.3.7\r\n", "2.3.5k\r\n");
+        params.bPrepare = params.bBackup = false;
+        params.restoreDir = restoreDir;
+        return params;
+    }
+    std::string digest;  // a row's snapshot of the backup folder
+};
+
+const std::vector<std::string> kUpToBackup = {"TaskBegin", "PrepareBegin", "PrepareEnd(true)",
+                                              "BackupBegin", "BackupEnd(true)"};
+
+std::vector<std::string> Steps(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_P(TaskFaultTest, EndsAsTheFaultDemands) {
+    const TaskFaultRow& row = GetParam();
+    OfferRom(flashtest::TableImages("pemba/"));
+    StartScenario(RowScenario(row.scenario));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+    if (row.before) row.before(*this);
+    const std::string backup = StartAsFlashScreen(Params("2.3.7\r\n", "2.3.5k\r\n"));
+    const bool ok = row.steps.back() == "TaskEnd(true)";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return probe_.Count("TaskEnd(true)") + probe_.Count("TaskEnd(false)") > 0; }, 120s))
+        << testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(StepCalls(probe_.Calls()), row.steps);
+    for (const std::string& line : row.lines) EXPECT_TRUE(log_.Contains(line)) << line;
+    EXPECT_EQ(ok, probe_.Count("TaskEnd(false)") == 0);
+    if (row.check) row.check(*this, backup);
+    ExpectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TaskFaultTest,
+    ::testing::Values(
+        TaskFaultRow{
+            "ServiceFails",
+            "",
+            [](TaskFaultTest& t) {
+                t.services_.SetScenario(
+                    R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 500}]}])");
+            },
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(false)", "BackupBegin", "BackupEnd(true)",
+             "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)", "TaskEnd(false)"},
+            {},
+            [](TaskFaultTest& t, const std::string&) {
+                EXPECT_TRUE(t.AdbEntries("root").empty());
+                EXPECT_TRUE(t.AdbEntries("reboot").empty());
+                EXPECT_TRUE(t.AdbEntries("push").empty());
+            }},
+        TaskFaultRow{
+            "PhoneAwayAtTheRootRequest",
+            R"(, "root_restart_ms": 600000)",
+            [](TaskFaultTest& t) {
+                t.timing_.Set(&TimingTable::taskRootReconnectWaitMs, 2000);
+                t.probe_.onPrompt = [&t](int) { t.phone_.Goto("android"); };
+            },
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(true)", "Prompt(2)", "BackupBegin",
+             "BackupEnd(true)", "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)",
+             "TaskEnd(true)"},
+            {"Wait Connect Event failed!"},
+            [](TaskFaultTest& t, const std::string&) { EXPECT_EQ(t.AdbEntries("root").size(), 2u); }},
+        TaskFaultRow{
+            "CutDataStream",
+            R"(, "tar_cut_after": 50000)",
+            nullptr,
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(true)", "BackupBegin", "BackupEnd(false)",
+             "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)", "TaskEnd(false)"},
+            {},
+            [](TaskFaultTest& t, const std::string& backup) {
+                EXPECT_FALSE(DirectoryExists(backup));
+                EXPECT_TRUE(t.AdbEntries("reboot").empty());
+            }},
+        TaskFaultRow{"RefusedRebootToTheBootloader",
+                     R"(, "reboot_bootloader": ["refuse"])",
+                     [](TaskFaultTest& t) {
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "FlashBegin" && t.digest.empty())
+                                 t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(false)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(false)"}),
+                     {"No Fastboot Device checked"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_TRUE(t.StagedPushes().empty());
+                         // A retry of the flash and the restore from that backup.
+                         t.phone_.phone().peer().SetScenario(
+                             RowScenario(R"(, "reboot_bootloader": ["go"])"));
+                         t.StartAsFlashScreen(t.RetryParams(backup));
+                         ASSERT_TRUE(t.probe_.WaitFor("TaskEnd(true)", 1, 120s))
+                             << testing::PrintToString(t.probe_.Calls());
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_EQ(t.AmCalls(), 1);
+                     }},
+        TaskFaultRow{"DroppedSystemImage",
+                     R"(, "flash": {"system": ["drop", "ok"]})",
+                     nullptr,
+                     Steps(kUpToBackup, {"FlashBegin", "Prompt(1)", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(true)"}),
+                     {},
+                     nullptr},
+        TaskFaultRow{"PhoneAwayAfterTheFinalReboot",
+                     R"(, "reboot_ms": 600000)",
+                     [](TaskFaultTest& t) {
+                         t.timing_.Set(&TimingTable::taskFlashReconnectWaitMs, 2000);
+                         t.probe_.onPrompt = [&t](int) { t.phone_.Goto("android"); };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "Prompt(2)", "RestoreBegin",
+                                         "RestoreEnd(true)", "TaskEnd(true)"}),
+                     {"Wait Connect Event failed!"},
+                     nullptr},
+        TaskFaultRow{"RefusedAppPush",
+                     R"(, "push_fail": ["/data/local/tmp/app/com.beta"])",
+                     [](TaskFaultTest& t) {
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "RestoreBegin") t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(false)", "TaskEnd(false)"}),
+                     {"pushFile failed!"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                         EXPECT_EQ(t.AmCalls(), 0);
+                     }},
+        TaskFaultRow{"PhoneGoneAtTheRestoreIntent",
+                     R"(, "shell": {"am startservice -a vexa.intent.action.FLASH_RESTORE":
+                                    {"out": "Error\n", "drop_after": 1}})",
+                     [](TaskFaultTest& t) {
+                         t.timing_.Set(&TimingTable::restoreServiceRetryMs, 200);
+                         t.probe_.onCall = [&t](const std::string& call) {
+                             if (call == "RestoreBegin") t.digest = TreeDigest(t.StartedBackup());
+                         };
+                     },
+                     Steps(kUpToBackup, {"FlashBegin", "FlashEnd(true)", "RestoreBegin",
+                                         "RestoreEnd(false)", "TaskEnd(false)"}),
+                     {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
+                     [](TaskFaultTest& t, const std::string& backup) {
+                         EXPECT_EQ(TreeDigest(backup), t.digest);
+                     }}),
+    [](const ::testing::TestParamInfo<TaskFaultRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
