@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ProcessUtils.h"
 #include "Foundation/Settings.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
@@ -40,6 +41,18 @@ using guidriver::Expected;
 using testsupport::ReadFile;
 using testsupport::RunShell;
 
+// Whether signal `number` waits to be delivered to process `pid`.
+bool SignalPending(int pid, int number) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"SigPnd:\t", "ShdPnd:\t"}) {
+        const size_t at = status.find(field);
+        if (at == std::string::npos) continue;
+        const unsigned long long mask = std::stoull(status.substr(at + strlen(field), 16), nullptr, 16);
+        if (mask & (1ULL << (number - 1))) return true;
+    }
+    return false;
+}
+
 // Window coordinates (the body starts at y 60).
 constexpr Box kBanner{0, 60, 800, 269};
 constexpr Box kStatus{241, 371, 500, 44};
@@ -48,6 +61,7 @@ constexpr Box kHint{246, 415, 450, 14};
 constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessPicture{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
+constexpr Box kPrompt{140, 60, 520, 360};
 constexpr int kStartX = 400, kStartY = 508;
 constexpr int kCloseX = 774, kCloseY = 30;
 
@@ -56,7 +70,8 @@ constexpr char kPackage[] = "pemba_plus_2.3.6.zip";
 constexpr char kTopFolder[] = "VEXA_2.3.6/";
 
 Expected Hint(const std::string& text) {
-    return Expected::Text(kHint.width, kHint.height, RGB(100, 100, 100), 80, LoadString(145), ALIGN_LEFT, text);
+    return Expected::Text(kHint.width, kHint.height, RGB(100, 100, 100), 80, LoadString(145), ALIGN_LEFT,
+                          text);
 }
 
 std::string Sha256Of(const std::string& path) {
@@ -95,7 +110,8 @@ std::vector<std::string> ReportSequence(const testsupport::FakeServices& service
 class Acceptance : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+        ASSERT_FALSE(testsupport::PortAnswers(8123))
+            << "127.0.0.1:8123 is taken: the data stream needs it";
         images_ = flashtest::TableImages(kTopFolder);
         testsupport::MakeZip(files_.file(std::string(kOffered) + "/" + kPackage), images_);
         mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
@@ -120,7 +136,8 @@ protected:
         Json::Value romInfo;
         romInfo["path"] = "/updates/ny-update-full-rom.php";
         romInfo["query"].append("d=pemba_plus");
-        romInfo["replies"].append(Json::Value(Json::objectValue))["body"] = testsupport::RomInfoReply(rom);
+        romInfo["replies"].append(Json::Value(Json::objectValue))["body"] =
+            testsupport::RomInfoReply(rom);
         routes.append(romInfo);
         Json::Value beacon;
         beacon["path"] = "/__utm.gif";
@@ -149,7 +166,8 @@ protected:
             if (testsupport::PortAnswers(AdbServerPort())) testsupport::RunAdb("kill-server");
             for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
             if (HasFailure()) {
-                fprintf(stderr, "---- program log\n%s----\n", ReadFile(folder_->File("Log/QuilletLog.txt")).c_str());
+                fprintf(stderr, "---- program log\n%s----\n",
+                        ReadFile(folder_->File("Log/QuilletLog.txt")).c_str());
             }
         }
         phone_.Stop();
@@ -176,15 +194,17 @@ protected:
         testsupport::UsbTree(sysfs).Phone();
         ASSERT_TRUE(phone_.StartForProgram(Compact(scenario)));
         int status = 0;
-        const std::string out = RunShell(std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR
-                                                     "/tests/fixtures/make_phone_tree.py '") +
-                                             phone_.phone().store() + "' 2>&1",
-                                         &status);
+        const std::string out = RunShell(
+            std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '") +
+                phone_.phone().store() + "' 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << out;
         folder_ = std::make_unique<testsupport::ProgramFolder>(phone_.fastbootPort(), 0.5);
         folder_->AddProgram();
-        folder_->WriteTestConfig({{"usbPollIntervalMs", 200}, {"pushCheckRetryMs", 100},
-                                  {"restoreServiceRetryMs", 100}, {"tarStreamIdleMs", 20000},
+        folder_->WriteTestConfig({{"usbPollIntervalMs", 200},
+                                  {"pushCheckRetryMs", 100},
+                                  {"restoreServiceRetryMs", 100},
+                                  {"tarStreamIdleMs", 20000},
                                   {"taskRestoreDelayMs", 3000}});
         phone_.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_->UeventSocket()));
     }
@@ -199,12 +219,14 @@ protected:
 
     std::string Log() const { return ReadFile(folder_->File("Log/QuilletLog.txt")); }
     bool Logged(const std::string& piece, std::chrono::milliseconds limit = 60s) const {
-        const bool seen = testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+        const bool seen =
+            testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
         if (!seen) ADD_FAILURE() << "not logged: " << piece;
         return seen;
     }
 
-    bool Shows(const Box& box, const Expected& expected, Box part = {}, std::chrono::milliseconds limit = 20s) {
+    bool Shows(const Box& box, const Expected& expected, Box part = {},
+               std::chrono::milliseconds limit = 20s) {
         const bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
         if (!ok)
             ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
@@ -213,13 +235,22 @@ protected:
     }
     bool ShowsButton(const Box& box, int pngId, std::chrono::milliseconds limit = 20s) {
         const bool ok = screen_->WaitFor(
-            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); }, limit);
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); },
+            limit);
         if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
         return ok;
     }
 
     // The start screen, the phone joined and the offer for 2.3.6 shown.
     void ReachTheOffer() {
+        // No phone yet, or the USB watcher has seen one.
+        const Expected noPhone = Expected::Picture(237, true);
+        const Expected seen = Expected::Picture(301, true);
+        const Box top{0, 0, kStatus.width, 39};
+        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            return guidriver::Matches(shot, kStatus.x, kStatus.y, noPhone, top) ||
+                   guidriver::Matches(shot, kStatus.x, kStatus.y, seen, top);
+        })) << "neither 237 nor 301";
         ShowsButton(kButton, 231);
         // The phone joins once the program's adb server accepts.
         ASSERT_TRUE(phone_.Join(60s));
@@ -248,7 +279,8 @@ protected:
     void ExpectSuccessScreen(bool restored) {
         Shows(kResultPicture, Expected::Picture(297, true), {}, 240s);
         Shows(kSuccessPicture, Expected::Picture(296, true));
-        Shows(kRestoreNote, restored ? Expected::Picture(334, true) : Expected::Body(kRestoreNote.width, kRestoreNote.height));
+        Shows(kRestoreNote, restored ? Expected::Picture(334, true)
+                                     : Expected::Body(kRestoreNote.width, kRestoreNote.height));
         ShowsButton(kButton, 294);
         EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
     }
@@ -265,7 +297,8 @@ protected:
         std::vector<std::pair<std::string, std::string>> out;
         for (size_t i = 0; i < kPartitionTable.size(); ++i) {
             const std::string image = files_.file("expected/" + kImageTable[i]);
-            if (ReadFile(image).empty()) testsupport::WriteFile(image, images_.at(kTopFolder + kImageTable[i]));
+            if (ReadFile(image).empty())
+                testsupport::WriteFile(image, images_.at(kTopFolder + kImageTable[i]));
             out.emplace_back(kPartitionTable[i], Sha256Of(image));
         }
         return out;
@@ -275,12 +308,30 @@ protected:
     void CloseAndExpectCleanExit() {
         window_.Click(kCloseX, kCloseY);
         EXPECT_EQ(program_.Wait(30000), 0);
-        EXPECT_TRUE(RunShell("ls '" + folder_->Path() + "' | grep '^Crash\\.'").empty()) << "a crash dump";
+        EXPECT_TRUE(RunShell("ls '" + folder_->Path() + "' | grep '^Crash\\.'").empty())
+            << "a crash dump";
         std::vector<std::string> left;
         EXPECT_TRUE(testsupport::WaitUntil([&] {
             left = folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()});
             return left.empty();
         })) << testing::PrintToString(left);
+    }
+
+    // The commands of the flash: flashes, reboots into the bootloader and the
+    // final reboot.
+    std::vector<std::string> FlashCommands() {
+        std::vector<std::string> out;
+        for (const std::string& c : phone_.BootloaderCommands())
+            if (c.rfind("flash:", 0) == 0 || c == "boot" || c == "reboot" || c == "reboot-bootloader")
+                out.push_back(c);
+        return out;
+    }
+
+    // Names, sizes and digests of every file below `dir`.
+    static std::string TreeDigest(const std::string& dir) {
+        return RunShell("cd '" + dir +
+                        "' && find . -type f -printf '%p %s\\n' | sort && find . -type f | sort | xargs "
+                        "-r sha256sum");
     }
 
     std::vector<std::string> BackupFolders() {
@@ -304,7 +355,8 @@ protected:
     }
     int OpensOf(const std::string& service) {
         int n = 0;
-        for (const Json::Value& e : PhoneEvents("open")) n += e["service"].asString().rfind(service, 0) == 0;
+        for (const Json::Value& e : PhoneEvents("open"))
+            n += e["service"].asString().rfind(service, 0) == 0;
         return n;
     }
     // Pushes into the restore's staging folders.
@@ -327,7 +379,9 @@ protected:
             const std::string file = name.substr(name.find('/') + 1);
             std::string local;
             if (name.rfind("flash/", 0) == 0) {
-                local = backup + (file.find(".store") != std::string::npos ? "/csp/" : "/csp/display_photo/") + file;
+                local = backup +
+                        (file.find(".store") != std::string::npos ? "/csp/" : "/csp/display_photo/") +
+                        file;
             } else if (name.rfind("app/", 0) == 0) {
                 local = backup + "/app/" + file;
             } else {
@@ -426,19 +480,24 @@ TEST_F(Acceptance, Normal) {
     EXPECT_EQ(commands, expected);
     std::vector<std::pair<std::string, std::string>> flashed = Flashed();
     ASSERT_EQ(flashed.size(), kPartitionTable.size() + 1);
-    EXPECT_EQ(flashed[0], std::make_pair(std::string("recovery"), Sha256Of(folder_->File("rom/recovery120.img"))));
+    EXPECT_EQ(flashed[0],
+              std::make_pair(std::string("recovery"), Sha256Of(folder_->File("rom/recovery120.img"))));
     flashed.erase(flashed.begin());
     EXPECT_EQ(flashed, TableFlashes());
     EXPECT_TRUE(phone_.WaitForState("android"));
-    EXPECT_EQ(testsupport::RunAdb("-s " + phone_.serial() + " shell getprop ro.build.version.incremental"),
-              "2.3.6\r\n");
+    EXPECT_EQ(
+        testsupport::RunAdb("-s " + phone_.serial() + " shell getprop ro.build.version.incremental"),
+        "2.3.6\r\n");
 
     // The ROM store holds the package's folder; the downloads are gone.
     for (const auto& [name, bytes] : images_) {
-        EXPECT_EQ(ReadFile(folder_->File("rom/pemba_plus/images/" + name.substr(strlen(kTopFolder)))), bytes) << name;
+        EXPECT_EQ(ReadFile(folder_->File("rom/pemba_plus/images/" + name.substr(strlen(kTopFolder)))),
+                  bytes)
+            << name;
     }
-    EXPECT_NE(ReadFile(folder_->File(std::string("rom/pemba_plus/") + kRomInfoFileName)).find("\"2.3.6\""),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(folder_->File(std::string("rom/pemba_plus/") + kRomInfoFileName)).find("\"2.3.6\""),
+        std::string::npos);
     EXPECT_NE(access(folder_->File("temp").c_str(), F_OK), 0);
     int heads = 0, ranges = 0;
     for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
@@ -457,10 +516,19 @@ TEST_F(Acceptance, Normal) {
         struct stat st {};
         EXPECT_EQ(stat((backup + "/" + sub).c_str(), &st), 0) << sub;
     }
-    const std::string decoded =
-        RunShell("for f in '" + backup + "'/csp/*.store; do protoc --decode=syncroot.SyncRoot -I '" QUILLET_SOURCE_DIR
-                 "/backup/proto' syncroot.proto < \"$f\"; done 2>&1");
-    EXPECT_FALSE(decoded.empty());
+    // The three stores decode as the phone's contacts, messages and calls.
+    auto decode = [&](const std::string& store) {
+        int status = 0;
+        const std::string out = RunShell("protoc --decode=syncroot.SyncRoot -I '" QUILLET_SOURCE_DIR
+                                         "/backup/proto' syncroot.proto < '" +
+                                             backup + "/csp/" + store + "' 2>&1",
+                                         &status);
+        EXPECT_EQ(status, 0) << store << ": " << out;
+        return out;
+    };
+    EXPECT_NE(decode("addressbook.store").find("Alice Wang"), std::string::npos);
+    EXPECT_NE(decode("calllog.store").find("10086"), std::string::npos);
+    EXPECT_FALSE(decode("sms.store").empty());
     ExpectStagedFrom(backup);
     EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
 
@@ -474,7 +542,8 @@ TEST_F(Acceptance, Normal) {
     CloseAndExpectCleanExit();
     EXPECT_TRUE(Logged("Exit Quillet", 1s));
     const std::vector<std::string> all = ReportSequence(services_);
-    const std::vector<std::string> closing(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+    const std::vector<std::string> closing(all.begin() + static_cast<long>(std::min(before, all.size())),
+                                           all.end());
     EXPECT_EQ(closing, (std::vector<std::string>{"event Final", "track final success"}));
 }
 
@@ -513,9 +582,9 @@ TEST_F(Acceptance, Restore) {
     const std::string name = "2026-12-01_09-30-00";
     const std::string backup = folder_->File("backup/" + name);
     uint32_t seed = 40;
-    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
-                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
-                             "system/launcher.db", "system/appwidgets.xml"}) {
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
         testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
         ++seed;
     }
@@ -534,11 +603,134 @@ TEST_F(Acceptance, Restore) {
     ExpectSuccessScreen(true);
 
     EXPECT_TRUE(mirror_->Requests().empty());
-    EXPECT_TRUE(phone_.BootloaderCommands().empty()) << testing::PrintToString(phone_.BootloaderCommands());
+    EXPECT_TRUE(phone_.BootloaderCommands().empty())
+        << testing::PrintToString(phone_.BootloaderCommands());
     EXPECT_TRUE(phone_.AdbReboots().empty());
     EXPECT_EQ(RestorePushes(), 8);
     ExpectStagedFrom(backup);
     EXPECT_EQ(BackupFolders(), std::vector<std::string>{name});
+    CloseAndExpectCleanExit();
+}
+
+// A phone already in its bootloader: the flash alone, from the offer with
+// the fastboot text.
+TEST_F(Acceptance, FlashOnly) {
+    Json::Value phone = CommonPhone();
+    phone["start"] = "bootloader";
+    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
+    StartPhone(phone);
+    StartProgram();
+    ShowsButton(kButton, 233, 60s);
+    Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
+    window_.Click(kStartX, kStartY);
+    ExpectSuccessScreen(false);
+
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+    std::vector<std::string> commands = FlashCommands();
+    const auto first = std::find(commands.begin(), commands.end(), "flash:" + kPartitionTable[0]);
+    std::vector<std::string> table(first, commands.end());
+    std::vector<std::string> expected;
+    for (const std::string& partition : kPartitionTable) {
+        expected.push_back("flash:" + partition);
+        if (partition == "boot1") expected.push_back("reboot-bootloader");
+    }
+    expected.push_back("reboot");
+    EXPECT_EQ(table, expected) << testing::PrintToString(commands);
+    EXPECT_TRUE(phone_.WaitForState("android"));
+    EXPECT_EQ(RestorePushes(), 0);
+    CloseAndExpectCleanExit();
+}
+
+// The cable pulled while system is written: the prompt waits with continue
+// disabled and close refused, and the run goes on once the phone is back.
+TEST_F(Acceptance, UnpluggedMidFlash) {
+    Json::Value phone = CommonPhone();
+    phone["flash"]["system"].append("drop");
+    phone["flash"]["system"].append("ok");
+    phone["drop_ms"] = 10000;
+    StartPhone(phone);
+    StartProgram();
+    ReachTheOffer();
+    window_.Click(kStartX, kStartY);
+
+    ASSERT_TRUE(Shows(kPrompt, Expected::Picture(310, true), {}, 240s));
+    const std::vector<std::string> backups = BackupFolders();
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = folder_->File("backup/" + backups[0]);
+    const std::string before = TreeDigest(backup);
+    EXPECT_EQ(phone_.State(), "away");
+    ShowsButton(kButton, 288);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
+    window_.Click(kCloseX, kCloseY);
+
+    ASSERT_TRUE(phone_.WaitForState("bootloader", 60s));
+    ShowsButton(kButton, 290, 10s);
+    EXPECT_TRUE(program_.IsRunning());
+    window_.Click(kStartX, kStartY);
+    ExpectSuccessScreen(true);
+
+    int systems = 0;
+    for (const Json::Value& e : phone_.Flashes()) {
+        if (e["command"].asString() != "flash:system") continue;
+        ++systems;
+        if (e["outcome"].asString() == "ok") {
+            EXPECT_EQ(e["sha256"].asString(), TableFlashes()[12].second);
+        }
+    }
+    EXPECT_EQ(systems, 2);
+    EXPECT_EQ(kPartitionTable[12], "system");
+    EXPECT_EQ(TreeDigest(backup), before);
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+    CloseAndExpectCleanExit();
+}
+
+// The cable pulled for good during the flash: the prompt stays, close and
+// SIGTERM are refused; after a SIGKILL only the adb server is left, the
+// backup is intact and the program starts again on its main screen.
+TEST_F(Acceptance, UnpluggedForGood) {
+    Json::Value phone = CommonPhone();
+    phone["flash"]["system"].append("drop");
+    phone["drop_ms"] = 100000000;
+    StartPhone(phone);
+    StartProgram();
+    ReachTheOffer();
+    window_.Click(kStartX, kStartY);
+
+    ASSERT_TRUE(Shows(kPrompt, Expected::Picture(310, true), {}, 240s));
+    const std::vector<std::string> backups = BackupFolders();
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = folder_->File("backup/" + backups[0]);
+    const std::string before = TreeDigest(backup);
+    ShowsButton(kButton, 288);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
+    window_.Click(kCloseX, kCloseY);
+    kill(program_.Pid(), SIGTERM);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !SignalPending(program_.Pid(), SIGTERM); }));
+    // The window still serves: the prompt, its disabled continue and the close.
+    Shows(kPrompt, Expected::Picture(310, true));
+    ShowsButton(kButton, 288);
+    EXPECT_TRUE(program_.IsRunning());
+    EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
+
+    program_.Terminate();
+    EXPECT_EQ(program_.Wait(10000), platform::kKilledBySignal);
+    const std::string server = folder_->Tools() + "/orvane_daemon";
+    std::vector<std::string> left = folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()});
+    ASSERT_FALSE(left.empty());
+    for (const std::string& line : left) {
+        EXPECT_TRUE(line.find(" " + server + ":") != std::string::npos ||
+                    line.rfind("an adb server answers", 0) == 0)
+            << line;
+    }
+    EXPECT_TRUE(KillProcessByPath(server));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()}).empty();
+    })) << testing::PrintToString(folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()}));
+    EXPECT_EQ(TreeDigest(backup), before);
+
+    StartProgram();
+    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+    ShowsButton(kButton, 231);
     CloseAndExpectCleanExit();
 }
 

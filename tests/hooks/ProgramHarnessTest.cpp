@@ -84,6 +84,17 @@ TEST(ProgramHarness, TestConfigurationCarriesTheServicesTheKeyTheTimingsAndTheSo
     EXPECT_EQ(config.ueventSocket.rfind(testsupport::PrivateRoot() + "/", 0), 0u);
 }
 
+TEST(ProgramHarness, ProgramWithAnUnknownConfigurationKeyExitsWithTwo) {
+    ProgramFolder folder(1);
+    folder.AddProgram();
+    folder.WriteTestConfig();
+    testsupport::WriteFile(folder.File("test.conf"),
+                           ReadFile(folder.File("test.conf")) + "setting.nope=1\n");
+    platform::Process program = folder.StartProgram({}, {"DISPLAY="});
+    EXPECT_EQ(program.Wait(30000), 2);
+    EXPECT_TRUE(ReadFile(folder.File("Log/QuilletLog.txt")).empty()) << "the program went on";
+}
+
 TEST(ProgramHarness, LeftRunningNamesProcessesOfTheFolderAndThePorts) {
     ProgramFolder folder(1);
     testsupport::WriteFile(folder.Tools() + "/sleeper", ReadFile("/bin/sleep"));

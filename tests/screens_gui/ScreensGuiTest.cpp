@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
@@ -54,6 +56,15 @@ constexpr Box kPrepareLabel{129, 428, 50, 15};
 constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kSuccessText{197, 323, 410, 30};
 constexpr Box kRestoreNote{220, 380, 360, 25};
+constexpr Box kResultTitle{340, 323, 450, 40};
+// The update screen.
+constexpr Box kUpdatePicture{317, 130, 145, 145};
+constexpr Box kUpdateLabel{205, 329, 390, 35};
+constexpr Box kUpdateYes{167, 486, 166, 44};
+constexpr Box kUpdateNo{467, 486, 166, 44};
+// The flash screen's prompt picture.
+constexpr Box kPrompt{140, 60, 520, 360};
+constexpr Box kResultDetail{0, 372, 800, 60};
 
 const std::string& Face() {
     static const std::string face = LoadString(145);
@@ -72,17 +83,38 @@ constexpr char kRomVersion[] = "2.3.5m";
 const std::map<std::string, int> kBackupTimings = {
     {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
 
-// A pemba phone on Android 2 with an older VEXA than kRomVersion, whose
-// root needs one restart and whose VEXA is kRomVersion after the flash.
-std::string UpgradablePhone() {
-    return R"({"root": "restart_once",
-               "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
-                         "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
-               "props_after_flash": {"ro.build.version.incremental": ")" +
-           std::string(kRomVersion) + R"("},
-               "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-               "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
-               "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500})";
+// A pemba phone on Android `release` with an older VEXA than kRomVersion,
+// root as `root` says (see the fake), and kRomVersion after the flash;
+// `extra` holds further scenario keys. With `holdMs` the backup's disk
+// query, the way into the bootloader and the restore's start each take that
+// long, so that every step stays on the screen a while.
+std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once",
+                            const std::string& release = "2.3.7", const Json::Value& extra = {}) {
+    Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
+    phone["root"] = root;
+    phone["props"]["ro.product.device"] = "pemba";
+    phone["props"]["ro.product.model.real"] = "PH-T00";
+    phone["props"]["ro.build.version.release"] = release;
+    phone["props"]["ro.build.version.incremental"] = "2.3.5k";
+    phone["props_after_flash"]["ro.build.version.incremental"] = kRomVersion;
+    phone["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
+    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
+    phone["to_bootloader_ms"] = 500;
+    phone["away_ms"] = 300;
+    phone["reboot_ms"] = 500;
+    if (holdMs > 0) {
+        Json::Value& df = phone["shell"]["busybox df -k /data"];
+        df["delay_ms"] = holdMs;
+        df["out"] =
+            "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+            "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
+            "                       8388608   2097152   6291456  25% /data\n";
+        Json::Value& restore = phone["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
+        restore["delay_ms"] = holdMs;
+        restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
+        phone["to_bootloader_ms"] = holdMs;
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), phone);
 }
 
 [[maybe_unused]] std::string Format(int id, const std::string& argument) {
@@ -143,9 +175,10 @@ protected:
         folder_.reset();
     }
 
-    // Offers `version` for the pemba family through the services fake.
-    void OfferRom(const std::string& version) {
+    // Offers `version` for the family of `device` through the services fake.
+    void OfferRom(const std::string& version, const std::string& device = "pemba_plus") {
         testsupport::OfferedRom rom;
+        rom.device = device;
         rom.version = version;
         rom.baseVersion = "2.0.0";
         rom.filename = "rom-" + version + ".zip";
@@ -166,7 +199,8 @@ protected:
     // `phoneScenario` (none when empty) on its USB bus, and finds its window;
     // the phone joins once the program's device monitor has started its adb
     // server.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                bool join = true) {
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
@@ -182,6 +216,12 @@ protected:
         folder_ =
             std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
+        if (!installerScript_.empty()) {
+            const std::string installer = folder_->Tools() + "/NyDriverInstall";
+            unlink(installer.c_str());
+            testsupport::WriteFile(installer, installerScript_);
+            chmod(installer.c_str(), 0755);
+        }
         folder_->WriteTestConfig(timings);
         if (withPhone)
             phone_.onStateChange =
@@ -189,9 +229,12 @@ protected:
         program_ = folder_->StartProgram();
         ASSERT_TRUE(program_.Valid());
         window_ = guidriver::Window::OfProcess(program_.Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
+        // A quillet already running for this user makes ours raise it and end.
+        ASSERT_TRUE(window_.Found())
+            << "no window; the program "
+            << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone) return;
+        if (!withPhone || !join) return;
         ASSERT_TRUE(Logged("start devices monitor"));
         ASSERT_TRUE(phone_.Join());
     }
@@ -231,6 +274,7 @@ protected:
         rom.filename = "pemba.zip";
         const std::string package = files_.file(rom.version + "/" + rom.filename);
         testsupport::MakeDirs(files_.file(rom.version));
+        unlink(package.c_str());
         testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
         rom.md5 = testsupport::FileMd5(package);
         rom.mirror = mirror_->Url("");
@@ -243,6 +287,8 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
+    // A stand-in for tools/NyDriverInstall when not empty.
+    std::string installerScript_;
     testsupport::FakeServices services_;
     testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
@@ -256,7 +302,7 @@ protected:
 // Without a phone: the connect picture, the USB-debugging hint, the guide
 // button and a disabled start; the close button works.
 TEST_F(ScreensGui, MainWithoutAPhone) {
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     // The status line above the guide button's top rows.
     Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
     // The hint left and right of the guide button.
@@ -275,6 +321,44 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     EXPECT_EQ(WaitExit(20000), 0);
 }
 
+// A phone's node on the USB bus that adb never lists: connecting (the link
+// animating) through the USB polls, then the driver installer runs; its
+// success reports the driver ready, its failure asks for the phone again.
+TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
+    struct Row {
+        int exitCode;
+        int status;
+        int hint;
+    } rows[] = {{0, 282, 135}, {41, 237, 134}};
+    testsupport::UsbTree tree(getenv("NY_TEST_USB_SYSFS"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        tree.Phone();
+        installerScript_ = "#!/bin/sh\nsleep 2\nexit " + std::to_string(row.exitCode) + "\n";
+        ASSERT_NO_FATAL_FAILURE(Launch("", {{"usbPollIntervalMs", 300}}));
+        Shows(kStatus, Expected::Picture(301, true), {0, 0, kStatus.width, 39});
+        ShowsButton(kGuide, 285);
+        // The link moves: a later screenshot shows other link dots.
+        WinImage first;
+        ASSERT_TRUE(screen_->Shot(&first));
+        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            for (int x = 0; x < kLink.width; ++x)
+                for (int y = 0; y < kLink.height; ++y)
+                    if (shot.GetPixel(kLink.x + x, kLink.y + y) !=
+                        first.GetPixel(kLink.x + x, kLink.y + y))
+                        return true;
+            return false;
+        })) << "the link does not move";
+        Shows(kStatus, Expected::Picture(281, true), {}, 30s);
+        Shows(kHint, Hint(LoadString(136)));
+        Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
+        Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
+        StopAll();
+        tree.RemovePhone();
+    }
+}
+
 // A phone with an older VEXA than the service's ROM: the offer, with the
 // backup text for Android 2.x and the no-backup text for 4.x.
 TEST_F(ScreensGui, MainOffersTheNewerRom) {
@@ -285,7 +369,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.release);
         OfferRom("2.3.9");
-        Launch(Phone("pemba", row.release, "2.3.5"));
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", row.release, "2.3.5")));
         Shows(kStatus, Expected::Picture(238, true));
         Shows(kHint, Hint(Format(row.hint, "2.3.9")));
         ShowsButton(kButton, 233);
@@ -303,7 +387,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
 // program.
 TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.9"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.9")));
     Shows(kStatus, Expected::Picture(283, true));
     Shows(kHint, Hint(Format(155, "2.3.9")));
     ShowsButton(kButton, 294);
@@ -316,7 +400,7 @@ TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
 // 20 % hint and a disabled start; at 20 % the offer comes at the next check.
 TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.5", "19"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5", "19")));
     Shows(kStatus, Expected::Text(kStatus.width, kStatus.height, RGB(0, 0, 0), 220, Face(), ALIGN_LEFT,
                                   Format(143, "19")));
     Shows(kHint, Hint(Format(142, "20")));
@@ -331,7 +415,7 @@ TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
 // no phone left the main screen asks for one again.
 TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     OfferRom("2.3.9");
-    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ShowsButton(kButton, 233);
     testsupport::ScriptedPhone second;
     ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
@@ -349,10 +433,282 @@ TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     second.Stop();
 }
 
+// No ROM service and no stored ROM: the network failure with the cause of
+// the refused connection; a retry goes back to the main screen, which asks
+// the service again.
+TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
+    services_.Stop();
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    Shows(kResultPicture, Expected::Picture(295, true));
+    Shows(kResultTitle, Expected::Text(kResultTitle.width, kResultTitle.height, RGB(0, 0, 0), 200,
+                                       Face(), ALIGN_LEFT, LoadString(154)));
+    Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
+                                        150, Face(), ALIGN_CENTER, LoadString(165)));
+    ShowsButton(kButton, 290);
+    auto queries = [&] {
+        const std::string log = Log();
+        int n = 0;
+        for (std::size_t at = log.find("Get New RmoteRomInfo"); at != std::string::npos;
+             at = log.find("Get New RmoteRomInfo", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = queries();
+    window_.Click(400, 508);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queries() > before; }, 30s))
+        << "no new query after the retry";
+    Shows(kResultPicture, Expected::Picture(295, true));
+}
+
+// Over the offer, Shift held shows the quick upgrade and Ctrl the restore
+// (first family, Android past 2.x only); each release brings the offer back.
+TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
+    struct Row {
+        const char* product;
+        const char* release;
+        int offerHint;
+        bool restore;
+    } rows[] = {
+        {"pemba", "4.4.2", 167, true}, {"pemba", "2.3.7", 133, false}, {"korvo", "4.4.2", 167, false}};
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.product) + " " + row.release);
+        OfferRom("2.3.9", row.product == std::string("korvo") ? "korvo" : "pemba_plus");
+        ASSERT_NO_FATAL_FAILURE(Launch(Phone(row.product, row.release, "2.3.5")));
+        ShowsButton(kButton, 233);
+        Expected offerHint = Hint(Format(row.offerHint, "2.3.9"));
+        Shows(kHint, offerHint);
+        window_.Focus();
+        if (first) {
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            Shows(kStatus, Expected::Picture(309, true));
+            Shows(kHint, Hint(LoadString(132)));
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 233);
+            Shows(kHint, offerHint);
+        }
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        if (row.restore) {
+            ShowsButton(kButton, 307);
+            Shows(kStatus, Expected::Picture(308, true));
+            Shows(kHint, Hint(LoadString(131)));
+        } else {
+            // Nothing changes.
+            Shows(kStatus, Expected::Picture(238, true));
+            EXPECT_TRUE(guidriver::ShowsButton(screen_->last, kButton.x, kButton.y, 233));
+        }
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        ShowsButton(kButton, 233);
+        Shows(kHint, offerHint);
+        first = false;
+        StopAll();
+    }
+}
+
+// A flash entry that fails once stops the flash with the fix prompt: its
+// continue button is enabled only while the bootloader answers, close stays
+// refused, and continue finishes the run.
+TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value failOnce;
+    failOnce["flash"]["system"].append("fail");
+    failOnce["flash"]["system"].append("ok");
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "2.3.7", failOnce), kBackupTimings));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    Shows(kPrompt, Expected::Picture(310, true), {}, 120s);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    ASSERT_TRUE(phone_.WaitForState("bootloader"));
+    ShowsButton(kButton, 290);
+    phone_.Goto("away");
+    ShowsButton(kButton, 288);
+    window_.Click(400, 508);  // a disabled continue does nothing
+    window_.Click(774, 30);   // nor does close
+    phone_.Goto("bootloader");
+    ShowsButton(kButton, 290);
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_EQ(WaitExit(0), -1);
+    window_.Click(400, 508);
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Picture(334, true));
+    EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+}
+
+// Only the bootloader answers: the fastboot warning under the unchanged
+// status line, an enabled start, and a run that only flashes.
+TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    Json::Value inBootloader;
+    inBootloader["start"] = "bootloader";
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(UpgradablePhone(0, "restart_once", "4.4.2", inBootloader), {}, false));
+    Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"), {}, 30s);
+    Shows(kStatus, Expected::Picture(237, true));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    EXPECT_TRUE(Logged("Fastboot Mode Flash"));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(log.find("Begin Restore"), std::string::npos);
+    EXPECT_FALSE(phone_.Flashes().empty());
+}
+
+// A quick upgrade (Shift held over the offer): backup and restore are
+// skipped but still reported, so their labels turn green around the flash,
+// and the success screen has no restore note.
+TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000, "restart_once", "4.4.2")));
+    ShowsButton(kButton, 233);
+    window_.Focus();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    ShowsButton(kButton, 305);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Shift);
+    Expected green = Expected::Picture(221, true);
+    EXPECT_TRUE(screen_->WaitFor(
+        [&](const WinImage& shot) {
+            return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
+                   guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y,
+                                      Expected::Picture(210, true)) &&
+                   guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y,
+                                      Expected::Picture(230, true));
+        },
+        120s))
+        << "no flash with the backup label green and the restore label grey";
+    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    Shows(kResultPicture, Expected::Picture(297, true), {}, 120s);
+    Shows(kSuccessText, Expected::Picture(296, true));
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos) << "the quick run backed up";
+}
+
+// A close click while the package still downloads (slowly, from nginx's
+// /slow/) ends the program with 0 and leaves no download or server behind.
+TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
+    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+    ASSERT_NE(mirror_->Port(), 0);
+    testsupport::MakeDirs(files_.file(kRomVersion));
+    const std::string package = files_.file(std::string(kRomVersion) + "/big.zip");
+    testsupport::RunShell("truncate -s 256M '" + package + "'");
+    testsupport::OfferedRom rom;
+    rom.version = kRomVersion;
+    rom.filename = "big.zip";
+    rom.md5 = std::string(32, '0');
+    rom.mirror = mirror_->Url("/slow");
+    Json::Value route;
+    route["path"] = "/updates/ny-update-full-rom.php";
+    route["query"].append("d=" + rom.device);
+    route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+    Json::Value routes(Json::arrayValue);
+    routes.append(route);
+    services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ShowsButton(kButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("begin download"));
+    Shows(kPrepareLabel, Expected::Picture(234, true));
+    EXPECT_TRUE(guidriver::CloseEnabled(screen_->last));
+    window_.Click(774, 30);
+    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_EQ(Log().find("rom downloaded"), std::string::npos) << "the download ended before the close";
+    std::vector<std::string> left;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        left = folder_->LeftRunning();
+        return left.empty();
+    })) << testing::PrintToString(left);
+}
+
+Json::Value LowSpace() {
+    Json::Value extra;
+    extra["df"]["available"] = 1;
+    return extra;
+}
+
+// Backups that cannot run: a production build's root refused gives the
+// no-backup text with close, where Shift shows the flash-only button; a
+// phone short of space gives its text with retry.
+TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
+    struct Row {
+        const char* name;
+        std::string scenario;
+        int detail;
+        int button;
+    } rows[] = {
+        {"production", UpgradablePhone(0, "production"), 168, 294},
+        {"low space", UpgradablePhone(0, "restart_once", "2.3.7", LowSpace()), 149, 290},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(OfferPackage());
+        ASSERT_NO_FATAL_FAILURE(Launch(row.scenario, kBackupTimings));
+        ShowsButton(kButton, 233);
+        window_.Click(400, 508);
+        Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
+        Shows(kResultDetail,
+              Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100), 150, Face(),
+                             ALIGN_CENTER, LoadString(row.detail)));
+        ShowsButton(kButton, row.button);
+        if (row.detail == 168) {
+            EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+            window_.Focus();
+            window_.KeyDown(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 305);
+            window_.KeyUp(guidriver::Modifier::Shift);
+            ShowsButton(kButton, 294);
+        }
+        StopAll();
+    }
+}
+
+// A newer program version on the service opens the update offer at start;
+// "later" goes to the main screen, and "update now" with a package that
+// cannot be fetched ends in the main screen too.
+TEST_F(ScreensGui, UpdateOfferThenMain) {
+    struct Row {
+        const char* name;
+        int x;
+        const char* logged;
+    } rows[] = {{"later", 550, "Click Cancel Update Button"},
+                {"update now", 250, "Update Fail! Turn to main_screen!"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value update;
+        update["version"] = "9.9.9.9";
+        update["filename"] = "NyUpdate.zip";
+        update["md5"] = std::string(32, '0');
+        Json::Value info;
+        info["IncrementalUpdateList"].append(update);
+        info["MirrorList"].append("http://127.0.0.1:9");
+        Json::Value route;
+        route["path"] = "/updates/ny-update.php";
+        route["replies"][0]["body"] = Json::writeString(Json::StreamWriterBuilder(), info);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        Shows(kUpdatePicture, Expected::Picture(322, true));
+        Shows(kUpdateLabel, Expected::Picture(331, true));
+        ShowsButton(kUpdateYes, 324);
+        ShowsButton(kUpdateNo, 327);
+        window_.Click(row.x, 508);
+        EXPECT_TRUE(Logged(row.logged));
+        Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+        ShowsButton(kButton, 231);
+        StopAll();
+    }
+}
+
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {
-    Launch();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     ShowsButton(kGuide, 285);
     window_.Click(463, 423);
     Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
@@ -368,22 +724,37 @@ TEST_F(ScreensGui, GuideRoundTrip) {
 // refused from the backup on, and the success screen closes the program.
 TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
-    OfferPackage();
-    Launch(UpgradablePhone(), kBackupTimings);
+    ASSERT_NO_FATAL_FAILURE(OfferPackage());
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000), kBackupTimings));
     ShowsButton(kButton, 233);
     window_.Click(400, 508);
     Shows(kPrepareLabel, Expected::Picture(234, true));
 
-    Shows(kBackupLabel, Expected::Picture(210, true), {}, 120s);
-    ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled during the backup";
-    window_.Click(774, 30);
-    Shows(kFlashLabel, Expected::Picture(221, true), {}, 180s);
-    EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the flash";
-    window_.Click(774, 30);
-    Shows(kRestoreLabel, Expected::Picture(229, true), {}, 180s);
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled during the restore";
-    window_.Click(774, 30);
+    // Each step: its label green with the later ones grey, close shown
+    // disabled, and a close click refused.
+    struct Step {
+        const char* name;
+        Box label;
+        int green;
+        Box next;
+        int grey;
+    } steps[] = {{"backup", kBackupLabel, 210, kFlashLabel, 222},
+                 {"flash", kFlashLabel, 221, kRestoreLabel, 230},
+                 {"restore", kRestoreLabel, 229, {}, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Expected green = Expected::Picture(step.green, true);
+        ASSERT_TRUE(screen_->WaitFor(
+            [&](const WinImage& shot) {
+                return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
+                       (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
+                                                             Expected::Picture(step.grey, true)));
+            },
+            120s))
+            << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
+        EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
+        window_.Click(774, 30);
+    }
 
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
     EXPECT_EQ(WaitExit(0), -1) << "closed during the run";

@@ -454,8 +454,10 @@ void MainScreenView::ShowNoDevice() {
 
 void MainScreenView::ShowConnecting() {
     {
+        // A phone in the bootloader arrives on USB too, but the fastboot
+        // check reports it only once: connecting would hide its offer for good.
         std::lock_guard<std::mutex> guard(mutex_);
-        if (!deviceMap_.empty()) return;
+        if (!deviceMap_.empty() || fastbootFound_) return;
     }
     LeaveBusy();
     linkView->StartAnimation(kAnimationMs, ANIM_PINGPONG, true);
