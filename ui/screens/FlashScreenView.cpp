@@ -7,10 +7,12 @@
 #include "services/RomStore.h"
 #include "ui/resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
+#include "ui/screens/ScreenWidgets.h"
 #include "workflow/QuilletHelper.h"
 
 using screens::FormatText;
 using screens::Helper;
+using screens::NewImage;
 
 namespace {
 
@@ -18,13 +20,6 @@ constexpr int kPrepareTickMs = 1000;
 constexpr int kPromptCheckMs = 500;
 constexpr int kBannerSlideMs = 8000;
 constexpr int kIdleTicksForZeroSpeed = 5;
-
-ImageView* NewImage(int width, int height, std::initializer_list<int> frames, bool premultiply) {
-    auto* view = new ImageView(static_cast<int>(frames.size()));
-    for (int frame : frames) view->AddFrame(frame, premultiply);
-    view->Create(width, height, 0, nullptr);
-    return view;
-}
 
 }  // namespace
 

@@ -9,11 +9,15 @@
 #include "services/ServiceUrl.h"
 #include "ui/resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
+#include "ui/screens/ScreenWidgets.h"
 #include "ui/view/ScreenManager.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/SharedValue.h"
 
 using screens::Helper;
+using screens::NewButton;
+using screens::NewImage;
+using screens::NewText;
 using screens::ShowFrame;
 using screens::ShowText;
 
@@ -33,29 +37,6 @@ RelaxedValue<bool>& FirstFastbootAnswerSeen() {
 RelaxedValue<bool>& StartsController() {
     static RelaxedValue<bool> starts{true};
     return starts;
-}
-
-ImageView* NewImage(int width, int height, std::initializer_list<int> frames, bool premultiply) {
-    auto* view = new ImageView(static_cast<int>(frames.size()));
-    for (int frame : frames) view->AddFrame(frame, premultiply);
-    view->Create(width, height, 0, nullptr);
-    return view;
-}
-
-ButtonView* NewButton(int id, int pressed, int normal) {
-    auto* button = new ButtonView;
-    button->SetPressedImage(pressed, true);
-    button->SetNormalImage(normal, true);
-    button->Create(166, 44, id, nullptr);
-    return button;
-}
-
-TextView* NewText(int width, int height, COLORREF colour, int size) {
-    auto* text = new TextView;
-    text->SetTextColor(colour);
-    text->SetFont(size, LoadString(145).c_str());
-    text->Create(width, height, 0, nullptr);
-    return text;
 }
 
 bool IsKnownFamily(int type) {

@@ -4,36 +4,17 @@
 #include "services/ErrorReport.h"
 #include "ui/resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
+#include "ui/screens/ScreenWidgets.h"
 #include "workflow/QuilletHelper.h"
 
 using screens::Helper;
+using screens::NewButton;
+using screens::NewImage;
+using screens::NewText;
 
 namespace {
 
 constexpr int kCannotBackUpText = 168;
-
-ImageView* NewImage(int width, int height, int frame) {
-    auto* view = new ImageView(1);
-    view->AddFrame(frame, true);
-    view->Create(width, height, 0, nullptr);
-    return view;
-}
-
-ButtonView* NewButton(int id, int pressed, int normal) {
-    auto* button = new ButtonView;
-    button->SetPressedImage(pressed, true);
-    button->SetNormalImage(normal, true);
-    button->Create(166, 44, id, nullptr);
-    return button;
-}
-
-TextView* NewText(int width, int height, COLORREF colour, int size) {
-    auto* text = new TextView;
-    text->SetTextColor(colour);
-    text->SetFont(size, LoadString(145).c_str());
-    text->Create(width, height, 0, nullptr);
-    return text;
-}
 
 }  // namespace
 
@@ -45,14 +26,14 @@ void ResultScreenView::OnCreate(void* arg) {
     const std::string detail = info.GetDetailText();
     const bool cannotBackUp = detail == LoadString(kCannotBackUpText);
 
-    resultPicture = NewImage(145, 145, success ? 297 : 295);
+    resultPicture = NewImage(145, 145, {success ? 297 : 295});
     AddChild(resultPicture, 324, 63);
 
-    successPicture = NewImage(410, 30, 296);
+    successPicture = NewImage(410, 30, {296});
     successPicture->visible = success;
     AddChild(successPicture, 197, 263);
 
-    restoreNote = NewImage(360, 25, 334);
+    restoreNote = NewImage(360, 25, {334});
     restoreNote->visible = success && helper.GetTaskParams().bRestore;
     AddChild(restoreNote, 220, 320);
 

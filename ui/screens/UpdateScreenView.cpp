@@ -4,47 +4,32 @@
 #include "services/ServiceUrl.h"
 #include "ui/resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
-
-namespace {
-
-ImageView* NewImage(int width, int height, int frame, bool shown) {
-    auto* view = new ImageView(1);
-    view->AddFrame(frame, true);
-    view->Create(width, height, 0, nullptr);
-    view->visible = shown;
-    return view;
-}
-
-ButtonView* NewButton(int id, int pressed, int normal, bool shown) {
-    auto* button = new ButtonView;
-    button->SetPressedImage(pressed, true);
-    button->SetNormalImage(normal, true);
-    button->Create(166, 44, id, nullptr);
-    button->visible = shown;
-    return button;
-}
-
-}  // namespace
+#include "ui/screens/ScreenWidgets.h"
+using screens::NewButton;
+using screens::NewImage;
 
 void UpdateScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
     percent_ = 0.0f;
 
-    downloadPicture = NewImage(145, 145, 321, false);
+    downloadPicture = NewImage(145, 145, {321});
+    downloadPicture->visible = false;
     AddChild(downloadPicture, 317, 70);
-    downloadingLabel = NewImage(210, 35, 330, false);
+    downloadingLabel = NewImage(210, 35, {330});
+    downloadingLabel->visible = false;
     AddChild(downloadingLabel, 295, 234);
-    offerPicture = NewImage(145, 145, 322, true);
+    offerPicture = NewImage(145, 145, {322});
     AddChild(offerPicture, 317, 70);
-    offerLabel = NewImage(390, 35, 331, true);
+    offerLabel = NewImage(390, 35, {331});
     AddChild(offerLabel, 205, 269);
 
-    okButton = NewButton(1, 325, 324, true);
+    okButton = NewButton(1, 325, 324);
     okButton->SetDisabledImage(326, true);
     AddChild(okButton, 167, 426);
-    cancelButton = NewButton(2, 323, 327, true);
+    cancelButton = NewButton(2, 323, 327);
     AddChild(cancelButton, 467, 426);
-    stopButton = NewButton(3, 328, 329, false);
+    stopButton = NewButton(3, 328, 329);
+    stopButton->visible = false;
     AddChild(stopButton, 317, 426);
 
     progressText = new TextView;
