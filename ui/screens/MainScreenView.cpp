@@ -420,17 +420,24 @@ void MainScreenView::ShowOnlyButton(ButtonView* shown) {
     if (!shown->visible) shown->SetVisible(true);
 }
 
-void MainScreenView::ShowNoDevice() {
+void MainScreenView::ShowWaiting(bool linkMoving, int statusFrame, int hintId, bool guide) {
     LeaveBusy();
-    ShowFrame(linkView, 0);
+    if (linkMoving)
+        linkView->StartAnimation(kAnimationMs, ANIM_PINGPONG, true);
+    else
+        ShowFrame(linkView, 0);
     messageText->SetVisible(false);
-    statusView->SetFrame(0);
+    statusView->SetFrame(statusFrame);
     statusView->SetVisible(true);
-    ShowText(hintText, LoadString(134));
+    ShowText(hintText, LoadString(hintId));
     ShowOnlyButton(startButton);
     startButton->SetEnabled(false);
-    guideButton->SetVisible(true);
+    guideButton->SetVisible(guide);
     bannerView->SetFrame(0);
+}
+
+void MainScreenView::ShowNoDevice() {
+    ShowWaiting(false, 0, 134, true);
 }
 
 void MainScreenView::ShowConnecting() {
@@ -440,29 +447,11 @@ void MainScreenView::ShowConnecting() {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!deviceMap_.empty() || fastbootFound_) return;
     }
-    LeaveBusy();
-    linkView->StartAnimation(kAnimationMs, ANIM_PINGPONG, true);
-    messageText->SetVisible(false);
-    statusView->SetFrame(5);
-    statusView->SetVisible(true);
-    ShowText(hintText, LoadString(134));
-    ShowOnlyButton(startButton);
-    startButton->SetEnabled(false);
-    guideButton->SetVisible(true);
-    bannerView->SetFrame(0);
+    ShowWaiting(true, 5, 134, true);
 }
 
 void MainScreenView::ShowInstallingDriver() {
-    LeaveBusy();
-    linkView->StartAnimation(kAnimationMs, ANIM_PINGPONG, true);
-    messageText->SetVisible(false);
-    statusView->SetFrame(2);
-    statusView->SetVisible(true);
-    ShowText(hintText, LoadString(136));
-    ShowOnlyButton(startButton);
-    startButton->SetEnabled(false);
-    guideButton->SetVisible(false);
-    bannerView->SetFrame(0);
+    ShowWaiting(true, 2, 136, false);
 }
 
 void MainScreenView::OnDriverInstalled(bool ok) {
@@ -471,29 +460,11 @@ void MainScreenView::OnDriverInstalled(bool ok) {
         return;
     }
     if (SelectedDevice() != nullptr) return;
-    LeaveBusy();
-    ShowFrame(linkView, 0);
-    messageText->SetVisible(false);
-    statusView->SetFrame(3);
-    statusView->SetVisible(true);
-    ShowText(hintText, LoadString(135));
-    ShowOnlyButton(startButton);
-    startButton->SetEnabled(false);
-    guideButton->SetVisible(false);
-    bannerView->SetFrame(0);
+    ShowWaiting(false, 3, 135, false);
 }
 
 void MainScreenView::ShowMultipleDevices() {
-    LeaveBusy();
-    ShowFrame(linkView, 0);
-    messageText->SetVisible(false);
-    statusView->SetFrame(6);
-    statusView->SetVisible(true);
-    ShowText(hintText, LoadString(130));
-    ShowOnlyButton(startButton);
-    startButton->SetEnabled(false);
-    guideButton->SetVisible(false);
-    bannerView->SetFrame(0);
+    ShowWaiting(false, 6, 130, false);
 }
 
 void MainScreenView::ShowUpToDate() {

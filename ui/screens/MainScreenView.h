@@ -114,6 +114,8 @@ private:
     void LeaveBusy();
     // The four bottom buttons: only `shown` visible.
     void ShowOnlyButton(ButtonView* shown);
+    // The states without an offer: start disabled, banner 0, busy stopped.
+    void ShowWaiting(bool linkMoving, int statusFrame, int hintId, bool guide);
     bool Start();
 
     mutable std::mutex mutex_;
