@@ -1,0 +1,276 @@
+// More of the screens in the program's real window: the update screen
+// against the services fake and a package on nginx. Each test starts the
+// quillet of this build in a program folder of its own and checks the
+// window by regions composed with the toolkit.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/FileUtils.h"
+#include "Foundation/Settings.h"
+#include "tests/services/UpdateFixture.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/NginxMirror.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
+#include "ui/resources/StringTable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guidriver::Box;
+using guidriver::Expected;
+
+// The version the test build reports and a newer one on the service.
+constexpr char kNewerVersion[] = "9.0.0.0";
+
+// The main screen's status line (its rows above the guide button).
+constexpr Box kMainStatus{241, 371, 500, 44};
+constexpr Box kMainStatusPart{0, 0, 500, 39};
+// The update screen's views, in window coordinates.
+constexpr Box kBigPicture{317, 130, 145, 145};
+constexpr Box kOfferLabel{205, 329, 390, 35};
+constexpr Box kDownloadingLabel{295, 294, 210, 35};
+constexpr Box kOkButton{167, 486, 166, 44};
+constexpr Box kCancelButton{467, 486, 166, 44};
+constexpr Box kStopButton{317, 486, 166, 44};
+constexpr Box kProgressText{200, 358, 400, 40};
+constexpr Box kProgressBar{70, 406, 662, 15};
+
+// The update screen's progress line and bar at `percent`.
+struct ProgressLook {
+    Expected text;
+    Expected bar;
+};
+
+ProgressLook ProgressAt(int percent) {
+    // 161 is a printf format with one %d and a %%.
+    std::string line = LoadString(161);
+    line.replace(line.find("%d"), 2, std::to_string(percent));
+    line.replace(line.find("%%"), 2, "%");
+    Expected bar = Expected::Picture(332, true, kProgressBar.width, kProgressBar.height);
+    const int fill = percent * kProgressBar.width / 100;
+    if (fill > 0) bar.AddPicture(333, true, 0, 0, fill, kProgressBar.height);
+    return {Expected::Text(kProgressText.width, kProgressText.height, RGB(0, 0, 0), 150, LoadString(145),
+                           ALIGN_CENTER, line),
+            std::move(bar)};
+}
+
+class ScreensGuiUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedKey_ = GetSettings().updatePublicKey;
+        UpdateSettings([](Settings& s) { s.updatePublicKey = updatetest::PublicKey("good"); });
+        testsupport::MakeDirs(files_.file("mirror"));
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.file("mirror"));
+        ASSERT_NE(mirror_->Port(), 0);
+    }
+    void TearDown() override {
+        StopProgram();
+        UpdateSettings([&](Settings& s) { s.updatePublicKey = savedKey_; });
+    }
+
+    // A package of the signed update stand-in with `payloadBytes` beside it.
+    updatetest::Package MakePackage(size_t payloadBytes = 4096) {
+        return updatetest::MakePackage(files_.file("mirror"), kNewerVersion, Record(), payloadBytes);
+    }
+    // The service offers `package` from the mirror (below `mirrorPath`) to
+    // the first `answers` queries and fails the later ones; all of them when
+    // `answers` is 0.
+    void Offer(const updatetest::Package& package, const std::string& mirrorPath, int answers = 0) {
+        Json::Value route;
+        route["path"] = "/updates/ny-update.php";
+        Json::Value offer;
+        offer["body"] = updatetest::UpdateInfoJson(kNewerVersion, "pkg.zip", package.md5, package.signature,
+                                                   mirror_->Url(mirrorPath));
+        for (int i = 0; i < (answers > 0 ? answers : 1); ++i) route["replies"].append(offer);
+        if (answers > 0) route["replies"].append(Json::Value(Json::objectValue))["status"] = 404;
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
+    // Starts the program, which opens on the update screen.
+    void Launch() {
+        folder_ = std::make_unique<testsupport::ProgramFolder>(9, 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig();
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
+        ASSERT_TRUE(window_.Found()) << "no window";
+        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+        ASSERT_TRUE(Logged("The First turn to UPDATE_SCREEN"));
+    }
+
+    // Ends the program (through its close path when it can) and its folder.
+    void StopProgram() {
+        if (program_.Valid() && program_.IsRunning()) {
+            kill(program_.Pid(), SIGTERM);
+            if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
+            program_.Wait(5000);
+        }
+        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        if (folder_)
+            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
+        testsupport::StopServerCopy();
+        program_ = platform::Process();
+        screen_.reset();
+        folder_.reset();
+    }
+
+    std::string Record() const { return files_.file("standin"); }
+    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
+        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+    }
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms) {
+        int code = program_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
+    }
+
+    bool Shows(const Box& box, const Expected& expected, Box part = {}) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part);
+        if (!ok)
+            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+        return ok;
+    }
+    bool ShowsButton(const Box& box, int pngId) {
+        bool ok = screen_->WaitFor(
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
+        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+        return ok;
+    }
+
+    void ExpectOffer() {
+        Shows(kBigPicture, Expected::Picture(322, true));
+        Shows(kOfferLabel, Expected::Picture(331, true));
+        ShowsButton(kOkButton, 324);
+        ShowsButton(kCancelButton, 327);
+    }
+    void ExpectDownloading() {
+        Shows(kBigPicture, Expected::Picture(321, true));
+        Shows(kDownloadingLabel, Expected::Picture(330, true));
+        ShowsButton(kStopButton, 329);
+        Shows(kOfferLabel, Expected::Body(kOfferLabel.width, kOfferLabel.height),
+              {0, 0, kOfferLabel.width, kProgressText.y - kOfferLabel.y});
+    }
+    // The main screen without a phone.
+    bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
+
+    // Waits for a percentage above `above` and below 100, the progress line
+    // and the bar showing it together; -1 when none shows within `limit`.
+    int WaitProgressAbove(int above, std::chrono::milliseconds limit = 60s) {
+        while (static_cast<int>(looks_.size()) < 100) looks_.push_back(ProgressAt(static_cast<int>(looks_.size())));
+        int seen = -1;
+        screen_->WaitFor(
+            [&](const WinImage& shot) {
+                for (int percent = above + 1; percent < 100; ++percent) {
+                    const ProgressLook& look = looks_[percent];
+                    if (guidriver::Matches(shot, kProgressText.x, kProgressText.y, look.text) &&
+                        guidriver::Matches(shot, kProgressBar.x, kProgressBar.y, look.bar)) {
+                        seen = percent;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return seen;
+    }
+
+    testsupport::FakeServices services_;
+    testsupport::TempDir files_;
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    platform::Process program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+    std::vector<ProgressLook> looks_;
+    std::string savedKey_;
+};
+
+// A package in 16 ranges of 10 MiB from /slow/: two rounds of curls, each
+// with 2 s of slow bytes, so the download runs for several seconds.
+constexpr size_t kSlowPayload = 160u << 20;
+
+// Yes: the download view with its stop button, the percentage rising with
+// the bar, then the signed update program runs and the program ends with 0.
+TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
+    Offer(MakePackage(kSlowPayload), "/slow");
+    Launch();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ASSERT_TRUE(Logged("Click OK Update Button"));
+    ExpectDownloading();
+    const int first = WaitProgressAbove(0);
+    ASSERT_GT(first, 0) << "no progress shown";
+    EXPECT_GT(WaitProgressAbove(first), first) << "the progress stayed at " << first;
+
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }, 120s))
+        << "the update program did not run";
+    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_NE(Log().find("Update Sueccess and Restart."), std::string::npos);
+}
+
+// No, and stop during the download: back to the main screen; a stopped
+// download is kept and the background update continues it.
+TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
+    Offer(MakePackage(kSlowPayload), "/slow");
+
+    Launch();
+    ExpectOffer();
+    window_.Click(550, 508);
+    ASSERT_TRUE(Logged("Click Cancel Update Button"));
+    ShowsMain();
+    ASSERT_TRUE(Logged("new download update"));
+    EXPECT_EQ(Log().find("Click OK Update Button"), std::string::npos);
+    StopProgram();
+
+    Launch();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ExpectDownloading();
+    ASSERT_GT(WaitProgressAbove(0), 0) << "no progress shown";
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("Click Cancel Update Button"));
+    ShowsMain();
+    EXPECT_TRUE(Logged("continue download update"));
+    EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
+    EXPECT_EQ(WaitExit(0), -1) << "the program ended";
+}
+
+// A package changed after signing (its MD5 updated to match): the signature
+// check refuses it, the update folder goes and the main screen follows.
+TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
+    updatetest::Package package = MakePackage();
+    testsupport::WriteFile(package.path, testsupport::ReadFile(package.path) + "tampered");
+    package.md5 = updatetest::Md5Of(package.path);
+    // The start-up check and the screen's own query see the offer; the
+    // background update of the main screen finds no service.
+    Offer(package, "", 2);
+    Launch();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ASSERT_TRUE(Logged("Update Fail! Turn to main_screen!"));
+    EXPECT_NE(Log().find("Signature check failed"), std::string::npos);
+    ShowsMain();
+    ASSERT_TRUE(Logged("down load new version info of update failed!"));
+    EXPECT_FALSE(DirectoryExists(folder_->File("update")));
+    EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
+    EXPECT_EQ(WaitExit(0), -1) << "the program ended";
+}
+
+}  // namespace
