@@ -1,7 +1,8 @@
 // More of the screens in the program's real window: the update screen
-// against the services fake and a package on nginx. Each test starts the
-// quillet of this build in a program folder of its own and checks the
-// window by regions composed with the toolkit.
+// against the services fake and a package on nginx, and the flash screen's
+// prompts with the scripted phone. Each test starts the quillet of this
+// build in a program folder of its own and checks the window by regions
+// composed with the toolkit.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -19,10 +20,13 @@
 #include "tests/support/AdbPeer.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -66,7 +70,90 @@ ProgressLook ProgressAt(int percent) {
             std::move(bar)};
 }
 
-class ScreensGuiUpdate : public ::testing::Test {
+// The program of this build in a program folder of its own, its window,
+// and a scripted phone on its USB bus when a test asks for one.
+class ProgramWindow : public ::testing::Test {
+protected:
+    void TearDown() override { StopProgram(); }
+
+    // Starts the program and finds its window; with `phoneScenario`, the
+    // phone joins once the program's device monitor has started its server.
+    void Launch(const std::string& phoneScenario = "") {
+        const bool withPhone = !phoneScenario.empty();
+        if (withPhone) {
+            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+        }
+        folder_ = std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig();
+        if (withPhone)
+            phone_.onStateChange =
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
+        ASSERT_TRUE(window_.Found()) << "no window";
+        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+        if (!withPhone) return;
+        ASSERT_TRUE(Logged("start devices monitor"));
+        ASSERT_TRUE(phone_.Join());
+    }
+
+    // Ends the program (through its close path when it can), the phone and the folder.
+    void StopProgram() {
+        if (program_.Valid() && program_.IsRunning()) {
+            kill(program_.Pid(), SIGTERM);
+            if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
+            program_.Wait(5000);
+        }
+        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        phone_.onStateChange = nullptr;
+        phone_.Stop();
+        if (folder_)
+            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
+        testsupport::StopServerCopy();
+        program_ = platform::Process();
+        screen_.reset();
+        folder_.reset();
+    }
+
+    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
+        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+    }
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms) {
+        int code = program_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
+    }
+
+    bool Shows(const Box& box, const Expected& expected, Box part = {},
+               std::chrono::milliseconds limit = 20s) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
+        if (!ok)
+            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+        return ok;
+    }
+    bool ShowsButton(const Box& box, int pngId) {
+        bool ok = screen_->WaitFor(
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
+        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+        return ok;
+    }
+    // The main screen without a phone.
+    bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
+
+    testsupport::FakeServices services_;
+    testsupport::TempDir files_;
+    testsupport::ScriptedPhone phone_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    platform::Process program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+};
+
+class ScreensGuiUpdate : public ProgramWindow {
 protected:
     void SetUp() override {
         savedKey_ = GetSettings().updatePublicKey;
@@ -101,58 +188,12 @@ protected:
     }
 
     // Starts the program, which opens on the update screen.
-    void Launch() {
-        folder_ = std::make_unique<testsupport::ProgramFolder>(9, 0.5);
-        folder_->AddProgram();
-        folder_->WriteTestConfig();
-        program_ = folder_->StartProgram();
-        ASSERT_TRUE(program_.Valid());
-        window_ = guidriver::Window::OfProcess(program_.Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
-        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+    void LaunchOnUpdate() {
+        ASSERT_NO_FATAL_FAILURE(Launch());
         ASSERT_TRUE(Logged("The First turn to UPDATE_SCREEN"));
     }
 
-    // Ends the program (through its close path when it can) and its folder.
-    void StopProgram() {
-        if (program_.Valid() && program_.IsRunning()) {
-            kill(program_.Pid(), SIGTERM);
-            if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
-            program_.Wait(5000);
-        }
-        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
-        if (folder_)
-            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
-        testsupport::StopServerCopy();
-        program_ = platform::Process();
-        screen_.reset();
-        folder_.reset();
-    }
-
     std::string Record() const { return files_.file("standin"); }
-    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
-    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
-        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
-    }
-    // The program's exit code; -1 while it still runs after `ms`.
-    int WaitExit(int ms) {
-        int code = program_.Wait(ms);
-        return code == platform::kWaitTimedOut ? -1 : code;
-    }
-
-    bool Shows(const Box& box, const Expected& expected, Box part = {}) {
-        bool ok = screen_->WaitRegion(box.x, box.y, expected, part);
-        if (!ok)
-            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
-                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
-        return ok;
-    }
-    bool ShowsButton(const Box& box, int pngId) {
-        bool ok = screen_->WaitFor(
-            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
-        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
-        return ok;
-    }
 
     void ExpectOffer() {
         Shows(kBigPicture, Expected::Picture(322, true));
@@ -167,8 +208,6 @@ protected:
         Shows(kOfferLabel, Expected::Body(kOfferLabel.width, kOfferLabel.height),
               {0, 0, kOfferLabel.width, kProgressText.y - kOfferLabel.y});
     }
-    // The main screen without a phone.
-    bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
 
     // Waits for a percentage above `above` and below 100, the progress line
     // and the bar showing it together; -1 when none shows within `limit`.
@@ -191,13 +230,7 @@ protected:
         return seen;
     }
 
-    testsupport::FakeServices services_;
-    testsupport::TempDir files_;
     std::unique_ptr<testsupport::NginxMirror> mirror_;
-    std::unique_ptr<testsupport::ProgramFolder> folder_;
-    platform::Process program_;
-    guidriver::Window window_;
-    std::unique_ptr<guidriver::Screen> screen_;
     std::vector<ProgressLook> looks_;
     std::string savedKey_;
 };
@@ -210,7 +243,7 @@ constexpr size_t kSlowPayload = 160u << 20;
 // the bar, then the signed update program runs and the program ends with 0.
 TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
     Offer(MakePackage(kSlowPayload), "/slow");
-    Launch();
+    LaunchOnUpdate();
     ExpectOffer();
     window_.Click(250, 508);
     ASSERT_TRUE(Logged("Click OK Update Button"));
@@ -230,7 +263,7 @@ TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
 TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
     Offer(MakePackage(kSlowPayload), "/slow");
 
-    Launch();
+    LaunchOnUpdate();
     ExpectOffer();
     window_.Click(550, 508);
     ASSERT_TRUE(Logged("Click Cancel Update Button"));
@@ -239,7 +272,7 @@ TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
     EXPECT_EQ(Log().find("Click OK Update Button"), std::string::npos);
     StopProgram();
 
-    Launch();
+    LaunchOnUpdate();
     ExpectOffer();
     window_.Click(250, 508);
     ExpectDownloading();
@@ -261,7 +294,7 @@ TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
     // The start-up check and the screen's own query see the offer; the
     // background update of the main screen finds no service.
     Offer(package, "", 2);
-    Launch();
+    LaunchOnUpdate();
     ExpectOffer();
     window_.Click(250, 508);
     ASSERT_TRUE(Logged("Update Fail! Turn to main_screen!"));
@@ -271,6 +304,105 @@ TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
     EXPECT_FALSE(DirectoryExists(folder_->File("update")));
     EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
     EXPECT_EQ(WaitExit(0), -1) << "the program ended";
+}
+
+// ---- the flash screen's prompts ----
+
+// The ROM the service offers for the pemba family; the phones run an older one.
+constexpr char kRomVersion[] = "2.3.5m";
+
+// The flash screen's views, in window coordinates.
+constexpr Box kPrompt{140, 60, 520, 360};
+constexpr Box kContinueButton{317, 486, 166, 44};
+constexpr Box kBannerLeftOfPrompt{0, 60, 140, 269};
+constexpr Box kStepLabels{129, 428, 543, 15};
+constexpr Box kResultPicture{324, 123, 145, 145};
+constexpr Box kMainButton{317, 486, 166, 44};
+
+class ScreensGuiPrompt : public ProgramWindow {
+protected:
+    // A package of the flash table's images on nginx, offered as kRomVersion.
+    void OfferPackage() {
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+        testsupport::OfferedRom rom;
+        rom.version = kRomVersion;
+        rom.filename = "pemba.zip";
+        const std::string package = files_.file(rom.version + "/" + rom.filename);
+        testsupport::MakeDirs(files_.file(rom.version));
+        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
+        rom.md5 = testsupport::FileMd5(package);
+        rom.mirror = mirror_->Url("");
+        Json::Value route;
+        route["path"] = "/updates/ny-update-full-rom.php";
+        route["query"].append("d=" + rom.device);
+        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
+    // A rooted pemba phone on Android 2 with an older VEXA than kRomVersion;
+    // `extra` adds members to its scenario.
+    static std::string Phone(const std::string& extra) {
+        return R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                             "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
+                   "props_after_flash": {"ro.build.version.incremental": ")" +
+               std::string(kRomVersion) + R"("},
+                   "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+                   "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
+                   "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
+               extra + "}";
+    }
+
+    bool ShowsPrompt(int pngId, std::chrono::milliseconds limit) {
+        return Shows(kPrompt, Expected::Picture(pngId, true), {}, limit);
+    }
+    // The run's views behind the prompt are hidden.
+    void ExpectRunViewsHidden() {
+        Shows(kBannerLeftOfPrompt, Expected::Body(kBannerLeftOfPrompt.width, kBannerLeftOfPrompt.height));
+        Shows(kStepLabels, Expected::Body(kStepLabels.width, kStepLabels.height));
+    }
+    // The close button stays disabled and a click on it leaves the program running.
+    void ExpectCloseRefused() {
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled";
+        window_.Click(774, 30);
+        ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
+        EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
+    }
+    void ExpectSuccess() {
+        Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+        ShowsButton(kMainButton, 294);
+        EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+    }
+
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+};
+
+// A quick run (Shift held on the start button) whose system image fails
+// once: the emergency prompt hides the run; its continue button is disabled
+// while the bootloader is away and enabled once it answers again; close
+// stays refused; continue retries the image and the run succeeds.
+TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
+    OfferPackage();
+    Launch(Phone(R"(, "flash": {"system": ["fail", "ok"]})"));
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
+    ExpectRunViewsHidden();
+
+    phone_.Goto("away");
+    ShowsButton(kContinueButton, 288);
+    ExpectCloseRefused();
+    phone_.Goto("bootloader");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    Shows(kStepLabels, Expected::Picture(234, true, 50, 15), {0, 0, 50, 15});
+    ExpectSuccess();
+    int systemFlashes = 0;
+    for (const Json::Value& flash : phone_.Flashes())
+        if (flash["command"].asString() == "flash:system") ++systemFlashes;
+    EXPECT_EQ(systemFlashes, 2);
 }
 
 }  // namespace
