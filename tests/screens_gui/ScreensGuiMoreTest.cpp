@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -78,14 +79,21 @@ protected:
 
     // Starts the program and finds its window; with `phoneScenario`, the
     // phone joins once the program's device monitor has started its server.
-    void Launch(const std::string& phoneScenario = "") {
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+            // The phone's data: the store tree of the backup fixtures.
+            int status = 0;
+            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
+                                                          "/tests/fixtures/make_phone_tree.py '" +
+                                                              phone_.phone().store() + "' 2>&1",
+                                                          &status);
+            ASSERT_EQ(status, 0) << out;
         }
         folder_ = std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
-        folder_->WriteTestConfig();
+        folder_->WriteTestConfig(timings);
         if (withPhone)
             phone_.onStateChange =
                 testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
@@ -318,6 +326,12 @@ constexpr Box kBannerLeftOfPrompt{0, 60, 140, 269};
 constexpr Box kStepLabels{129, 428, 543, 15};
 constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kMainButton{317, 486, 166, 44};
+constexpr Box kRestoreNote{220, 380, 360, 25};
+
+// The backup's and restore's waits shortened as their scripted-phone tests
+// shorten them.
+const std::map<std::string, int> kBackupTimings = {
+    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
 
 class ScreensGuiPrompt : public ProgramWindow {
 protected:
@@ -342,10 +356,11 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
-    // A rooted pemba phone on Android 2 with an older VEXA than kRomVersion;
+    // A pemba phone, rooted after one restart, on Android 2 with an older VEXA than kRomVersion;
     // `extra` adds members to its scenario.
     static std::string Phone(const std::string& extra) {
-        return R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+        return R"({"root": "restart_once",
+                   "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
                              "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
                    "props_after_flash": {"ro.build.version.incremental": ")" +
                std::string(kRomVersion) + R"("},
@@ -370,9 +385,10 @@ protected:
         ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
         EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
     }
-    void ExpectSuccess() {
+    void ExpectSuccess(bool restored) {
         Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
         ShowsButton(kMainButton, 294);
+        if (restored) Shows(kRestoreNote, Expected::Picture(334, true));
         EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
     }
 
@@ -398,11 +414,45 @@ TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
     ShowsButton(kContinueButton, 290);
     window_.Click(400, 508);
     Shows(kStepLabels, Expected::Picture(234, true, 50, 15), {0, 0, 50, 15});
-    ExpectSuccess();
+    ExpectSuccess(false);
     int systemFlashes = 0;
     for (const Json::Value& flash : phone_.Flashes())
         if (flash["command"].asString() == "flash:system") ++systemFlashes;
     EXPECT_EQ(systemFlashes, 2);
+}
+
+// A normal run whose phone goes away right after it came back from the
+// flash: the wait-for-phone prompt while the flash step still runs, close
+// refused, continue once the phone is back, then the restore and success.
+TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
+    OfferPackage();
+    // The settle after the phone's return leaves time to unplug it.
+    std::map<std::string, int> timings = kBackupTimings;
+    timings["taskFlashSettleMs"] = 3000;
+    Launch(Phone(""), timings);
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508);
+    // Unplugged once the program has seen it back on USB and adb.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string log = Log();
+            const std::size_t flashed = log.find("Finish Flash : Success");
+            return flashed != std::string::npos && log.find("usb add phone", flashed) != std::string::npos &&
+                   log.find("OnDeviceConnected", flashed) != std::string::npos;
+        },
+        300s))
+        << "the phone did not come back from the flash";
+    phone_.Unplug();
+    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
+    ExpectRunViewsHidden();
+    ShowsButton(kContinueButton, 288);
+    ExpectCloseRefused();
+
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectSuccess(true);
+    EXPECT_NE(Log().find("Begin Restore"), std::string::npos);
 }
 
 }  // namespace
