@@ -356,15 +356,19 @@ protected:
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
     }
 
-    // A pemba phone, rooted after one restart, on Android 2 with an older VEXA than kRomVersion;
-    // `extra` adds members to its scenario.
-    static std::string Phone(const std::string& extra) {
+    // A pemba phone, rooted after one restart, with an older VEXA than kRomVersion;
+    // `extra` adds members to its scenario, `shell` entries to its shell;
+    // Android `release`.
+    static std::string Phone(const std::string& extra, const std::string& release = "2.3.7",
+                             const std::string& shell = "") {
         return R"({"root": "restart_once",
                    "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
-                             "ro.build.version.release": "2.3.7", "ro.build.version.incremental": "2.3.5k"},
+                             "ro.build.version.release": ")" +
+               release + R"(", "ro.build.version.incremental": "2.3.5k"},
                    "props_after_flash": {"ro.build.version.incremental": ")" +
                std::string(kRomVersion) + R"("},
-                   "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+                   "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"})" +
+               shell + R"(},
                    "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
                    "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
                extra + "}";
@@ -453,6 +457,51 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
     window_.Click(400, 508);
     ExpectSuccess(true);
     EXPECT_NE(Log().find("Begin Restore"), std::string::npos);
+}
+
+// Ctrl held on the start button of an Android 4 phone: a restore only from
+// the folder chosen in the picker, the phone unplugged while the picker was
+// open. The restore step waits for the phone with close enabled; continue
+// disables it again and the restore succeeds once the phone is back.
+TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
+    OfferPackage();
+    // The restore service starts slowly: the refused close shows meanwhile.
+    Launch(Phone("", "4.0.4",
+                 R"(, "am startservice -a vexa.intent.action.FLASH_RESTORE":
+                         {"out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n",
+                          "delay_ms": 3000})"),
+           kBackupTimings);
+    const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
+    uint32_t seed = 40;
+    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
+                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
+                             "system/launcher.db", "system/appwidgets.xml"}) {
+        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+    ShowsButton(kMainButton, 233);
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    ShowsButton(kMainButton, 307);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    const std::string picker = guidriver::WaitFolderPicker();
+    ASSERT_FALSE(picker.empty());
+    phone_.Unplug();
+    ASSERT_TRUE(Logged("device disconnected"));
+    guidriver::Xdo("windowfocus --sync " + picker);
+    guidriver::PickFolder(picker, backup + "/");
+
+    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
+    ExpectRunViewsHidden();
+    ShowsButton(kContinueButton, 288);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the restore waits";
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectCloseRefused();
+    ExpectSuccess(true);
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+    EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
 }
 
 }  // namespace
