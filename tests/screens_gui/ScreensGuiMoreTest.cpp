@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,8 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
+#include "services/RomInfo.h"
+#include "services/RomStore.h"
 #include "tests/services/UpdateFixture.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/NginxMirror.h"
@@ -79,7 +82,9 @@ protected:
 
     // Starts the program and finds its window; with `phoneScenario`, the
     // phone joins once the program's device monitor has started its server.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {}) {
+    // `beforeStart` sees the program folder before the program starts.
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                const std::function<void(const std::string&)>& beforeStart = {}) {
         const bool withPhone = !phoneScenario.empty();
         if (withPhone) {
             ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
@@ -94,6 +99,9 @@ protected:
         folder_ = std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
         folder_->WriteTestConfig(timings);
+        if (beforeStart) {
+            ASSERT_NO_FATAL_FAILURE(beforeStart(folder_->Path()));
+        }
         if (withPhone)
             phone_.onStateChange =
                 testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
@@ -502,6 +510,172 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     ExpectSuccess(true);
     EXPECT_TRUE(phone_.BootloaderCommands().empty());
     EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+}
+
+// ---- the main screen's Shift and Ctrl modes ----
+
+constexpr char kOfferedRom[] = "2.3.9";
+constexpr Box kMainHint{246, 415, 450, 14};
+
+class ScreensGuiModes : public ProgramWindow {
+protected:
+    // The service offers kOfferedRom for both phone families.
+    void OfferRoms() {
+        Json::Value routes(Json::arrayValue);
+        for (const char* device : {"pemba_plus", "korvo"}) {
+            testsupport::OfferedRom rom;
+            rom.device = device;
+            rom.version = kOfferedRom;
+            rom.baseVersion = "2.0.0";
+            rom.filename = "rom.zip";
+            rom.md5 = "00000000000000000000000000000000";
+            rom.mirror = "http://127.0.0.1:9/files";
+            Json::Value route;
+            route["path"] = "/updates/ny-update-full-rom.php";
+            route["query"].append(std::string("d=") + device);
+            route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+            routes.append(route);
+        }
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+    // Puts kOfferedRom's information in the program's local store of the pemba family.
+    void StoreLocalRom(const std::string& programFolder) {
+        RomStore store;
+        ASSERT_TRUE(store.Init(programFolder + "/rom/", "pemba_plus"));
+        RomInfo info;
+        ASSERT_TRUE(ParseRomInfo(std::string(R"({"LatestFullRom":{"version":")") + kOfferedRom +
+                                     R"(","baseVersion":"2.0.0","filename":"rom.zip","md5":)"
+                                     R"("0123456789abcdef0123456789abcdef","device":"pemba_plus"},)"
+                                     R"("MirrorList":["http://127.0.0.1:9"]})",
+                                 info));
+        std::string json;
+        SerializeRomInfo(info, json);
+        ASSERT_EQ(WriteStringToFile(store.GetRomInfoPath(), json, false), static_cast<int>(json.size()));
+    }
+
+    static std::string Phone(const std::string& product, const std::string& release, const std::string& vexa) {
+        return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
+               release + R"(", "ro.build.version.incremental": ")" + vexa +
+               R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
+    }
+
+    Expected Hint(const std::string& text) {
+        return Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
+                              ALIGN_LEFT, text);
+    }
+    // The offer (older VEXA) or the up-to-date state, before any key.
+    void ExpectBase(bool upToDate) {
+        Shows(kMainStatus, Expected::Picture(upToDate ? 283 : 238, true));
+        ShowsButton(kMainButton, upToDate ? 294 : 233);
+    }
+    // The quick run's (Shift) or the restore's (Ctrl) state.
+    void ExpectQuick() {
+        Shows(kMainStatus, Expected::Picture(309, true));
+        Shows(kMainHint, Hint(LoadString(132)));
+        ShowsButton(kMainButton, 305);
+    }
+    void ExpectRestore() {
+        Shows(kMainStatus, Expected::Picture(308, true));
+        Shows(kMainHint, Hint(LoadString(131)));
+        ShowsButton(kMainButton, 307);
+    }
+    // The base state in the next screenshot after a key that must change nothing.
+    void ExpectUnchanged(bool upToDate) {
+        WinImage shot;
+        ASSERT_TRUE(screen_->Shot(&shot));
+        EXPECT_TRUE(guidriver::Matches(shot, kMainStatus.x, kMainStatus.y,
+                                       Expected::Picture(upToDate ? 283 : 238, true)))
+            << "the status changed";
+        EXPECT_TRUE(guidriver::ShowsButton(shot, kMainButton.x, kMainButton.y, upToDate ? 294 : 233))
+            << "the button changed";
+    }
+};
+
+// Shift offers the quick run for an older VEXA; for an up-to-date one only
+// when the ROM is in the local store. Releasing it restores the state.
+TEST_F(ScreensGuiModes, ShiftOffersTheQuickRunWhereItMayRun) {
+    struct Row {
+        const char* vexa;
+        bool storedRom;
+        bool quick;
+    } rows[] = {{"2.3.5", false, true}, {"2.3.9", false, false}, {"2.3.9", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.vexa) + (row.storedRom ? " with the ROM stored" : ""));
+        OfferRoms();
+        const bool upToDate = std::string(row.vexa) == kOfferedRom;
+        Launch(Phone("pemba", "4.4.2", row.vexa), {},
+               row.storedRom ? [this](const std::string& f) { StoreLocalRom(f); }
+                             : std::function<void(const std::string&)>());
+        ExpectBase(upToDate);
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Shift);
+        if (row.quick)
+            ExpectQuick();
+        else
+            ExpectUnchanged(upToDate);
+        window_.KeyUp(guidriver::Modifier::Shift);
+        ExpectBase(upToDate);
+        StopProgram();
+    }
+}
+
+// Ctrl offers the restore only for a pemba phone on Android 4, not on 2.x
+// and not for a korvo phone.
+TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
+    struct Row {
+        const char* product;
+        const char* release;
+        bool restore;
+    } rows[] = {{"pemba", "4.4.2", true}, {"pemba", "2.3.7", false}, {"korvo", "4.4.2", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.product) + " " + row.release);
+        OfferRoms();
+        Launch(Phone(row.product, row.release, "2.3.5"));
+        ExpectBase(false);
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        if (row.restore)
+            ExpectRestore();
+        else
+            ExpectUnchanged(false);
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        ExpectBase(false);
+        StopProgram();
+    }
+}
+
+// A modifier pressed or released while another window has the focus changes
+// the mode as soon as the focus returns.
+TEST_F(ScreensGuiModes, KeyHeldWhileTheFocusReturnsChangesTheModeAtOnce) {
+    OfferRoms();
+    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ExpectBase(false);
+    guidriver::Child other({"/usr/bin/xmessage", "-geometry", "+0+600", "elsewhere"}, false);
+    ASSERT_TRUE(other.Started());
+    // xmessage sets no pid property: found by its class.
+    std::string id;
+    testsupport::WaitUntil([&] {
+        id = guidriver::Xdo("search --onlyvisible --class xmessage");
+        return !id.empty();
+    });
+    const guidriver::Window elsewhere(id.substr(0, id.find('\n')));
+    ASSERT_TRUE(elsewhere.Found()) << "no other window";
+
+    elsewhere.Focus();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    window_.Focus();
+    ExpectQuick();
+    elsewhere.Focus();
+    window_.KeyUp(guidriver::Modifier::Shift);
+    window_.Focus();
+    ExpectBase(false);
+
+    elsewhere.Focus();
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    window_.Focus();
+    ExpectRestore();
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    ExpectBase(false);
 }
 
 }  // namespace
