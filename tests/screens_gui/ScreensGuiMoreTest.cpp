@@ -110,7 +110,7 @@ protected:
         window_ = guidriver::Window::OfProcess(program_.Pid());
         ASSERT_TRUE(window_.Found()) << "no window";
         screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone) return;
+        if (!withPhone || !joinPhone_) return;
         ASSERT_TRUE(Logged("start devices monitor"));
         ASSERT_TRUE(phone_.Join());
     }
@@ -163,6 +163,9 @@ protected:
     testsupport::FakeServices services_;
     testsupport::TempDir files_;
     testsupport::ScriptedPhone phone_;
+    // Whether Launch joins the phone to the program's adb server (not for
+    // a phone that starts in the bootloader).
+    bool joinPhone_ = true;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
     platform::Process program_;
     guidriver::Window window_;
@@ -676,6 +679,69 @@ TEST_F(ScreensGuiModes, KeyHeldWhileTheFocusReturnsChangesTheModeAtOnce) {
     ExpectRestore();
     window_.KeyUp(guidriver::Modifier::Ctrl);
     ExpectBase(false);
+}
+
+// ---- starting a run from the main screen ----
+
+using ScreensGuiStart = ScreensGuiPrompt;
+
+// Only a pemba bootloader answers: the fastboot hint, the status line as it
+// was, an enabled start; the run flashes only and ends in success without
+// the restore note.
+TEST_F(ScreensGuiStart, FastbootOnlyPhoneFlashesOnly) {
+    OfferPackage();
+    joinPhone_ = false;
+    Launch(Phone(R"(, "start": "bootloader")"));
+    Shows(kMainHint, Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
+                                    ALIGN_LEFT, "Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
+    Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart);
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("Fastboot Mode Flash"));
+    ExpectSuccess(false);
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    EXPECT_FALSE(phone_.Flashes().empty());
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(log.find("Begin Restore"), std::string::npos);
+}
+
+// Ctrl held on the start button of an Android 4 phone opens the folder
+// picker: Escape brings the offer back; a backup folder chosen the next
+// time runs a restore only.
+TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
+    OfferPackage();
+    Launch(Phone("", "4.0.4"), kBackupTimings);
+    const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
+    uint32_t seed = 40;
+    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
+                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
+                             "system/launcher.db", "system/appwidgets.xml"}) {
+        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+    ShowsButton(kMainButton, 233);
+    for (bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "chosen" : "cancelled");
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        ShowsButton(kMainButton, 307);
+        window_.Click(400, 508);
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        const std::string picker = guidriver::WaitFolderPicker();
+        ASSERT_FALSE(picker.empty());
+        if (!choose) {
+            guidriver::Xdo("key Escape");
+            Shows(kMainStatus, Expected::Picture(238, true));
+            ShowsButton(kMainButton, 233);
+            continue;
+        }
+        guidriver::PickFolder(picker, backup + "/");
+    }
+    ExpectSuccess(true);
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+    EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos);
 }
 
 }  // namespace
