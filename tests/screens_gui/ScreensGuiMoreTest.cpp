@@ -96,7 +96,8 @@ protected:
                                                           &status);
             ASSERT_EQ(status, 0) << out;
         }
-        folder_ = std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
+        folder_ =
+            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
         folder_->AddProgram();
         folder_->WriteTestConfig(timings);
         if (beforeStart) {
@@ -197,8 +198,8 @@ protected:
         Json::Value route;
         route["path"] = "/updates/ny-update.php";
         Json::Value offer;
-        offer["body"] = updatetest::UpdateInfoJson(kNewerVersion, "pkg.zip", package.md5, package.signature,
-                                                   mirror_->Url(mirrorPath));
+        offer["body"] = updatetest::UpdateInfoJson(kNewerVersion, "pkg.zip", package.md5,
+                                                   package.signature, mirror_->Url(mirrorPath));
         for (int i = 0; i < (answers > 0 ? answers : 1); ++i) route["replies"].append(offer);
         if (answers > 0) route["replies"].append(Json::Value(Json::objectValue))["status"] = 404;
         Json::Value routes(Json::arrayValue);
@@ -231,7 +232,8 @@ protected:
     // Waits for a percentage above `above` and below 100, the progress line
     // and the bar showing it together; -1 when none shows within `limit`.
     int WaitProgressAbove(int above, std::chrono::milliseconds limit = 60s) {
-        while (static_cast<int>(looks_.size()) < 100) looks_.push_back(ProgressAt(static_cast<int>(looks_.size())));
+        while (static_cast<int>(looks_.size()) < 100)
+            looks_.push_back(ProgressAt(static_cast<int>(looks_.size())));
         int seen = -1;
         screen_->WaitFor(
             [&](const WinImage& shot) {
@@ -335,6 +337,7 @@ constexpr Box kPrompt{140, 60, 520, 360};
 constexpr Box kContinueButton{317, 486, 166, 44};
 constexpr Box kBannerLeftOfPrompt{0, 60, 140, 269};
 constexpr Box kStepLabels{129, 428, 543, 15};
+constexpr Box kRunBar{70, 406, 662, 15};
 constexpr Box kResultPicture{324, 123, 145, 145};
 constexpr Box kMainButton{317, 486, 166, 44};
 constexpr Box kRestoreNote{220, 380, 360, 25};
@@ -380,7 +383,8 @@ protected:
                std::string(kRomVersion) + R"("},
                    "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"})" +
                shell + R"(},
-                   "vars": {"machtype": ")" + GetSettings().pembaMachtype + R"("},
+                   "vars": {"machtype": ")" +
+               GetSettings().pembaMachtype + R"("},
                    "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
                extra + "}";
     }
@@ -390,8 +394,12 @@ protected:
     }
     // The run's views behind the prompt are hidden.
     void ExpectRunViewsHidden() {
-        Shows(kBannerLeftOfPrompt, Expected::Body(kBannerLeftOfPrompt.width, kBannerLeftOfPrompt.height));
+        Shows(kBannerLeftOfPrompt,
+              Expected::Body(kBannerLeftOfPrompt.width, kBannerLeftOfPrompt.height));
         Shows(kStepLabels, Expected::Body(kStepLabels.width, kStepLabels.height));
+        // The bar's part left of the prompt.
+        Shows(kRunBar, Expected::Body(kRunBar.width, kRunBar.height),
+              {0, 0, kPrompt.x - kRunBar.x, kRunBar.height});
     }
     // The close button stays disabled and a click on it leaves the program running.
     void ExpectCloseRefused() {
@@ -452,7 +460,8 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
         [&] {
             const std::string log = Log();
             const std::size_t flashed = log.find("Finish Flash : Success");
-            return flashed != std::string::npos && log.find("usb add phone", flashed) != std::string::npos &&
+            return flashed != std::string::npos &&
+                   log.find("usb add phone", flashed) != std::string::npos &&
                    log.find("OnDeviceConnected", flashed) != std::string::npos;
         },
         300s))
@@ -484,9 +493,9 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
            kBackupTimings);
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
     uint32_t seed = 40;
-    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
-                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
-                             "system/launcher.db", "system/appwidgets.xml"}) {
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
         testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
         ++seed;
     }
@@ -556,7 +565,8 @@ protected:
         ASSERT_EQ(WriteStringToFile(store.GetRomInfoPath(), json, false), static_cast<int>(json.size()));
     }
 
-    static std::string Phone(const std::string& product, const std::string& release, const std::string& vexa) {
+    static std::string Phone(const std::string& product, const std::string& release,
+                             const std::string& vexa) {
         return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
                release + R"(", "ro.build.version.incremental": ")" + vexa +
                R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
@@ -692,8 +702,9 @@ TEST_F(ScreensGuiStart, FastbootOnlyPhoneFlashesOnly) {
     OfferPackage();
     joinPhone_ = false;
     Launch(Phone(R"(, "start": "bootloader")"));
-    Shows(kMainHint, Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
-                                    ALIGN_LEFT, "Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
+    Shows(kMainHint,
+          Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
+                         ALIGN_LEFT, "Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
     Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart);
     ShowsButton(kMainButton, 233);
     window_.Click(400, 508);
@@ -714,9 +725,9 @@ TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
     Launch(Phone("", "4.0.4"), kBackupTimings);
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
     uint32_t seed = 40;
-    for (const char* file : {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store",
-                             "csp/display_photo/photo_1.png", "app/com.alpha", "app/com.beta",
-                             "system/launcher.db", "system/appwidgets.xml"}) {
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
         testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
         ++seed;
     }
