@@ -592,15 +592,26 @@ protected:
         Shows(kMainHint, Hint(LoadString(131)));
         ShowsButton(kMainButton, 307);
     }
-    // The base state in the next screenshot after a key that must change nothing.
+    // The base state still shows after a key that must change nothing. The
+    // window handles the key before a later press on the button, so the
+    // screenshot that shows the button pressed tells what the key did; the
+    // press is released off the button, which runs nothing.
     void ExpectUnchanged(bool upToDate) {
-        WinImage shot;
-        ASSERT_TRUE(screen_->Shot(&shot));
-        EXPECT_TRUE(guidriver::Matches(shot, kMainStatus.x, kMainStatus.y,
-                                       Expected::Picture(upToDate ? 283 : 238, true)))
-            << "the status changed";
-        EXPECT_TRUE(guidriver::ShowsButton(shot, kMainButton.x, kMainButton.y, upToDate ? 294 : 233))
-            << "the button changed";
+        window_.Move(400, 508);
+        window_.Press();
+        const int pressed = upToDate ? 293 : 232;
+        const bool shown = screen_->WaitFor([&](const WinImage& shot) {
+            return guidriver::ShowsButton(shot, kMainButton.x, kMainButton.y, pressed);
+        });
+        EXPECT_TRUE(shown) << "the button does not show " << pressed << " when pressed";
+        if (shown) {
+            EXPECT_TRUE(guidriver::Matches(screen_->last, kMainStatus.x, kMainStatus.y,
+                                           Expected::Picture(upToDate ? 283 : 238, true)))
+                << "the status changed";
+        }
+        window_.Move(400, 300);
+        window_.Release();
+        ShowsButton(kMainButton, upToDate ? 294 : 233);
     }
 };
 
