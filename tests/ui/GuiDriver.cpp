@@ -273,4 +273,56 @@ int Screen::LastDiffering(int x, int y, const Expected& expected, Box part) cons
     return CountDiffering(last, x, y, expected, part);
 }
 
+namespace {
+
+// A digest of what window `id` shows now; "" when it cannot be read.
+std::string WindowDigest(const std::string& id) {
+    return Sh("timeout 10 import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
+}
+
+// Waits until window `id` shows something other than `before`, the same for
+// two reads in a row: it has drawn.
+std::string WaitRedrawn(const std::string& id, const std::string& before) {
+    std::string last, now;
+    testsupport::WaitUntil(
+        [&] {
+            now = WindowDigest(id);
+            const bool settled = !now.empty() && now != before && now == last;
+            last = now;
+            return settled;
+        },
+        std::chrono::seconds(20));
+    return now;
+}
+
+}  // namespace
+
+std::string WaitFolderPicker(std::chrono::milliseconds limit) {
+    std::string picker;
+    testsupport::WaitUntil(
+        [&] {
+            picker = Xdo("search --onlyvisible --class zenity");
+            return !picker.empty();
+        },
+        limit);
+    picker = picker.substr(0, picker.find('\n'));
+    if (picker.empty()) {
+        ADD_FAILURE() << "no folder picker";
+        return picker;
+    }
+    WaitRedrawn(picker, "");
+    Xdo("windowfocus --sync " + picker);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Xdo("getwindowfocus") == picker; }));
+    return picker;
+}
+
+void PickFolder(const std::string& picker, const std::string& folder) {
+    std::string shown = WindowDigest(picker);
+    Xdo("key ctrl+l");
+    shown = WaitRedrawn(picker, shown);
+    Xdo("type '" + folder + "'");
+    WaitRedrawn(picker, shown);
+    Xdo("key Return");
+}
+
 }  // namespace guidriver

@@ -175,4 +175,10 @@ private:
     int shots_ = 0;
 };
 
+// The real folder picker (zenity): its window once it has drawn, focused;
+// "" (with a test failure) when none shows within `limit`.
+std::string WaitFolderPicker(std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Types `folder` into the picker's location entry (ctrl+l) and accepts it.
+void PickFolder(const std::string& picker, const std::string& folder);
+
 }  // namespace guidriver

@@ -1,0 +1,769 @@
+// More of the screens in the program's real window: the update screen
+// against the services fake and a package on nginx, and the flash screen's
+// prompts with the scripted phone. Each test starts the quillet of this
+// build in a program folder of its own and checks the window by regions
+// composed with the toolkit.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/FileUtils.h"
+#include "Foundation/Settings.h"
+#include "services/RomInfo.h"
+#include "services/RomStore.h"
+#include "tests/services/UpdateFixture.h"
+#include "tests/support/AdbPeer.h"
+#include "tests/support/NginxMirror.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
+#include "ui/resources/StringTable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guidriver::Box;
+using guidriver::Expected;
+
+// The version the test build reports and a newer one on the service.
+constexpr char kNewerVersion[] = "9.0.0.0";
+
+// The main screen's status line (its rows above the guide button).
+constexpr Box kMainStatus{241, 371, 500, 44};
+constexpr Box kMainStatusPart{0, 0, 500, 39};
+// The update screen's views, in window coordinates.
+constexpr Box kBigPicture{317, 130, 145, 145};
+constexpr Box kOfferLabel{205, 329, 390, 35};
+constexpr Box kDownloadingLabel{295, 294, 210, 35};
+constexpr Box kOkButton{167, 486, 166, 44};
+constexpr Box kCancelButton{467, 486, 166, 44};
+constexpr Box kStopButton{317, 486, 166, 44};
+constexpr Box kProgressText{200, 358, 400, 40};
+constexpr Box kProgressBar{70, 406, 662, 15};
+
+// The update screen's progress line and bar at `percent`.
+struct ProgressLook {
+    Expected text;
+    Expected bar;
+};
+
+ProgressLook ProgressAt(int percent) {
+    // 161 is a printf format with one %d and a %%.
+    std::string line = LoadString(161);
+    line.replace(line.find("%d"), 2, std::to_string(percent));
+    line.replace(line.find("%%"), 2, "%");
+    Expected bar = Expected::Picture(332, true, kProgressBar.width, kProgressBar.height);
+    const int fill = percent * kProgressBar.width / 100;
+    if (fill > 0) bar.AddPicture(333, true, 0, 0, fill, kProgressBar.height);
+    return {Expected::Text(kProgressText.width, kProgressText.height, RGB(0, 0, 0), 150, LoadString(145),
+                           ALIGN_CENTER, line),
+            std::move(bar)};
+}
+
+// The program of this build in a program folder of its own, its window,
+// and a scripted phone on its USB bus when a test asks for one.
+class ProgramWindow : public ::testing::Test {
+protected:
+    void TearDown() override { StopProgram(); }
+
+    // Starts the program and finds its window; with `phoneScenario`, the
+    // phone joins once the program's device monitor has started its server.
+    // `beforeStart` sees the program folder before the program starts.
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                const std::function<void(const std::string&)>& beforeStart = {}) {
+        const bool withPhone = !phoneScenario.empty();
+        if (withPhone) {
+            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
+            // The phone's data: the store tree of the backup fixtures.
+            int status = 0;
+            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
+                                                          "/tests/fixtures/make_phone_tree.py '" +
+                                                              phone_.phone().store() + "' 2>&1",
+                                                          &status);
+            ASSERT_EQ(status, 0) << out;
+        }
+        folder_ =
+            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
+        folder_->AddProgram();
+        folder_->WriteTestConfig(timings);
+        if (beforeStart) {
+            ASSERT_NO_FATAL_FAILURE(beforeStart(folder_->Path()));
+        }
+        if (withPhone)
+            phone_.onStateChange =
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
+        program_ = folder_->StartProgram();
+        ASSERT_TRUE(program_.Valid());
+        window_ = guidriver::Window::OfProcess(program_.Pid());
+        ASSERT_TRUE(window_.Found()) << "no window";
+        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+        if (!withPhone || !joinPhone_) return;
+        ASSERT_TRUE(Logged("start devices monitor"));
+        ASSERT_TRUE(phone_.Join());
+    }
+
+    // Ends the program (through its close path when it can), the phone and the folder.
+    void StopProgram() {
+        if (program_.Valid() && program_.IsRunning()) {
+            kill(program_.Pid(), SIGTERM);
+            if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
+            program_.Wait(5000);
+        }
+        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
+        phone_.onStateChange = nullptr;
+        phone_.Stop();
+        if (folder_)
+            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
+        testsupport::StopServerCopy();
+        program_ = platform::Process();
+        screen_.reset();
+        folder_.reset();
+    }
+
+    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
+        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+    }
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms) {
+        int code = program_.Wait(ms);
+        return code == platform::kWaitTimedOut ? -1 : code;
+    }
+
+    bool Shows(const Box& box, const Expected& expected, Box part = {},
+               std::chrono::milliseconds limit = 20s) {
+        bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
+        if (!ok)
+            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+        return ok;
+    }
+    bool ShowsButton(const Box& box, int pngId) {
+        bool ok = screen_->WaitFor(
+            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
+        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+        return ok;
+    }
+    // The main screen without a phone.
+    bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
+
+    testsupport::FakeServices services_;
+    testsupport::TempDir files_;
+    testsupport::ScriptedPhone phone_;
+    // Whether Launch joins the phone to the program's adb server (not for
+    // a phone that starts in the bootloader).
+    bool joinPhone_ = true;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    platform::Process program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+};
+
+class ScreensGuiUpdate : public ProgramWindow {
+protected:
+    void SetUp() override {
+        savedKey_ = GetSettings().updatePublicKey;
+        UpdateSettings([](Settings& s) { s.updatePublicKey = updatetest::PublicKey("good"); });
+        testsupport::MakeDirs(files_.file("mirror"));
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.file("mirror"));
+        ASSERT_NE(mirror_->Port(), 0);
+    }
+    void TearDown() override {
+        StopProgram();
+        UpdateSettings([&](Settings& s) { s.updatePublicKey = savedKey_; });
+    }
+
+    // A package of the signed update stand-in with `payloadBytes` beside it.
+    updatetest::Package MakePackage(size_t payloadBytes = 4096) {
+        return updatetest::MakePackage(files_.file("mirror"), kNewerVersion, Record(), payloadBytes);
+    }
+    // The service offers `package` from the mirror (below `mirrorPath`) to
+    // the first `answers` queries and fails the later ones; all of them when
+    // `answers` is 0.
+    void Offer(const updatetest::Package& package, const std::string& mirrorPath, int answers = 0) {
+        Json::Value route;
+        route["path"] = "/updates/ny-update.php";
+        Json::Value offer;
+        offer["body"] = updatetest::UpdateInfoJson(kNewerVersion, "pkg.zip", package.md5,
+                                                   package.signature, mirror_->Url(mirrorPath));
+        for (int i = 0; i < (answers > 0 ? answers : 1); ++i) route["replies"].append(offer);
+        if (answers > 0) route["replies"].append(Json::Value(Json::objectValue))["status"] = 404;
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
+    // Starts the program, which opens on the update screen.
+    void LaunchOnUpdate() {
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(Logged("The First turn to UPDATE_SCREEN"));
+    }
+
+    std::string Record() const { return files_.file("standin"); }
+
+    void ExpectOffer() {
+        Shows(kBigPicture, Expected::Picture(322, true));
+        Shows(kOfferLabel, Expected::Picture(331, true));
+        ShowsButton(kOkButton, 324);
+        ShowsButton(kCancelButton, 327);
+    }
+    void ExpectDownloading() {
+        Shows(kBigPicture, Expected::Picture(321, true));
+        Shows(kDownloadingLabel, Expected::Picture(330, true));
+        ShowsButton(kStopButton, 329);
+        Shows(kOfferLabel, Expected::Body(kOfferLabel.width, kOfferLabel.height),
+              {0, 0, kOfferLabel.width, kProgressText.y - kOfferLabel.y});
+    }
+
+    // Waits for a percentage above `above` and below 100, the progress line
+    // and the bar showing it together; -1 when none shows within `limit`.
+    int WaitProgressAbove(int above, std::chrono::milliseconds limit = 60s) {
+        while (static_cast<int>(looks_.size()) < 100)
+            looks_.push_back(ProgressAt(static_cast<int>(looks_.size())));
+        int seen = -1;
+        screen_->WaitFor(
+            [&](const WinImage& shot) {
+                for (int percent = above + 1; percent < 100; ++percent) {
+                    const ProgressLook& look = looks_[percent];
+                    if (guidriver::Matches(shot, kProgressText.x, kProgressText.y, look.text) &&
+                        guidriver::Matches(shot, kProgressBar.x, kProgressBar.y, look.bar)) {
+                        seen = percent;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return seen;
+    }
+
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+    std::vector<ProgressLook> looks_;
+    std::string savedKey_;
+};
+
+// A package in 16 ranges of 10 MiB from /slow/: two rounds of curls, each
+// with 2 s of slow bytes, so the download runs for several seconds.
+constexpr size_t kSlowPayload = 160u << 20;
+
+// Yes: the download view with its stop button, the percentage rising with
+// the bar, then the signed update program runs and the program ends with 0.
+TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
+    Offer(MakePackage(kSlowPayload), "/slow");
+    LaunchOnUpdate();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ASSERT_TRUE(Logged("Click OK Update Button"));
+    ExpectDownloading();
+    const int first = WaitProgressAbove(0);
+    ASSERT_GT(first, 0) << "no progress shown";
+    EXPECT_GT(WaitProgressAbove(first), first) << "the progress stayed at " << first;
+
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return updatetest::ReadStandIn(Record()).ran; }, 120s))
+        << "the update program did not run";
+    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_NE(Log().find("Update Sueccess and Restart."), std::string::npos);
+}
+
+// No, and stop during the download: back to the main screen; a stopped
+// download is kept and the background update continues it.
+TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
+    Offer(MakePackage(kSlowPayload), "/slow");
+
+    LaunchOnUpdate();
+    ExpectOffer();
+    window_.Click(550, 508);
+    ASSERT_TRUE(Logged("Click Cancel Update Button"));
+    ShowsMain();
+    ASSERT_TRUE(Logged("new download update"));
+    EXPECT_EQ(Log().find("Click OK Update Button"), std::string::npos);
+    StopProgram();
+
+    LaunchOnUpdate();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ExpectDownloading();
+    ASSERT_GT(WaitProgressAbove(0), 0) << "no progress shown";
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("Click Cancel Update Button"));
+    ShowsMain();
+    EXPECT_TRUE(Logged("continue download update"));
+    EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
+    EXPECT_EQ(WaitExit(0), -1) << "the program ended";
+}
+
+// A package changed after signing (its MD5 updated to match): the signature
+// check refuses it, the update folder goes and the main screen follows.
+TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
+    updatetest::Package package = MakePackage();
+    testsupport::WriteFile(package.path, testsupport::ReadFile(package.path) + "tampered");
+    package.md5 = updatetest::Md5Of(package.path);
+    // The start-up check and the screen's own query see the offer; the
+    // background update of the main screen finds no service.
+    Offer(package, "", 2);
+    LaunchOnUpdate();
+    ExpectOffer();
+    window_.Click(250, 508);
+    ASSERT_TRUE(Logged("Update Fail! Turn to main_screen!"));
+    EXPECT_NE(Log().find("Signature check failed"), std::string::npos);
+    ShowsMain();
+    ASSERT_TRUE(Logged("down load new version info of update failed!"));
+    EXPECT_FALSE(DirectoryExists(folder_->File("update")));
+    EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
+    EXPECT_EQ(WaitExit(0), -1) << "the program ended";
+}
+
+// ---- the flash screen's prompts ----
+
+// The ROM the service offers for the pemba family; the phones run an older one.
+constexpr char kRomVersion[] = "2.3.5m";
+
+// The flash screen's views, in window coordinates.
+constexpr Box kPrompt{140, 60, 520, 360};
+constexpr Box kContinueButton{317, 486, 166, 44};
+constexpr Box kBannerLeftOfPrompt{0, 60, 140, 269};
+constexpr Box kStepLabels{129, 428, 543, 15};
+constexpr Box kRunBar{70, 406, 662, 15};
+constexpr Box kResultPicture{324, 123, 145, 145};
+constexpr Box kMainButton{317, 486, 166, 44};
+constexpr Box kRestoreNote{220, 380, 360, 25};
+
+// The backup's and restore's waits shortened as their scripted-phone tests
+// shorten them.
+const std::map<std::string, int> kBackupTimings = {
+    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
+
+class ScreensGuiPrompt : public ProgramWindow {
+protected:
+    // A package of the flash table's images on nginx, offered as kRomVersion.
+    void OfferPackage() {
+        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
+        ASSERT_NE(mirror_->Port(), 0);
+        testsupport::OfferedRom rom;
+        rom.version = kRomVersion;
+        rom.filename = "pemba.zip";
+        const std::string package = files_.file(rom.version + "/" + rom.filename);
+        testsupport::MakeDirs(files_.file(rom.version));
+        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
+        rom.md5 = testsupport::FileMd5(package);
+        rom.mirror = mirror_->Url("");
+        Json::Value route;
+        route["path"] = "/updates/ny-update-full-rom.php";
+        route["query"].append("d=" + rom.device);
+        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+        Json::Value routes(Json::arrayValue);
+        routes.append(route);
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+
+    // A pemba phone, rooted after one restart, with an older VEXA than kRomVersion;
+    // `extra` adds members to its scenario, `shell` entries to its shell;
+    // Android `release`.
+    static std::string Phone(const std::string& extra, const std::string& release = "2.3.7",
+                             const std::string& shell = "") {
+        return R"({"root": "restart_once",
+                   "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                             "ro.build.version.release": ")" +
+               release + R"(", "ro.build.version.incremental": "2.3.5k"},
+                   "props_after_flash": {"ro.build.version.incremental": ")" +
+               std::string(kRomVersion) + R"("},
+                   "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"})" +
+               shell + R"(},
+                   "vars": {"machtype": ")" +
+               GetSettings().pembaMachtype + R"("},
+                   "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
+               extra + "}";
+    }
+
+    bool ShowsPrompt(int pngId, std::chrono::milliseconds limit) {
+        return Shows(kPrompt, Expected::Picture(pngId, true), {}, limit);
+    }
+    // The run's views behind the prompt are hidden.
+    void ExpectRunViewsHidden() {
+        Shows(kBannerLeftOfPrompt,
+              Expected::Body(kBannerLeftOfPrompt.width, kBannerLeftOfPrompt.height));
+        Shows(kStepLabels, Expected::Body(kStepLabels.width, kStepLabels.height));
+        // The bar's part left of the prompt.
+        Shows(kRunBar, Expected::Body(kRunBar.width, kRunBar.height),
+              {0, 0, kPrompt.x - kRunBar.x, kRunBar.height});
+    }
+    // The close button stays disabled and a click on it leaves the program running.
+    void ExpectCloseRefused() {
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled";
+        window_.Click(774, 30);
+        ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
+        EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
+    }
+    void ExpectSuccess(bool restored) {
+        Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
+        ShowsButton(kMainButton, 294);
+        if (restored) Shows(kRestoreNote, Expected::Picture(334, true));
+        EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+    }
+
+    std::unique_ptr<testsupport::NginxMirror> mirror_;
+};
+
+// A quick run (Shift held on the start button) whose system image fails
+// once: the emergency prompt hides the run; its continue button is disabled
+// while the bootloader is away and enabled once it answers again; close
+// stays refused; continue retries the image and the run succeeds.
+TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
+    OfferPackage();
+    Launch(Phone(R"(, "flash": {"system": ["fail", "ok"]})"));
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
+    ExpectRunViewsHidden();
+
+    phone_.Goto("away");
+    ShowsButton(kContinueButton, 288);
+    ExpectCloseRefused();
+    phone_.Goto("bootloader");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    Shows(kStepLabels, Expected::Picture(234, true, 50, 15), {0, 0, 50, 15});
+    ExpectSuccess(false);
+    int systemFlashes = 0;
+    for (const Json::Value& flash : phone_.Flashes())
+        if (flash["command"].asString() == "flash:system") ++systemFlashes;
+    EXPECT_EQ(systemFlashes, 2);
+}
+
+// A normal run whose phone goes away right after it came back from the
+// flash: the wait-for-phone prompt while the flash step still runs, close
+// refused, continue once the phone is back, then the restore and success.
+TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
+    OfferPackage();
+    // The settle after the phone's return leaves time to unplug it.
+    std::map<std::string, int> timings = kBackupTimings;
+    timings["taskFlashSettleMs"] = 3000;
+    Launch(Phone(""), timings);
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508);
+    // Unplugged once the program has seen it back on USB and adb.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string log = Log();
+            const std::size_t flashed = log.find("Finish Flash : Success");
+            return flashed != std::string::npos &&
+                   log.find("usb add phone", flashed) != std::string::npos &&
+                   log.find("OnDeviceConnected", flashed) != std::string::npos;
+        },
+        300s))
+        << "the phone did not come back from the flash";
+    phone_.Unplug();
+    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
+    ExpectRunViewsHidden();
+    ShowsButton(kContinueButton, 288);
+    ExpectCloseRefused();
+
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectSuccess(true);
+    EXPECT_NE(Log().find("Begin Restore"), std::string::npos);
+}
+
+// Ctrl held on the start button of an Android 4 phone: a restore only from
+// the folder chosen in the picker, the phone unplugged while the picker was
+// open. The restore step waits for the phone with close enabled; continue
+// disables it again and the restore succeeds once the phone is back.
+TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
+    OfferPackage();
+    // The restore service starts slowly: the refused close shows meanwhile.
+    Launch(Phone("", "4.0.4",
+                 R"(, "am startservice -a vexa.intent.action.FLASH_RESTORE":
+                         {"out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n",
+                          "delay_ms": 3000})"),
+           kBackupTimings);
+    const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
+    uint32_t seed = 40;
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
+        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+    ShowsButton(kMainButton, 233);
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    ShowsButton(kMainButton, 307);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    const std::string picker = guidriver::WaitFolderPicker();
+    ASSERT_FALSE(picker.empty());
+    phone_.Unplug();
+    ASSERT_TRUE(Logged("device disconnected"));
+    guidriver::Xdo("windowfocus --sync " + picker);
+    guidriver::PickFolder(picker, backup + "/");
+
+    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
+    ExpectRunViewsHidden();
+    ShowsButton(kContinueButton, 288);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the restore waits";
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectCloseRefused();
+    ExpectSuccess(true);
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+    EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+}
+
+// ---- the main screen's Shift and Ctrl modes ----
+
+constexpr char kOfferedRom[] = "2.3.9";
+constexpr Box kMainHint{246, 415, 450, 14};
+
+class ScreensGuiModes : public ProgramWindow {
+protected:
+    // The service offers kOfferedRom for both phone families.
+    void OfferRoms() {
+        Json::Value routes(Json::arrayValue);
+        for (const char* device : {"pemba_plus", "korvo"}) {
+            testsupport::OfferedRom rom;
+            rom.device = device;
+            rom.version = kOfferedRom;
+            rom.baseVersion = "2.0.0";
+            rom.filename = "rom.zip";
+            rom.md5 = "00000000000000000000000000000000";
+            rom.mirror = "http://127.0.0.1:9/files";
+            Json::Value route;
+            route["path"] = "/updates/ny-update-full-rom.php";
+            route["query"].append(std::string("d=") + device);
+            route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
+            routes.append(route);
+        }
+        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    }
+    // Puts kOfferedRom's information in the program's local store of the pemba family.
+    void StoreLocalRom(const std::string& programFolder) {
+        RomStore store;
+        ASSERT_TRUE(store.Init(programFolder + "/rom/", "pemba_plus"));
+        RomInfo info;
+        ASSERT_TRUE(ParseRomInfo(std::string(R"({"LatestFullRom":{"version":")") + kOfferedRom +
+                                     R"(","baseVersion":"2.0.0","filename":"rom.zip","md5":)"
+                                     R"("0123456789abcdef0123456789abcdef","device":"pemba_plus"},)"
+                                     R"("MirrorList":["http://127.0.0.1:9"]})",
+                                 info));
+        std::string json;
+        SerializeRomInfo(info, json);
+        ASSERT_EQ(WriteStringToFile(store.GetRomInfoPath(), json, false), static_cast<int>(json.size()));
+    }
+
+    static std::string Phone(const std::string& product, const std::string& release,
+                             const std::string& vexa) {
+        return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
+               release + R"(", "ro.build.version.incremental": ")" + vexa +
+               R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
+    }
+
+    Expected Hint(const std::string& text) {
+        return Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
+                              ALIGN_LEFT, text);
+    }
+    // The offer (older VEXA) or the up-to-date state, before any key.
+    void ExpectBase(bool upToDate) {
+        Shows(kMainStatus, Expected::Picture(upToDate ? 283 : 238, true));
+        ShowsButton(kMainButton, upToDate ? 294 : 233);
+    }
+    // The quick run's (Shift) or the restore's (Ctrl) state.
+    void ExpectQuick() {
+        Shows(kMainStatus, Expected::Picture(309, true));
+        Shows(kMainHint, Hint(LoadString(132)));
+        ShowsButton(kMainButton, 305);
+    }
+    void ExpectRestore() {
+        Shows(kMainStatus, Expected::Picture(308, true));
+        Shows(kMainHint, Hint(LoadString(131)));
+        ShowsButton(kMainButton, 307);
+    }
+    // The base state still shows after a key that must change nothing. The
+    // window handles the key before a later press on the button, so the
+    // screenshot that shows the button pressed tells what the key did; the
+    // press is released off the button, which runs nothing.
+    void ExpectUnchanged(bool upToDate) {
+        window_.Move(400, 508);
+        window_.Press();
+        const int pressed = upToDate ? 293 : 232;
+        const bool shown = screen_->WaitFor([&](const WinImage& shot) {
+            return guidriver::ShowsButton(shot, kMainButton.x, kMainButton.y, pressed);
+        });
+        EXPECT_TRUE(shown) << "the button does not show " << pressed << " when pressed";
+        if (shown) {
+            EXPECT_TRUE(guidriver::Matches(screen_->last, kMainStatus.x, kMainStatus.y,
+                                           Expected::Picture(upToDate ? 283 : 238, true)))
+                << "the status changed";
+        }
+        window_.Move(400, 300);
+        window_.Release();
+        ShowsButton(kMainButton, upToDate ? 294 : 233);
+    }
+};
+
+// Shift offers the quick run for an older VEXA; for an up-to-date one only
+// when the ROM is in the local store. Releasing it restores the state.
+TEST_F(ScreensGuiModes, ShiftOffersTheQuickRunWhereItMayRun) {
+    struct Row {
+        const char* vexa;
+        bool storedRom;
+        bool quick;
+    } rows[] = {{"2.3.5", false, true}, {"2.3.9", false, false}, {"2.3.9", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.vexa) + (row.storedRom ? " with the ROM stored" : ""));
+        OfferRoms();
+        const bool upToDate = std::string(row.vexa) == kOfferedRom;
+        Launch(Phone("pemba", "4.4.2", row.vexa), {},
+               row.storedRom ? [this](const std::string& f) { StoreLocalRom(f); }
+                             : std::function<void(const std::string&)>());
+        ExpectBase(upToDate);
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Shift);
+        if (row.quick)
+            ExpectQuick();
+        else
+            ExpectUnchanged(upToDate);
+        window_.KeyUp(guidriver::Modifier::Shift);
+        ExpectBase(upToDate);
+        StopProgram();
+    }
+}
+
+// Ctrl offers the restore only for a pemba phone on Android 4, not on 2.x
+// and not for a korvo phone.
+TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
+    struct Row {
+        const char* product;
+        const char* release;
+        bool restore;
+    } rows[] = {{"pemba", "4.4.2", true}, {"pemba", "2.3.7", false}, {"korvo", "4.4.2", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.product) + " " + row.release);
+        OfferRoms();
+        Launch(Phone(row.product, row.release, "2.3.5"));
+        ExpectBase(false);
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        if (row.restore)
+            ExpectRestore();
+        else
+            ExpectUnchanged(false);
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        ExpectBase(false);
+        StopProgram();
+    }
+}
+
+// A modifier pressed or released while another window has the focus changes
+// the mode as soon as the focus returns.
+TEST_F(ScreensGuiModes, KeyHeldWhileTheFocusReturnsChangesTheModeAtOnce) {
+    OfferRoms();
+    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ExpectBase(false);
+    guidriver::Child other({"/usr/bin/xmessage", "-geometry", "+0+600", "elsewhere"}, false);
+    ASSERT_TRUE(other.Started());
+    // xmessage sets no pid property: found by its class.
+    std::string id;
+    testsupport::WaitUntil([&] {
+        id = guidriver::Xdo("search --onlyvisible --class xmessage");
+        return !id.empty();
+    });
+    const guidriver::Window elsewhere(id.substr(0, id.find('\n')));
+    ASSERT_TRUE(elsewhere.Found()) << "no other window";
+
+    elsewhere.Focus();
+    window_.KeyDown(guidriver::Modifier::Shift);
+    window_.Focus();
+    ExpectQuick();
+    elsewhere.Focus();
+    window_.KeyUp(guidriver::Modifier::Shift);
+    window_.Focus();
+    ExpectBase(false);
+
+    elsewhere.Focus();
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    window_.Focus();
+    ExpectRestore();
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    ExpectBase(false);
+}
+
+// ---- starting a run from the main screen ----
+
+using ScreensGuiStart = ScreensGuiPrompt;
+
+// Only a pemba bootloader answers: the fastboot hint, the status line as it
+// was, an enabled start; the run flashes only and ends in success without
+// the restore note.
+TEST_F(ScreensGuiStart, FastbootOnlyPhoneFlashesOnly) {
+    OfferPackage();
+    joinPhone_ = false;
+    Launch(Phone(R"(, "start": "bootloader")"));
+    Shows(kMainHint,
+          Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
+                         ALIGN_LEFT, "Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
+    Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart);
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(Logged("Fastboot Mode Flash"));
+    ExpectSuccess(false);
+    Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
+    EXPECT_FALSE(phone_.Flashes().empty());
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(log.find("Begin Restore"), std::string::npos);
+}
+
+// Ctrl held on the start button of an Android 4 phone opens the folder
+// picker: Escape brings the offer back; a backup folder chosen the next
+// time runs a restore only.
+TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
+    OfferPackage();
+    Launch(Phone("", "4.0.4"), kBackupTimings);
+    const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
+    uint32_t seed = 40;
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
+        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+    ShowsButton(kMainButton, 233);
+    for (bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "chosen" : "cancelled");
+        window_.Focus();
+        window_.KeyDown(guidriver::Modifier::Ctrl);
+        ShowsButton(kMainButton, 307);
+        window_.Click(400, 508);
+        window_.KeyUp(guidriver::Modifier::Ctrl);
+        const std::string picker = guidriver::WaitFolderPicker();
+        ASSERT_FALSE(picker.empty());
+        if (!choose) {
+            guidriver::Xdo("key Escape");
+            Shows(kMainStatus, Expected::Picture(238, true));
+            ShowsButton(kMainButton, 233);
+            continue;
+        }
+        guidriver::PickFolder(picker, backup + "/");
+    }
+    ExpectSuccess(true);
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+    EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos);
+}
+
+}  // namespace
