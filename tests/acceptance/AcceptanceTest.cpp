@@ -391,52 +391,10 @@ protected:
         }
     }
 
-    // The folder picker (the real zenity): its window once it has drawn.
-    std::string Picker() {
-        std::string picker;
-        testsupport::WaitUntil(
-            [&] {
-                picker = guidriver::Xdo("search --onlyvisible --class zenity");
-                return !picker.empty();
-            },
-            30s);
-        picker = picker.substr(0, picker.find('\n'));
-        if (picker.empty()) {
-            ADD_FAILURE() << "no folder picker";
-            return picker;
-        }
-        PickerRedrawn(picker, "");
-        guidriver::Xdo("windowfocus --sync " + picker);
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return guidriver::Xdo("getwindowfocus") == picker; }));
-        return picker;
-    }
-    static std::string PickerPicture(const std::string& id) {
-        return guidriver::Sh("timeout 10 import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
-    }
-    // Waits until the picker shows something other than `before`, the same
-    // for two reads in a row.
-    static std::string PickerRedrawn(const std::string& id, const std::string& before) {
-        std::string last, now;
-        testsupport::WaitUntil(
-            [&] {
-                now = PickerPicture(id);
-                const bool settled = now != before && now == last;
-                last = now;
-                return settled;
-            },
-            20s);
-        return now;
-    }
-    // Types `folder` into the picker's location entry and accepts it.
-    void PickFolder(const std::string& folder) {
-        const std::string picker = Picker();
-        if (picker.empty()) return;
-        std::string shown = PickerPicture(picker);
-        guidriver::Xdo("key ctrl+l");
-        shown = PickerRedrawn(picker, shown);
-        guidriver::Xdo("type '" + folder + "'");
-        PickerRedrawn(picker, shown);
-        guidriver::Xdo("key Return");
+    // Types `folder` into the real folder picker once it has drawn, and accepts it.
+    static void PickFolder(const std::string& folder) {
+        const std::string picker = guidriver::WaitFolderPicker();
+        if (!picker.empty()) guidriver::PickFolder(picker, folder);
     }
 
     testsupport::TempDir files_;
