@@ -337,6 +337,10 @@ QuilletTaskBuilder::QuilletTaskBuilder() {
 }
 
 QuilletTaskBuilder::~QuilletTaskBuilder() {
+    // Tasks left running at Stop whose threads have ended since then.
+    for (QuilletTask* task : left_)
+        if (!task->IsRunning()) delete task;
+    left_.clear();
     g_deviceConnectedEvent.Reset();
     g_deviceConnectingEvent.Reset();
 }

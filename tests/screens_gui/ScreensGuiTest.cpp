@@ -705,6 +705,38 @@ TEST_F(ScreensGui, UpdateOfferThenMain) {
     }
 }
 
+// Ctrl held over the offer, then the restore button: the real folder
+// picker opens in the program's backup folder; a folder that holds no
+// backup ends in its failure, whose retry goes back to the main screen.
+TEST_F(ScreensGui, RestoreFromAFolderThatIsNoBackup) {
+    OfferRom("2.3.9");
+    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    const std::string chosen = folder_->File("backup/notabackup");
+    testsupport::MakeDirs(chosen);
+    ShowsButton(kButton, 233);
+    window_.Focus();
+    window_.KeyDown(guidriver::Modifier::Ctrl);
+    ShowsButton(kButton, 307);
+    window_.Click(400, 508);
+    window_.KeyUp(guidriver::Modifier::Ctrl);
+    guidriver::Window picker = guidriver::Window::OfClass("zenity");
+    ASSERT_TRUE(picker.Found()) << "no folder picker";
+    std::string shown = picker.WaitRedrawn("");
+    picker.Focus();
+    guidriver::Xdo("key ctrl+l");
+    shown = picker.WaitRedrawn(shown);  // the location entry is open
+    guidriver::Xdo("type '" + chosen + "/'");
+    picker.WaitRedrawn(shown);
+    guidriver::Xdo("key Return");
+    Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
+    Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
+                                        150, Face(), ALIGN_CENTER, LoadString(147)));
+    ShowsButton(kButton, 290);
+    window_.Click(400, 508);
+    Shows(kStatus, Expected::Picture(238, true), {}, 30s);
+    ShowsButton(kButton, 233);
+}
+
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {

@@ -168,6 +168,36 @@ void Window::KeyUp(Modifier key) const {
     Xdo(std::string("keyup ") + KeyName(key));
 }
 
+std::string Window::Digest() const {
+    return Sh("import -window " + id_ + " rgb:- | md5sum | cut -d' ' -f1");
+}
+
+std::string Window::WaitRedrawn(const std::string& before, std::chrono::milliseconds limit) const {
+    std::string last;
+    std::string now;
+    bool ok = testsupport::WaitUntil(
+        [&] {
+            now = Digest();
+            bool settled = !now.empty() && now != before && now == last;
+            last = now;
+            return settled;
+        },
+        limit);
+    EXPECT_TRUE(ok) << "window " << id_ << " did not redraw";
+    return now;
+}
+
+Window Window::OfClass(const std::string& name, std::chrono::milliseconds limit) {
+    std::string found;
+    testsupport::WaitUntil(
+        [&] {
+            found = Xdo("search --onlyvisible --class " + name);
+            return !found.empty();
+        },
+        limit);
+    return Window(found.substr(0, found.find('\n')));
+}
+
 bool Window::Shot(WinImage* image, const std::string& path) const {
     // A window that has gone away would keep import waiting.
     Sh("timeout 10 import -window " + id_ + " " + path);

@@ -85,6 +85,17 @@ public:
     void KeyUp(Modifier key) const;
     void Focus() const;
 
+    // A digest of what the window shows now; "" when it cannot be read.
+    std::string Digest() const;
+    // Waits until the window shows a readable picture other than `before`
+    // that stays the same for two reads in a row (it has drawn); that
+    // picture's digest.
+    std::string WaitRedrawn(const std::string& before,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The first visible window of X class `name`; an empty id when none shows within `limit`.
+    static Window OfClass(const std::string& name,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
     // A screenshot of the window decoded into `image`; false when it cannot be taken.
     bool Shot(WinImage* image, const std::string& path) const;
 

@@ -79,14 +79,7 @@ protected:
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
         ClickUnderModal(617, 508);
-        std::string picker;
-        testsupport::WaitUntil(
-            [&] {
-                picker = Xdo("search --onlyvisible --class zenity");
-                return !picker.empty();
-            },
-            std::chrono::seconds(20));
-        picker = picker.substr(0, picker.find('\n'));
+        std::string picker = guidriver::Window::OfClass("zenity").Id();
         EXPECT_FALSE(picker.empty()) << "no zenity window within 20 s";
         // The chooser lays itself out after it is mapped: wait until it has
         // drawn, then move it off the demo's buttons (without a window
@@ -99,25 +92,9 @@ protected:
         WaitRedrawn(picker, "");
         return picker;
     }
-    // A digest of what window `id` shows now; "" when it cannot be read.
-    std::string Picture(const std::string& id) {
-        return Sh("import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
-    }
-    // Waits until window `id` shows a readable picture other than `before`
-    // that stays the same for two reads in a row: the chooser has drawn.
+    std::string Picture(const std::string& id) { return guidriver::Window(id).Digest(); }
     std::string WaitRedrawn(const std::string& id, const std::string& before) {
-        std::string last;
-        std::string now;
-        bool ok = testsupport::WaitUntil(
-            [&] {
-                now = Picture(id);
-                bool settled = !now.empty() && now != before && now == last;
-                last = now;
-                return settled;
-            },
-            std::chrono::seconds(20));
-        EXPECT_TRUE(ok) << "window " << id << " did not redraw";
-        return now;
+        return guidriver::Window(id).WaitRedrawn(before);
     }
     static std::string Pos(int x, int y, const char* separator = " ") {
         return std::to_string(x) + separator + std::to_string(y);
