@@ -214,8 +214,9 @@ std::string OfferingRom(const std::string& mirror, const std::string& package) {
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
     std::string routes = Scenario(R"({"status": 404})");
-    routes.insert(1, R"({"path": "/updates/ny-update-full-rom.php", "query": ["d=pemba_plus"], "replies": [)" +
-                         Json::writeString(compact, reply) + "]},");
+    routes.insert(
+        1, R"({"path": "/updates/ny-update-full-rom.php", "query": ["d=pemba_plus"], "replies": [)" +
+               Json::writeString(compact, reply) + "]},");
     return routes;
 }
 
@@ -729,13 +730,14 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
 
     // The phone is back after the flash; unplugged during the delay before
     // the restore begins, it is missing once the restore has begun.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return folder_.Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return folder_.Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
         << folder_.Log();
     phone.Unplug();
     const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
     ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
-        << screen.LastDiffering(140, 60, prompt) << "\n" << folder_.Log();
+        << screen.LastDiffering(140, 60, prompt) << "\n"
+        << folder_.Log();
     EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
     CloseAndExpectCleanExit(*run, window, &phone);
     testsupport::RemoveTree(sysfs);
