@@ -5,7 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
+#include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +25,16 @@
 #include "platform/ProcessTable.h"
 #include "platform/Spawn.h"
 #include "tests/services/UpdateFixture.h"
+#include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
+#include "tests/ui/GuiDriver.h"
+#include "tests/workflow/FlashProbe.h"
 
 namespace {
 
@@ -196,6 +201,25 @@ void Click(const std::string& window, int x, int y) {
     Xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// The services' routes with the ROM query offering 2.3.6 for pemba_plus:
+// `package`, served from `mirror` + "/2.3.6/" + its name.
+std::string OfferingRom(const std::string& mirror, const std::string& package) {
+    testsupport::OfferedRom rom;
+    rom.version = "2.3.6";
+    rom.filename = package.substr(package.rfind('/') + 1);
+    rom.md5 = testsupport::FileMd5(package);
+    rom.mirror = mirror;
+    Json::Value reply;
+    reply["body"] = testsupport::RomInfoReply(rom);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    std::string routes = Scenario(R"({"status": 404})");
+    routes.insert(
+        1, R"({"path": "/updates/ny-update-full-rom.php", "query": ["d=pemba_plus"], "replies": [)" +
+               Json::writeString(compact, reply) + "]},");
+    return routes;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void TearDown() override { folder_.ExpectNothingLeftRunning(); }
@@ -210,8 +234,50 @@ protected:
         return run;
     }
 
+    // Starts the scripted phone for the program, its fastboot side behind
+    // tools/fastboot (the wrapper reads its port at each run).
+    bool StartPhone(testsupport::ScriptedPhone& phone, const std::string& scenario) {
+        if (!phone.StartForProgram(scenario)) return false;
+        std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
+        conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
+        testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
+        return true;
+    }
+
+    // Joins `phone` once the program's adb server runs; true once the
+    // program has seen it.
+    bool JoinPhone(testsupport::ScriptedPhone& phone) {
+        if (!phone.Join()) return false;
+        return WaitUntil(
+            [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s);
+    }
+
+    // Closes with the title's close button: exit 0 after "Exit Quillet", no
+    // crash dump, and nothing left running but the phone's own processes.
+    void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window,
+                                 testsupport::ScriptedPhone* phone = nullptr) {
+        Click(window, 774, 30);
+        EXPECT_EQ(run.Wait(30s), 0);
+        EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_TRUE(folder_.Dumps().empty());
+        if (phone == nullptr) return;
+        const std::vector<int> ports = {phone->adbPort(), phone->fastbootPort()};
+        phone->Stop();
+        std::vector<std::string> left;
+        EXPECT_TRUE(WaitUntil([&] {
+            left = folder_.Folder().LeftRunning(ports);
+            return left.empty();
+        })) << ::testing::PrintToString(left);
+    }
+
     QuilletFolder folder_;
 };
+
+// A first-family phone on 2.3.7 with VEXA 2.3.5j, battery full enough.
+constexpr char kPhone[] = R"({"props": {"ro.product.device": "pemba",
+    "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+    "ro.build.version.incremental": "2.3.5j"},
+    "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
 
 TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
     struct Case {
@@ -548,32 +614,133 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
 
 TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
     testsupport::ScriptedPhone phone;
-    ASSERT_TRUE(phone.StartForProgram(R"({"props": {"ro.product.device": "pemba",
+    ASSERT_TRUE(StartPhone(phone, kPhone));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
+    CloseAndExpectCleanExit(*run, window, &phone);
+}
+
+// The guide and back to the main screen, the guide again and a close from it.
+TEST_F(ProgramTest, CloseFromTheGuideScreenAfterARoundTripEndsCleanly) {
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    const guidriver::Expected guide = guidriver::Expected::Picture(286, true);
+    auto onMain = [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 231); };
+    for (bool back : {true, false}) {
+        ASSERT_TRUE(screen.WaitFor(onMain));
+        Click(window, 463, 423);
+        ASSERT_TRUE(screen.WaitRegion(0, 60, guide)) << screen.LastDiffering(0, 60, guide);
+        if (back) Click(window, 400, 508);
+    }
+    CloseAndExpectCleanExit(*run, window);
+}
+
+// The ROM service does not answer and the store is empty: the phone's offer
+// turns into the network error result, which closes cleanly.
+TEST_F(ProgramTest, CloseFromTheResultScreenEndsCleanly) {
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(StartPhone(phone, kPhone));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    EXPECT_TRUE(screen.WaitRegion(324, 123, guidriver::Expected::Picture(295, true), {}, 60s))
+        << screen.LastDiffering(324, 123, guidriver::Expected::Picture(295, true));
+    CloseAndExpectCleanExit(*run, window, &phone);
+}
+
+// A close click while the package still downloads (nginx's slow path) ends
+// the program and its download tool.
+TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
+    testsupport::TempDir files;
+    const std::string package = "pemba_plus_2.3.6.zip";
+    testsupport::WriteFile(files.file("2.3.6/" + package), testsupport::RandomBytes(40 << 20, 7));
+    testsupport::NginxMirror mirror(files.path());
+    ASSERT_NE(mirror.Port(), 0);
+    folder_.Services().SetScenario(OfferingRom(mirror.Url("/slow"), files.file("2.3.6/" + package)));
+
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(StartPhone(phone, kPhone));
+    std::string window;
+    auto run = StartShown(&window);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    ASSERT_TRUE(screen.WaitFor(
+        [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
+        << folder_.Log();
+    Click(window, 400, 508);
+
+    const std::string curl = folder_.File("tools/orvane_curl");
+    auto downloading = [&] {
+        for (const platform::ProcessEntry& p : platform::ListOwnProcesses())
+            if (p.exe == curl) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(downloading, 60s)) << folder_.Log();
+    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
+    CloseAndExpectCleanExit(*run, window, &phone);
+    EXPECT_FALSE(downloading());
+}
+
+// The phone pulled just before the restore begins: the restore's prompt
+// waits for it without a limit, with close enabled, and a close click ends
+// the program.
+TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
+    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
+    testsupport::TempDir files;
+    const std::string package = files.file("2.3.6/pemba_plus_2.3.6.zip");
+    testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
+    testsupport::NginxMirror mirror(files.path());
+    ASSERT_NE(mirror.Port(), 0);
+    folder_.Services().SetScenario(OfferingRom(mirror.Url(""), package));
+
+    const std::string sysfs = getenv("NY_TEST_USB_SYSFS");
+    testsupport::UsbTree(sysfs).Phone();
+    testsupport::ScriptedPhone phone;
+    ASSERT_TRUE(StartPhone(phone, R"({"props": {"ro.product.device": "pemba",
         "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
-        "ro.build.version.incremental": "2.3.5j"}})"));
-    // The fastboot wrapper reads its port at each run.
-    std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
-    conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
-    testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
+        "ro.build.version.incremental": "2.3.5k"},
+        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+        "root": "restart_once", "after_boot": "bootloader"})"));
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '") +
+            phone.phone().store() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    folder_.Folder().WriteTestConfig(
+        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
+    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder().UeventSocket()));
 
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(phone.Join());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s))
+    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    ASSERT_TRUE(screen.WaitFor(
+        [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
         << folder_.Log();
+    Click(window, 400, 508);
 
-    Click(window, 774, 30);
-    EXPECT_EQ(run->Wait(30s), 0);
-    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
-    EXPECT_TRUE(folder_.Dumps().empty());
-    phone.Stop();
-    std::vector<std::string> left;
-    EXPECT_TRUE(WaitUntil([&] {
-        left = folder_.Folder().LeftRunning({phone.adbPort(), phone.fastbootPort()});
-        return left.empty();
-    })) << ::testing::PrintToString(left);
+    // The phone is back after the flash; unplugged during the delay before
+    // the restore begins, it is missing once the restore has begun.
+    ASSERT_TRUE(
+        WaitUntil([&] { return folder_.Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
+        << folder_.Log();
+    phone.Unplug();
+    const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
+    ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
+        << screen.LastDiffering(140, 60, prompt) << "\n"
+        << folder_.Log();
+    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
+    CloseAndExpectCleanExit(*run, window, &phone);
+    testsupport::RemoveTree(sysfs);
 }
 
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
