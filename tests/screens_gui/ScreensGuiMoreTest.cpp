@@ -8,6 +8,7 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -763,6 +764,60 @@ TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
     ExpectSuccess(true);
     EXPECT_TRUE(phone_.BootloaderCommands().empty());
     EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos);
+}
+
+// The ROM query answers 404 while the pemba store holds a ROM: the main
+// screen offers the stored version, and a quick run from it flashes the
+// stored images without a page view, which only a service answer allows.
+TEST_F(ScreensGuiStart, RomQueryNotFoundOffersTheStoredRom) {
+    services_.SetScenario(R"([
+      {"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 404}]},
+      {"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+      {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
+    const auto storeRom = [](const std::string& programFolder) {
+        RomStore store;
+        ASSERT_TRUE(store.Init(programFolder + "/rom/", "pemba_plus"));
+        for (const auto& [name, bytes] : flashtest::TableImages(""))
+            testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
+        RomInfo info;
+        info.device = "pemba_plus";
+        info.version = info.baseVersion = kRomVersion;
+        info.filename = "stored.zip";
+        info.md5 = std::string(32, '0');
+        std::string json;
+        SerializeRomInfo(info, json);
+        testsupport::WriteFile(store.GetRomInfoPath(), json);
+    };
+    Launch(Phone("", "4.4.2"), {}, storeRom);
+
+    std::string hint = LoadString(167);
+    hint.replace(hint.find("%s"), 2, kRomVersion);
+    Shows(kMainStatus, Expected::Picture(238, true));
+    Shows(kMainHint, Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80,
+                                    LoadString(145), ALIGN_LEFT, hint));
+    ShowsButton(kMainButton, 233);
+    const auto requests = services_.Requests();
+    ASSERT_TRUE(std::any_of(requests.begin(), requests.end(), [](const testsupport::LoggedRequest& r) {
+        return r.target.rfind("/updates/ny-update-full-rom.php", 0) == 0;
+    })) << "the ROM query was not sent";
+
+    window_.Click(400, 508, guidriver::Modifier::Shift);
+    // The run's start is tracked right after the page view would have gone.
+    const auto runTracked = [&] {
+        for (const auto& request : services_.Requests())
+            if (request.target.rfind("/tracks", 0) == 0 &&
+                request.record["methodkey"]["reportcat"].asString() == "intermediate")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(runTracked, 60s)) << "the run did not start";
+    for (const auto& request : services_.Requests())
+        EXPECT_FALSE(request.target.rfind("/__utm.gif", 0) == 0 &&
+                     request.target.find("utmt=event") == std::string::npos)
+            << "page view sent: " << request.target;
+    ExpectSuccess(false);
+    EXPECT_FALSE(phone_.Flashes().empty());
     EXPECT_EQ(Log().find("Begin Backup"), std::string::npos);
 }
 
