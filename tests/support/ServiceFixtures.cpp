@@ -1,5 +1,7 @@
 #include "tests/support/ServiceFixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <json/json.h>
 
 #include <cstdio>
@@ -12,7 +14,8 @@ namespace testsupport {
 namespace {
 
 std::string DecodeBase64(const std::string& text) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned bits = 0;
     int count = 0;
@@ -34,7 +37,8 @@ std::string FreshKey() {
     std::random_device device;
     std::mt19937_64 generator(device());
     char text[40];
-    snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(generator() & 0xFFFFFFFF),
+    snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx",
+             static_cast<unsigned>(generator() & 0xFFFFFFFF),
              static_cast<unsigned>(generator() & 0xFFFF), static_cast<unsigned>(generator() & 0xFFFF),
              static_cast<unsigned>(generator() & 0xFFFF),
              static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFULL));
@@ -85,6 +89,17 @@ std::vector<LoggedRequest> FakeServices::Requests() const {
         out.push_back(std::move(request));
     }
     return out;
+}
+
+std::vector<std::string> FakeServices::TrackReports() const {
+    std::vector<std::string> tracks;
+    for (const LoggedRequest& request : Requests()) {
+        if (request.target.rfind("/tracks", 0) != 0) continue;
+        EXPECT_EQ(request.check, "ok");
+        tracks.push_back(request.record["methodkey"]["reportcat"].asString() + "/" +
+                         request.record["methodkey"]["actionid"].asString());
+    }
+    return tracks;
 }
 
 int FakeServices::Stop() {

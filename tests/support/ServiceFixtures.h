@@ -51,6 +51,9 @@ public:
     void SetScenario(const std::string& scenarioJson);
     // Every request logged so far, in order.
     std::vector<LoggedRequest> Requests() const;
+    // The tracking reports so far as "category/action" (each one's signature
+    // check must have passed).
+    std::vector<std::string> TrackReports() const;
 
     // Closes the server's stdin and waits up to 2 s for it to end (then kills
     // it). Returns its exit code (platform::kKilledBySignal when killed).

@@ -39,22 +39,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using guidriver::Sh;
+using guidriver::Xdo;
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
 constexpr char kInstanceGuid[] = "{5F84C224-0D31-4186-A301-6B9180EDABDD}";
 constexpr char kLog[] = "Log/QuilletLog.txt";
-
-std::string Sh(const std::string& command) {
-    int status = 0;
-    std::string out = testsupport::RunShell(command + " 2>/dev/null", &status);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-std::string Xdo(const std::string& args) {
-    return Sh("xdotool " + args);
-}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -115,17 +106,7 @@ public:
         return names;
     }
 
-    // The tracking reports so far as "category/action".
-    std::vector<std::string> Tracks() {
-        std::vector<std::string> tracks;
-        for (const auto& request : services_.Requests()) {
-            if (request.target.rfind("/tracks", 0) != 0) continue;
-            EXPECT_EQ(request.check, "ok");
-            tracks.push_back(request.record["methodkey"]["reportcat"].asString() + "/" +
-                             request.record["methodkey"]["actionid"].asString());
-        }
-        return tracks;
-    }
+    std::vector<std::string> Tracks() { return services_.TrackReports(); }
 
     // Nothing of the program runs, no adb server answers on our port, the
     // instance socket is gone.

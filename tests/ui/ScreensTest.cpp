@@ -146,17 +146,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return manager_->HasPosted(id); })) << "no message " << id;
         manager_->DeliverPosted();
     }
-    // The tracking reports so far as "category/action".
-    std::vector<std::string> Tracks() {
-        std::vector<std::string> tracks;
-        for (const auto& request : services_.Requests()) {
-            if (request.target.rfind("/tracks", 0) != 0) continue;
-            EXPECT_EQ(request.check, "ok");
-            tracks.push_back(request.record["methodkey"]["reportcat"].asString() + "/" +
-                             request.record["methodkey"]["actionid"].asString());
-        }
-        return tracks;
-    }
+    std::vector<std::string> Tracks() { return services_.TrackReports(); }
     static void StoreRom(const std::string& version) {
         RomStore store;
         ASSERT_TRUE(store.Init("rom/", "pemba_plus"));
