@@ -4,6 +4,8 @@
 #include <json/json.h>
 
 #include "Foundation/Settings.h"
+#include "phonelink/AdbClient.h"
+#include "phonelink/ShellOutputReceiver.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
@@ -13,6 +15,18 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+namespace {
+
+// Asks the adb server that runs now to connect or disconnect `serial`. Unlike
+// the adb command line it never starts a server when none answers (the
+// program under test may have ended its own a moment ago).
+void AskRunningServer(const std::string& verb, const std::string& serial) {
+    CollectOutputReceiver receiver;
+    executeAdbCommand((verb + ":" + serial).c_str(), nullptr, &receiver, 2000);
+}
+
+}  // namespace
 
 bool ScriptedPhone::Start(const std::string& scenario) {
     return StartPhone(scenario, true);
@@ -46,7 +60,7 @@ bool ScriptedPhone::StartPhone(const std::string& scenario, bool ownServer) {
 bool ScriptedPhone::Join(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     if (!WaitUntil([] { return PortAnswers(AdbServerPort()); }, limit)) return false;
-    RunAdb("connect " + serial());
+    AskRunningServer("connect", serial());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return WaitForDeviceState(serial(), "device",
@@ -60,6 +74,10 @@ void ScriptedPhone::SetOnStateChange(std::function<void(const std::string&)> hoo
 
 void ScriptedPhone::Unplug() {
     Goto("away");
+    if (!ownServer_) {
+        AskRunningServer("disconnect", serial());
+        return;
+    }
     if (PortAnswers(AdbServerPort())) RunAdb("disconnect " + serial());
 }
 
@@ -148,10 +166,16 @@ void ScriptedPhone::Watch() {
             // The server gives up an `adb connect` device after a minute of
             // refused reconnects, and its own retries take seconds: join it
             // afresh at each return.
-            // A program's server may be gone already; a client would start one.
-            const bool serverUp = ownServer_ || PortAnswers(AdbServerPort());
-            if (state == "android" && seen > 0 && serverUp)
-                RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
+            // A program's server may be gone already: the command line would
+            // start one, so a program's server is asked directly.
+            if (state == "android" && seen > 0) {
+                if (ownServer_) {
+                    RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
+                } else {
+                    AskRunningServer("disconnect", serial());
+                    AskRunningServer("connect", serial());
+                }
+            }
             std::function<void(const std::string&)> hook;
             {
                 std::lock_guard<std::mutex> lock(hookMutex_);
