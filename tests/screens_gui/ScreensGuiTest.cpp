@@ -251,18 +251,9 @@ protected:
 
     bool Shows(const Box& box, const Expected& expected, Box part = {},
                std::chrono::milliseconds limit = 20s) {
-        bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
-        if (!ok)
-            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
-                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
-        return ok;
+        return screen_->ExpectRegion(box, expected, part, limit);
     }
-    bool ShowsButton(const Box& box, int pngId) {
-        bool ok = screen_->WaitFor(
-            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); });
-        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
-        return ok;
-    }
+    bool ShowsButton(const Box& box, int pngId) { return screen_->ExpectButton(box, pngId); }
 
     // Puts a package of the flash table's images on nginx and offers it as
     // kRomVersion for the pemba family.

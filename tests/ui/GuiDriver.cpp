@@ -303,6 +303,22 @@ int Screen::LastDiffering(int x, int y, const Expected& expected, Box part) cons
     return CountDiffering(last, x, y, expected, part);
 }
 
+bool Screen::ExpectRegion(const Box& box, const Expected& expected, Box part,
+                          std::chrono::milliseconds limit) {
+    const bool ok = WaitRegion(box.x, box.y, expected, part, limit);
+    if (!ok)
+        ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
+                      << LastDiffering(box.x, box.y, expected, part) << " pixels differ";
+    return ok;
+}
+
+bool Screen::ExpectButton(const Box& box, int pngId) {
+    const bool ok =
+        WaitFor([&](const WinImage& shot) { return ShowsButton(shot, box.x, box.y, pngId); });
+    if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
+    return ok;
+}
+
 namespace {
 
 // A digest of what window `id` shows now; "" when it cannot be read.

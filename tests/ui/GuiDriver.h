@@ -177,6 +177,13 @@ public:
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Differing pixels of the box in the last screenshot, for messages.
     int LastDiffering(int x, int y, const Expected& expected, Box part = {}) const;
+    // WaitRegion at the box's corner; a test failure naming the box and its
+    // differing pixels when it does not come.
+    bool ExpectRegion(const Box& box, const Expected& expected, Box part = {},
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Until the button at the box's corner shows picture `pngId`; a test
+    // failure when it does not.
+    bool ExpectButton(const Box& box, int pngId);
 
     WinImage last;
 
