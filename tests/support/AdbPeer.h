@@ -32,6 +32,7 @@ public:
 
     std::string serial() const { return "127.0.0.1:" + std::to_string(peer_.port()); }
     FakePeer& peer() { return peer_; }
+    bool running() const { return running_; }
     const std::string& store() const { return store_; }
     const std::string& dir() const { return dir_; }
 

@@ -11,6 +11,8 @@
 #include "tests/support/Wait.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -18,12 +20,27 @@ namespace testsupport {
 
 namespace {
 
-// Asks the adb server that runs now to connect or disconnect `serial`. Unlike
-// the adb command line it never starts a server when none answers (the
-// program under test may have ended its own a moment ago).
-void AskRunningServer(const std::string& verb, const std::string& serial) {
+// Asks the adb server that runs now to connect or disconnect `serial`, and
+// returns its answer ("" when none came). Unlike the adb command line it
+// never starts a server when none answers (the program under test may have
+// ended its own a moment ago).
+std::string AskRunningServer(const std::string& verb, const std::string& serial) {
     CollectOutputReceiver receiver;
-    executeAdbCommand((verb + ":" + serial).c_str(), nullptr, &receiver, 2000);
+    if (!executeAdbCommand((verb + ":" + serial).c_str(), nullptr, &receiver, 2000)) return "";
+    const char* text = receiver.getOutput();
+    // The answer is framed by its hexadecimal length.
+    return text != nullptr && strlen(text) >= 4 ? std::string(text + 4) : "";
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::string SecondsNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return Seconds(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 1000.0);
 }
 
 }  // namespace
@@ -84,7 +101,47 @@ void ScriptedPhone::Unplug() {
 void ScriptedPhone::Stop() {
     stopping_ = true;
     if (watcher_.joinable()) watcher_.join();
+    const bool running = phone_.running();
     phone_.Stop();
+    if (!running || !testing::Test::HasFailure()) return;
+    // Last in the output, where a shortened copy of it still shows them.
+    std::lock_guard<std::mutex> lock(mutex_);
+    fprintf(stderr, "---- phone joins\n");
+    for (const std::string& line : joins_) fprintf(stderr, "%s\n", line.c_str());
+    const std::string serverLog = ReadFile(PrivateRoot() + "/tmp/adb." + std::to_string(getuid()) + ".log");
+    fprintf(stderr, "---- adb server log, last part\n%s\n",
+            serverLog.substr(serverLog.size() > 6000 ? serverLog.size() - 6000 : 0).c_str());
+}
+
+// Joins the phone, back in android, to the program's server afresh. The
+// connect is repeated until the server lists the phone: a connect can meet
+// the old link still closing, or a server too busy to answer in time. It
+// stops when the phone leaves android or no server answers.
+void ScriptedPhone::RejoinProgramServer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string note = SecondsNow() + " rejoin: disconnect [" + AskRunningServer("disconnect", serial()) + "]";
+    for (;;) {
+        note += " connect [" + AskRunningServer("connect", serial()) + "]";
+        if (WaitForDeviceState(serial(), "device", 2000)) {
+            note += " listed at " + SecondsNow();
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || !PortAnswers(AdbServerPort()) ||
+            LatestState() != "android") {
+            note += " not listed at " + SecondsNow() + "; the server lists [" + ServerDevices() + "]";
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    joins_.push_back(note);
+}
+
+std::string ScriptedPhone::LatestState() {
+    const std::vector<Json::Value> entries = Entries();
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        if ((*e)["event"].asString() == "state") return (*e)["state"].asString();
+    }
+    return "";
 }
 
 void ScriptedPhone::Goto(const std::string& state) {
@@ -161,6 +218,7 @@ void ScriptedPhone::Watch() {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 states_.push_back(state);
+                joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " + SecondsNow());
                 bootId_ = e["boot_id"].asString();
             }
             // The server gives up an `adb connect` device after a minute of
@@ -172,8 +230,7 @@ void ScriptedPhone::Watch() {
                 if (ownServer_) {
                     RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
                 } else {
-                    AskRunningServer("disconnect", serial());
-                    AskRunningServer("connect", serial());
+                    RejoinProgramServer();
                 }
             }
             std::function<void(const std::string&)> hook;

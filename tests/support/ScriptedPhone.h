@@ -64,14 +64,19 @@ public:
     FakePhone& phone() { return phone_; }
 
     // Called on the watcher thread at each state entry, after an entry into
-    // android was joined afresh (`adb disconnect`, then `adb connect`). Set
-    // it before Start, or through SetOnStateChange while the phone runs.
+    // android was joined afresh (`adb disconnect`, then `adb connect`; for a
+    // program's server, repeated until the server lists the phone). Set it
+    // before Start, or through SetOnStateChange while the phone runs. A
+    // failed test's output ends with the states and joins, and the last part
+    // of the adb server's log.
     std::function<void(const std::string&)> onStateChange;
     void SetOnStateChange(std::function<void(const std::string&)> hook);
 
 private:
     bool StartPhone(const std::string& scenario, bool ownServer);
     void Watch();
+    void RejoinProgramServer();
+    std::string LatestState();
     std::vector<Json::Value> Entries();
 
     FakePhone phone_;
@@ -83,6 +88,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> states_;  // guarded by mutex_
     std::string bootId_;               // guarded by mutex_
+    std::vector<std::string> joins_;   // states and rejoins, for a failure's output; guarded by mutex_
     std::mutex hookMutex_;             // guards onStateChange once started
 };
 
