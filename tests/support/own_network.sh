@@ -4,6 +4,14 @@
 # an abstract name, which a network namespace scopes: test runs of the
 # program side by side on one machine then never see each other's instance
 # (nor each other's fixed ports, such as the phone's data port).
+# With the one argument --check it only says whether it would: exit 0 when
+# a namespace of its own can be made, 1 when the command would run as it is.
+if [ "$#" = 1 ] && [ "$1" = --check ]; then
+  if [ "$(id -u)" = 0 ]; then
+    exec unshare -n true 2>/dev/null
+  fi
+  exec unshare -rn unshare --map-user="$(id -u)" --map-group="$(id -g)" true 2>/dev/null
+fi
 if [ "$(id -u)" = 0 ]; then
   if unshare -n true 2>/dev/null; then
     exec unshare -n /bin/sh -c 'ip link set lo up && exec "$@"' sh "$@"
