@@ -254,8 +254,10 @@ constexpr size_t kSlowPayload = 160u << 20;
 
 // Yes: the download view with its stop button, the percentage rising with
 // the bar, then the signed update program runs and the program ends with 0.
+// The package comes at an even pace (about ten seconds), so that a loaded
+// machine's slower screenshots still see it rise.
 TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
-    Offer(MakePackage(kSlowPayload), "/slow");
+    Offer(MakePackage(kSlowPayload), "/steady");
     LaunchOnUpdate();
     ExpectOffer();
     window_.Click(250, 508);

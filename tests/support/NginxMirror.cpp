@@ -37,7 +37,8 @@ std::string MirrorConfig(const std::string& prefix, const std::string& files, in
            "  uwsgi_temp_path " + p + "/t/uwsgi; scgi_temp_path " + p + "/t/scgi;\n"
            "  default_type application/octet-stream; sendfile on;\n"
            "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + files + ";\n"
-           "    location /slow/ { alias " + files + "/; limit_rate_after 6m; limit_rate 2m; } }\n"
+           "    location /slow/ { alias " + files + "/; limit_rate_after 6m; limit_rate 2m; }\n"
+           "    location /steady/ { alias " + files + "/; limit_rate 2m; } }\n"
            "}\n";
 }
 

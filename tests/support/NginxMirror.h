@@ -22,8 +22,8 @@ struct MirrorRequest {
 
 // nginx on 127.0.0.1 serving the files of a folder, as the invoking user with
 // everything under a private prefix. /slow/NAME serves FILES/NAME, each
-// request's first 6 MiB fast and the rest at 2 MiB/s. Stopped with the
-// object.
+// request's first 6 MiB fast and the rest at 2 MiB/s; /steady/NAME the same
+// file at 2 MiB/s from its first byte. Stopped with the object.
 class NginxMirror {
 public:
     // `port` 0: a free port; otherwise that one (a mirror back on the same
