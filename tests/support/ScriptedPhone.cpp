@@ -108,7 +108,8 @@ void ScriptedPhone::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     fprintf(stderr, "---- phone joins\n");
     for (const std::string& line : joins_) fprintf(stderr, "%s\n", line.c_str());
-    const std::string serverLog = ReadFile(PrivateRoot() + "/tmp/adb." + std::to_string(getuid()) + ".log");
+    const std::string serverLog =
+        ReadFile(PrivateRoot() + "/tmp/adb." + std::to_string(getuid()) + ".log");
     fprintf(stderr, "---- adb server log, last part\n%s\n",
             serverLog.substr(serverLog.size() > 6000 ? serverLog.size() - 6000 : 0).c_str());
 }
@@ -119,7 +120,8 @@ void ScriptedPhone::Stop() {
 // stops when the phone leaves android or no server answers.
 void ScriptedPhone::RejoinProgramServer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string note = SecondsNow() + " rejoin: disconnect [" + AskRunningServer("disconnect", serial()) + "]";
+    std::string note =
+        SecondsNow() + " rejoin: disconnect [" + AskRunningServer("disconnect", serial()) + "]";
     for (;;) {
         note += " connect [" + AskRunningServer("connect", serial()) + "]";
         if (WaitForDeviceState(serial(), "device", 2000)) {
@@ -218,7 +220,8 @@ void ScriptedPhone::Watch() {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 states_.push_back(state);
-                joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " + SecondsNow());
+                joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " +
+                                 SecondsNow());
                 bootId_ = e["boot_id"].asString();
             }
             // The server gives up an `adb connect` device after a minute of
