@@ -159,6 +159,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     done_ = 0;
     unpolledMs_ = 0;
     tick_ = 0;
+    shown_ = 0;
     for (int i = 0; i < count; ++i) {
         if (!result) {
             LogPrint(LOG_ERROR, "flash failed");
@@ -296,6 +297,10 @@ void FastbootFlash::EmergencyWait() {
 }
 
 void FastbootFlash::Progress(int64_t done, int total) {
+    // An image flashed again after a failure starts its estimate anew: the
+    // bar holds where it was until the run passes that point.
+    if (done < shown_) return;
+    shown_ = done;
     if (listener != nullptr) listener->OnFlashProgress(static_cast<int>(done), total);
 }
 

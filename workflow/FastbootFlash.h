@@ -116,4 +116,5 @@ private:
     int64_t done_ = 0;        // bytes flashed
     int64_t unpolledMs_ = 0;  // time spent in unpolled runs
     int64_t tick_ = 0;        // estimated bytes per poll step
+    int64_t shown_ = 0;       // the highest progress reported
 };

@@ -106,7 +106,7 @@ protected:
         }
         if (withPhone)
             phone_.onStateChange =
-                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), *folder_);
         program_ = folder_->StartProgram();
         ASSERT_TRUE(program_.Valid());
         window_ = guidriver::Window::OfProcess(program_.Pid());
@@ -248,14 +248,13 @@ protected:
     std::string savedKey_;
 };
 
-// A package in 16 ranges of 10 MiB from /slow/: two rounds of curls, each
-// with 2 s of slow bytes, so the download runs for several seconds.
+// A package in 16 ranges of 10 MiB from /steady/ (2 MiB/s a range, eight
+// at once): the download takes about ten seconds, time enough for a loaded
+// machine's screenshots to see it rise and for a click to stop it.
 constexpr size_t kSlowPayload = 160u << 20;
 
 // Yes: the download view with its stop button, the percentage rising with
 // the bar, then the signed update program runs and the program ends with 0.
-// The package comes at an even pace (about ten seconds), so that a loaded
-// machine's slower screenshots still see it rise.
 TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
     Offer(MakePackage(kSlowPayload), "/steady");
     LaunchOnUpdate();
@@ -276,7 +275,7 @@ TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
 // No, and stop during the download: back to the main screen; a stopped
 // download is kept and the background update continues it.
 TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
-    Offer(MakePackage(kSlowPayload), "/slow");
+    Offer(MakePackage(kSlowPayload), "/steady");
 
     LaunchOnUpdate();
     ExpectOffer();

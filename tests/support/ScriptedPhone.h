@@ -95,9 +95,12 @@ private:
 // The USB bus of a program in another process, for ScriptedPhone's
 // onStateChange: at each change of state the phone's nodes appear in (any
 // state but "away") or leave (away) the USB tree at `sysfsRoot`, and one
-// "add" or "remove" uevent goes to the program's socket at `ueventSocket`.
-// The first state seen while the tree holds the phone already sends nothing.
+// "add" or "remove" uevent goes to the socket of the program in `folder`.
+// The first state seen while the tree holds the phone already sends nothing;
+// a return after a removal waits until the program's log shows it handled
+// the removal (at most 30 s), as it would after a real phone's reboot.
+class ProgramFolder;
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
-                                                         const std::string& ueventSocket);
+                                                         const ProgramFolder& folder);
 
 }  // namespace testsupport

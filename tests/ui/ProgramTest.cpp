@@ -697,7 +697,7 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     ASSERT_EQ(status, 0) << out;
     folder_.Folder().WriteTestConfig(
         {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
-    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder().UeventSocket()));
+    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder()));
 
     std::string window;
     auto run = StartShown(&window);

@@ -131,6 +131,7 @@ TEST_F(FlashRunTest, APhoneInItsBootloaderGetsTheWholeTable) {
 
 TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
     timings.Set(&TimingTable::flashPollLimitMs, 300);
+    timings.Set(&TimingTable::flashPollStepMs, 5);  // many polled reports for the hung run
     StartBootloader(R"({"away_ms": 300, "drop_ms": 500,
                        "flash": {"modem": ["drop", "ok"], "system": ["hang", "ok"], "system1": ["drop", "ok"]}})");
     const int port = bootloader->Port();
@@ -143,6 +144,8 @@ TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
     EXPECT_TRUE(Flash());
     EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX}));
     EXPECT_TRUE(log.Contains("Flash failed! Into Emergency Fix Mode ..."));
+    // The hung run was polled: its retry does not take the bar back.
+    ExpectProgressUpTo(Total(true));
 
     // Each retried entry was sent whole again.
     const std::string modem = testsupport::RunShell("sha256sum < '" + rom.FindImage("NON-HLOS.bin") + "'").substr(0, 64);
