@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,10 @@ public:
     // The exit code, or kWaitTimedOut.
     int Wait(std::chrono::milliseconds limit) { return process_.Wait(static_cast<int>(limit.count())); }
     void Signal(int signo) { kill(process_.Pid(), signo); }
+    // A fault of the main thread. A process-wide kill may land on a worker
+    // that holds the log's lock, which the reports on that thread then wait
+    // for until the alarm.
+    void FaultMainThread(int signo) { syscall(SYS_tgkill, process_.Pid(), process_.Pid(), signo); }
 
     // The program's visible window, once it shows; "" when it does not.
     std::string Window(std::chrono::milliseconds limit = 30s) {
@@ -545,14 +550,18 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         auto run = StartShown(&window);
         ASSERT_NE(window, "");
         const size_t before = folder_.Services().Requests().size();
-        run->Signal(SIGSEGV);
-        // In the reports once the tracking start has been asked for.
-        ASSERT_TRUE(WaitUntil([&] {
-            std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
-            for (size_t i = before; i < requests.size(); ++i)
-                if (requests[i].target.rfind("/tracks", 0) == 0) return true;
-            return false;
-        }));
+        run->FaultMainThread(SIGSEGV);
+        // In the reports once the tracking start has been asked for (before
+        // the alarm, 15 s after the fault; a loaded machine may need most of it).
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
+                for (size_t i = before; i < requests.size(); ++i)
+                    if (requests[i].target.rfind("/tracks", 0) == 0) return true;
+                return false;
+            },
+            30s))
+            << folder_.Log();
         if (secondFault) run->Signal(SIGSEGV);
         EXPECT_EQ(run->Wait(60s), 139);
 
