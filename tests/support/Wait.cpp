@@ -25,9 +25,9 @@ int ThisThreadId() {
 
 namespace {
 
-// The state letter from /proc/self/task/<tid>/stat; 0 when unreadable.
+// The state letter from /proc/<tid>/stat (any process's thread); 0 when unreadable.
 char ThreadState(int tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(tid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
@@ -35,7 +35,7 @@ char ThreadState(int tid) {
 
 // The number of the system call the thread is in; -1 when it runs or is gone.
 long CurrentSyscall(int tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::ifstream in("/proc/" + std::to_string(tid) + "/syscall");
     std::string first;
     if (!(in >> first) || first == "running") return -1;
     char* end = nullptr;

@@ -20,8 +20,9 @@ bool WaitUntil(const std::function<bool()>& done,
 // The kernel's id of the calling thread.
 int ThisThreadId();
 
-// Waits until thread `tid` of this process sleeps inside the system call
-// `syscallNumber` (SYS_futex, SYS_recvfrom, ...), as the kernel reports it.
+// Waits until thread `tid` (of this process or another one; a process's main
+// thread has its pid) sleeps inside the system call `syscallNumber`
+// (SYS_futex, SYS_recvfrom, ...), as the kernel reports it.
 bool WaitUntilBlockedIn(int tid, long syscallNumber,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The same for a thread that stores its ThisThreadId() in `tid` once it runs.

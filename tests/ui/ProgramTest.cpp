@@ -550,6 +550,10 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         auto run = StartShown(&window);
         ASSERT_NE(window, "");
         const size_t before = folder_.Services().Requests().size();
+        // Faulted while it waits for window events: a fault inside start-up
+        // code that holds the heap's or the log's lock would hang the reports
+        // on that lock until the alarm, before they reach the tracking.
+        ASSERT_TRUE(testsupport::WaitUntilBlockedIn(run->Pid(), SYS_poll));
         run->FaultMainThread(SIGSEGV);
         // In the reports once the tracking start has been asked for (before
         // the alarm, 15 s after the fault; a loaded machine may need most of it).
@@ -569,7 +573,7 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         ASSERT_EQ(dumps.size(), 1u);
         std::string dump = ReadFile(folder_.File(dumps[0]));
         EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
-        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code 0\n"), std::string::npos);  // sent by kill
+        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code -6\n"), std::string::npos);  // sent by tgkill
         EXPECT_TRUE(WaitUntil([&] { return folder_.Folder().UploadCalls().size() == 1; }));
         // The reports never reached their last step.
         EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
