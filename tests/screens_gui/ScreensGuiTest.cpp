@@ -325,7 +325,11 @@ TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.exitCode);
         tree.Phone();
-        installerScript_ = "#!/bin/sh\nsleep 2\nexit " + std::to_string(row.exitCode) + "\n";
+        // The installer stand-in ends once the test has seen the installing state.
+        const std::string release = files_.file("installer.release");
+        unlink(release.c_str());
+        installerScript_ = "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\nexit " +
+                           std::to_string(row.exitCode) + "\n";
         ASSERT_NO_FATAL_FAILURE(Launch("", {{"usbPollIntervalMs", 300}}));
         Shows(kStatus, Expected::Picture(301, true), {0, 0, kStatus.width, 39});
         ShowsButton(kGuide, 285);
@@ -343,6 +347,7 @@ TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
         Shows(kStatus, Expected::Picture(281, true), {}, 30s);
         Shows(kHint, Hint(LoadString(136)));
         Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
+        testsupport::WriteFile(release, "");
         Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
         Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
         StopAll();
