@@ -284,8 +284,9 @@ std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysf
             // phones, so a return that meets the removal in one burst is no
             // change at all. A scripted phone is back within moments (no real
             // one reboots that fast): the return waits until the program has
-            // handled the removal, or has ended.
-            if (*removals >= 0) {
+            // handled the removal, or has ended. Without a program (no log)
+            // nothing is awaited.
+            if (*removals >= 0 && access(programLog.c_str(), F_OK) == 0) {
                 const int before = *removals;
                 *removals = -1;
                 WaitUntil(
