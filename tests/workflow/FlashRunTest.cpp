@@ -130,8 +130,10 @@ TEST_F(FlashRunTest, APhoneInItsBootloaderGetsTheWholeTable) {
 }
 
 TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
-    timings.Set(&TimingTable::flashPollLimitMs, 300);
-    timings.Set(&TimingTable::flashPollStepMs, 5);  // many polled reports for the hung run
+    // The hung run is given up after 1.5 s, polled every 5 ms (many polled
+    // reports before its retry).
+    timings.Set(&TimingTable::flashPollLimitMs, 1500);
+    timings.Set(&TimingTable::flashPollStepMs, 5);
     StartBootloader(R"({"away_ms": 300, "drop_ms": 500,
                        "flash": {"modem": ["drop", "ok"], "system": ["hang", "ok"], "system1": ["drop", "ok"]}})");
     const int port = bootloader->Port();
