@@ -575,7 +575,9 @@ class Link:
         phone = self.phone
         handler = None
         refused = phone.scenario.get("refuse") or []
-        if not any(service.startswith(prefix) for prefix in refused):
+        with phone.lock:
+            away = time.monotonic() < phone.away_until
+        if not away and not any(service.startswith(prefix) for prefix in refused):
             handler = find_service(service)
         if handler is not None and service == "tcp:%d" % TAR_PORT and not phone.take_tar_armed():
             handler = None
@@ -638,6 +640,9 @@ def shell_service(link, stream, command):
             time.sleep(entry["exit_after_ms"] / 1000.0)
         drop = entry.get("drop_after")
         if isinstance(drop, int) and calls >= drop:
+            # Away before the answer ends: the host's next request, which may
+            # come before the links drop, is refused.
+            phone.go_away(HELD_FOR_GOOD)
             stream.close()
             phone.log.event("drop", after=command)
             phone.go_away(HELD_FOR_GOOD, now=True)
