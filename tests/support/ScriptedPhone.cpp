@@ -248,26 +248,11 @@ void ScriptedPhone::Watch() {
     }
 }
 
-namespace {
-
-int Occurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
-}  // namespace
-
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
                                                          const ProgramFolder& folder) {
     const std::string ueventSocket = folder.UeventSocket();
-    const std::string programLog = folder.File("Log/QuilletLog.txt");
     auto previous = std::make_shared<std::string>();
-    // The program's removal lines when the last remove was sent; -1 when
-    // none is outstanding.
-    auto removals = std::make_shared<int>(-1);
-    return [sysfsRoot, ueventSocket, programLog, previous, removals](const std::string& state) {
+    return [sysfsRoot, ueventSocket, previous](const std::string& state) {
         if (state == *previous) return;
         const bool first = previous->empty();
         *previous = state;
@@ -275,28 +260,10 @@ std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysf
         const bool plugged = access((sysfsRoot + "/1-1").c_str(), F_OK) == 0;
         if (state == "away") {
             if (!plugged) return;
-            *removals = Occurrences(ReadFile(programLog), "remove usb phone");
             tree.RemovePhone();
             EXPECT_TRUE(SendUevent(ueventSocket, "remove"));
         } else {
             if (first && plugged) return;  // the test set up the bus for the starting state
-            // The program settles a burst of uevents before it counts the
-            // phones, so a return that meets the removal in one burst is no
-            // change at all. A scripted phone is back within moments (no real
-            // one reboots that fast): the return waits until the program has
-            // handled the removal, or has ended. Without a program (no log)
-            // nothing is awaited.
-            if (*removals >= 0 && access(programLog.c_str(), F_OK) == 0) {
-                const int before = *removals;
-                *removals = -1;
-                WaitUntil(
-                    [&] {
-                        const std::string log = ReadFile(programLog);
-                        return Occurrences(log, "remove usb phone") > before ||
-                               log.find("Exit Quillet") != std::string::npos;
-                    },
-                    std::chrono::seconds(30));
-            }
             tree.Phone();
             EXPECT_TRUE(SendUevent(ueventSocket, "add"));
         }

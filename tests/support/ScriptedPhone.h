@@ -96,9 +96,7 @@ private:
 // onStateChange: at each change of state the phone's nodes appear in (any
 // state but "away") or leave (away) the USB tree at `sysfsRoot`, and one
 // "add" or "remove" uevent goes to the socket of the program in `folder`.
-// The first state seen while the tree holds the phone already sends nothing;
-// a return after a removal waits until the program's log, where there is one,
-// shows it handled the removal (at most 30 s), as after a real phone's reboot.
+// The first state seen while the tree holds the phone already sends nothing.
 class ProgramFolder;
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
                                                          const ProgramFolder& folder);
