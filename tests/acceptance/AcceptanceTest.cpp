@@ -206,7 +206,7 @@ protected:
                                   {"restoreServiceRetryMs", 100},
                                   {"tarStreamIdleMs", 20000},
                                   {"taskRestoreDelayMs", 3000}});
-        phone_.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, *folder_));
+        phone_.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_->UeventSocket()));
     }
 
     void StartProgram() {

@@ -134,7 +134,7 @@ TEST(ProgramPhone, JoinsTheProgramsServerAndPlaysTheUsbBus) {
     ASSERT_EQ(uevents.OpenLocal(folder.UeventSocket()), 0);
     const std::string sysfs = getenv("NY_TEST_USB_SYSFS");
     testsupport::UsbTree(sysfs).Phone();
-    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder));
+    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder.UeventSocket()));
     auto nextEvent = [&](platform::Uevent& event) {
         return testsupport::WaitUntil(
             [&] { return uevents.Receive(event) == platform::UeventSocket::Result::kEvent; });

@@ -225,7 +225,7 @@ protected:
         folder_->WriteTestConfig(timings);
         if (withPhone)
             phone_.onStateChange =
-                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), *folder_);
+                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
         program_ = folder_->StartProgram();
         ASSERT_TRUE(program_.Valid());
         window_ = guidriver::Window::OfProcess(program_.Pid());

@@ -6,7 +6,6 @@
 #include "Foundation/Settings.h"
 #include "phonelink/AdbClient.h"
 #include "phonelink/ShellOutputReceiver.h"
-#include "tests/support/ProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
@@ -249,8 +248,7 @@ void ScriptedPhone::Watch() {
 }
 
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
-                                                         const ProgramFolder& folder) {
-    const std::string ueventSocket = folder.UeventSocket();
+                                                         const std::string& ueventSocket) {
     auto previous = std::make_shared<std::string>();
     return [sysfsRoot, ueventSocket, previous](const std::string& state) {
         if (state == *previous) return;

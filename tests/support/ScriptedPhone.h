@@ -95,10 +95,9 @@ private:
 // The USB bus of a program in another process, for ScriptedPhone's
 // onStateChange: at each change of state the phone's nodes appear in (any
 // state but "away") or leave (away) the USB tree at `sysfsRoot`, and one
-// "add" or "remove" uevent goes to the socket of the program in `folder`.
+// "add" or "remove" uevent goes to the program's socket at `ueventSocket`.
 // The first state seen while the tree holds the phone already sends nothing.
-class ProgramFolder;
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
-                                                         const ProgramFolder& folder);
+                                                         const std::string& ueventSocket);
 
 }  // namespace testsupport

@@ -710,7 +710,7 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     ASSERT_EQ(status, 0) << out;
     folder_.Folder().WriteTestConfig(
         {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
-    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder()));
+    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder().UeventSocket()));
 
     std::string window;
     auto run = StartShown(&window);
