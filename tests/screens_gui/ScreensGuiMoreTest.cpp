@@ -378,7 +378,7 @@ protected:
                shell + R"(},
                    "vars": {"machtype": ")" +
                GetSettings().pembaMachtype + R"("},
-                   "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 500)" +
+                   "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 1500)" +
                extra + "}";
     }
 

@@ -101,7 +101,9 @@ std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once"
     phone["vars"]["machtype"] = GetSettings().pembaMachtype;
     phone["to_bootloader_ms"] = 500;
     phone["away_ms"] = 300;
-    phone["reboot_ms"] = 500;
+    // Well over the program's USB settle time, also under load: a removal
+    // and a return read in one burst count as no change of phones.
+    phone["reboot_ms"] = 1500;
     if (holdMs > 0) {
         Json::Value& df = phone["shell"]["busybox df -k /data"];
         df["delay_ms"] = holdMs;
