@@ -39,7 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs inside xvfb-run: starts the program, waits for its main screen, samples.
+# Runs on its own Xvfb server: starts the program, waits for its main screen, samples.
 measure() {
   local program=$1 settle=$2 sample=$3 log=$1/Log/QuilletLog.txt
   "$program/quillet" &
@@ -68,6 +68,6 @@ measure() {
     printf "its reaped children (fastboot poll) meanwhile: %.3f%% of one core (no goal)\n", 100 * kids / hz / secs
     exit cpu < 1.0 ? 0 : 1 }'
 }
-# xvfb-run is a /bin/sh script, which drops exported functions: pass the text.
-timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" \
+# with_xvfb.sh is a /bin/sh script, which drops exported functions: pass the text.
+timeout 300 "$src/tests/support/with_xvfb.sh" \
   bash -c "$(declare -f measure); measure \"\$@\"" _ "$work/program" "$settle_s" "$sample_s"

@@ -673,13 +673,17 @@ TEST_F(Acceptance, UnpluggedForGood) {
     program_.Terminate();
     EXPECT_EQ(program_.Wait(10000), platform::kKilledBySignal);
     const std::string server = folder_->Tools() + "/orvane_daemon";
-    std::vector<std::string> left = folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()});
+    // Only the adb server outlives the program; a fastboot poll the kill
+    // caught ends by itself.
+    std::vector<std::string> left;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        left = folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()});
+        return std::all_of(left.begin(), left.end(), [&](const std::string& line) {
+            return line.find(" " + server + ":") != std::string::npos ||
+                   line.rfind("an adb server answers", 0) == 0;
+        });
+    })) << testing::PrintToString(left);
     ASSERT_FALSE(left.empty());
-    for (const std::string& line : left) {
-        EXPECT_TRUE(line.find(" " + server + ":") != std::string::npos ||
-                    line.rfind("an adb server answers", 0) == 0)
-            << line;
-    }
     EXPECT_TRUE(KillProcessByPath(server));
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         return folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()}).empty();

@@ -1,4 +1,4 @@
-// Window tests: each runs under its own xvfb-run and drives the demo
+// Window tests: each runs on an Xvfb server of its own and drives the demo
 // screens with xdotool, reading pixels from screenshots.
 
 #include <gtest/gtest.h>

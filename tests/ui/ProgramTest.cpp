@@ -1,6 +1,6 @@
 // The quillet program as a user starts it: a byte-for-byte copy of the
 // test build's binary in a program folder of its own, each test under its
-// own xvfb-run. Start-up paths, the single instance, the crash test and
+// own Xvfb server. Start-up paths, the single instance, the crash test and
 // shutdown; every test ends with nothing of the program left running.
 
 #include <dirent.h>
