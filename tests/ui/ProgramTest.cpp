@@ -578,8 +578,14 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         // The reports never reached their last step.
         EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
 
-        // The adb server it started is left behind: remove it by its path.
-        KillProcessByPath(folder_.File("tools/orvane_daemon"));
+        // The adb server it started is left behind: remove it by its path,
+        // again while one comes up (a fault during the server's start leaves
+        // the starting client to finish it).
+        const std::string server = folder_.File("tools/orvane_daemon");
+        EXPECT_TRUE(WaitUntil([&] {
+            KillProcessByPath(server);
+            return folder_.Folder().LeftRunning().empty();
+        }));
         folder_.ExpectNothingLeftRunning();
         unlink(folder_.File(dumps[0]).c_str());
         unlink(folder_.File("tools/NyUpload.calls").c_str());
