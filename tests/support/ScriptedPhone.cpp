@@ -217,24 +217,27 @@ void ScriptedPhone::Watch() {
             const Json::Value& e = entries[seen];
             if (e["event"].asString() != "state") continue;
             const std::string state = e["state"].asString();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                states_.push_back(state);
-                joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " +
-                                 SecondsNow());
-                bootId_ = e["boot_id"].asString();
-            }
             // The server gives up an `adb connect` device after a minute of
             // refused reconnects, and its own retries take seconds: join it
             // afresh at each return.
             // A program's server may be gone already: the command line would
             // start one, so a program's server is asked directly.
-            if (state == "android" && seen > 0) {
-                if (ownServer_) {
-                    RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
-                } else {
-                    RejoinProgramServer();
-                }
+            const bool rejoin = state == "android" && seen > 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                // Back with the test's own server once joined to it: the
+                // disconnect ends a link the server may have made itself.
+                if (!(rejoin && ownServer_)) states_.push_back(state);
+                joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " +
+                                 SecondsNow());
+                bootId_ = e["boot_id"].asString();
+            }
+            if (rejoin && ownServer_) {
+                RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
+                std::lock_guard<std::mutex> lock(mutex_);
+                states_.push_back(state);
+            } else if (rejoin) {
+                RejoinProgramServer();
             }
             std::function<void(const std::string&)> hook;
             {

@@ -43,7 +43,8 @@ public:
     // Moves the phone at once; or away for `ms`, then into `then`.
     void Goto(const std::string& state);
     void GotoAwayThen(int ms, const std::string& then);
-    // Waits until the phone's log shows it in `state`.
+    // Waits until the phone's log shows it in `state`; back in android with
+    // the test's own server, also joined to that server afresh.
     bool WaitForState(const std::string& state,
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -202,6 +202,7 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
     screen.onPrompt = [&](int) {
         if (screen.Prompts().size() == 2) {
             phone.Goto("android");
+            EXPECT_TRUE(phone.WaitForState("android"));
             EXPECT_NE(watch->WaitState(kOnline), nullptr);
         }
     };
