@@ -6,8 +6,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <thread>
+
+#include "platform/WakeFd.h"
 
 namespace platform {
 
@@ -24,6 +33,70 @@ struct PostState {
 PostState& Posts() {
     static PostState state;
     return state;
+}
+
+// SIGINT and SIGTERM ask the loop to close. SDL's own handlers only set a
+// flag that its wait does not notice until some other event comes; ours
+// wake a thread that posts a wake-up event, which ends the wait at once.
+class CloseSignals {
+public:
+    CloseSignals() {
+        Wakes();  // made before a handler can reach them
+        Pending();
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~CloseSignals() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        stop_ = true;
+        Wakes().Signal();
+        watcher_.join();
+    }
+    CloseSignals(const CloseSignals&) = delete;
+    CloseSignals& operator=(const CloseSignals&) = delete;
+
+    // Whether a signal came since the last call.
+    static bool Take() { return Pending().exchange(false); }
+
+private:
+    static WakeFd& Wakes() {
+        static WakeFd wakes;
+        return wakes;
+    }
+    static std::atomic<bool>& Pending() {
+        static std::atomic<bool> pending{false};
+        return pending;
+    }
+    static void OnSignal(int) {
+        const int saved = errno;
+        Pending() = true;
+        Wakes().Signal();
+        errno = saved;
+    }
+    void Watch() {
+        pollfd fd{Wakes().Fd(), POLLIN, 0};
+        while (!stop_) {
+            if (poll(&fd, 1, -1) <= 0) continue;
+            Wakes().Drain();
+            if (Pending()) AppWindow::Wake();
+        }
+    }
+
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+std::unique_ptr<CloseSignals>& TheCloseSignals() {
+    static std::unique_ptr<CloseSignals> signals;
+    return signals;
 }
 
 struct CursorState {
@@ -127,6 +200,7 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
     if (window_) return true;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Before SDL's own handler, which calls the one it found and puts it
     // back as it closes its connections (where a late error may surface).
     static const bool handlerSet = [] {
@@ -155,13 +229,17 @@ bool AppWindow::Open(int width, int height, const std::string& title, std::strin
         Close();
         return false;
     }
-    std::lock_guard<std::mutex> lock(Posts().mutex);
-    Posts().viewType = first;
-    Posts().wakeType = first + 1;
+    {
+        std::lock_guard<std::mutex> lock(Posts().mutex);
+        Posts().viewType = first;
+        Posts().wakeType = first + 1;
+    }
+    if (!TheCloseSignals()) TheCloseSignals() = std::make_unique<CloseSignals>();
     return true;
 }
 
 void AppWindow::Close() {
+    TheCloseSignals().reset();
     {
         std::lock_guard<std::mutex> lock(Posts().mutex);
         Posts().viewType = Posts().wakeType = 0;
@@ -359,6 +437,7 @@ void AppWindow::Loop(WindowEvents& events, const std::atomic<bool>* modalDone) {
                 events.OnDestroyRequest();
                 continue;
             }
+            if (CloseSignals::Take()) quitPending_ = true;
             if (closeRequested_ || quitPending_) {
                 closeRequested_ = quitPending_ = false;
                 events.OnCloseRequest();

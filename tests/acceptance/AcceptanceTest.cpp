@@ -21,6 +21,7 @@
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -107,20 +108,12 @@ std::vector<std::string> ReportSequence(const testsupport::FakeServices& service
     return out;
 }
 
-class Acceptance : public ::testing::Test {
+class Acceptance : public testsupport::ProgramWindowTest {
 protected:
     void SetUp() override {
         ASSERT_FALSE(testsupport::PortAnswers(8123))
             << "127.0.0.1:8123 is taken: the data stream needs it";
         images_ = flashtest::TableImages(kTopFolder);
-        testsupport::MakeZip(files_.file(std::string(kOffered) + "/" + kPackage), images_);
-        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
-        ASSERT_NE(mirror_->Port(), 0);
-        testsupport::OfferedRom rom;
-        rom.version = kOffered;
-        rom.filename = kPackage;
-        rom.md5 = testsupport::FileMd5(files_.file(std::string(kOffered) + "/" + kPackage));
-        rom.mirror = mirror_->Url("");
         Json::Value routes(Json::arrayValue);
         Json::Value update;
         update["path"] = "/updates/ny-update.php";
@@ -130,15 +123,9 @@ protected:
         element["filename"] = "pkg.zip";
         element["md5"] = std::string(32, '0');
         updateInfo["IncrementalUpdateList"].append(element);
-        updateInfo["MirrorList"].append(mirror_->Url(""));
+        updateInfo["MirrorList"].append("http://127.0.0.1:9");
         update["replies"].append(Json::Value(Json::objectValue))["body"] = Compact(updateInfo);
         routes.append(update);
-        Json::Value romInfo;
-        romInfo["path"] = "/updates/ny-update-full-rom.php";
-        romInfo["query"].append("d=pemba_plus");
-        romInfo["replies"].append(Json::Value(Json::objectValue))["body"] =
-            testsupport::RomInfoReply(rom);
-        routes.append(romInfo);
         Json::Value beacon;
         beacon["path"] = "/__utm.gif";
         beacon["replies"].append(Json::Value(Json::objectValue))["status"] = 200;
@@ -154,24 +141,10 @@ protected:
         feedback["check"] = "feedback";
         feedback["replies"].append(Json::Value(Json::objectValue))["body"] = R"({"S":"Ok","R":"200"})";
         routes.append(feedback);
-        services_.SetScenario(Compact(routes));
-    }
-
-    void TearDown() override {
-        if (program_.Valid() && program_.IsRunning()) {
-            program_.Terminate();  // a run mid-flash refuses SIGTERM
-            program_.Wait(10000);
-        }
-        if (folder_) {
-            if (testsupport::PortAnswers(AdbServerPort())) testsupport::RunAdb("kill-server");
-            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
-            if (HasFailure()) {
-                fprintf(stderr, "---- program log\n%s----\n",
-                        ReadFile(folder_->File("Log/QuilletLog.txt")).c_str());
-            }
-        }
-        phone_.Stop();
-        testsupport::RemoveTree(getenv("NY_TEST_USB_SYSFS"));
+        testsupport::OfferedRom rom;
+        rom.version = kOffered;
+        rom.filename = kPackage;
+        ASSERT_NO_FATAL_FAILURE(OfferPackage(rom, images_, routes));
     }
 
     // The common phone: a first-family PH-T00 on 2.3.7 with VEXA 2.3.5k, root
@@ -189,56 +162,20 @@ protected:
         return s;
     }
 
-    void StartPhone(const Json::Value& scenario) {
-        const std::string sysfs = getenv("NY_TEST_USB_SYSFS");
-        testsupport::UsbTree(sysfs).Phone();
-        ASSERT_TRUE(phone_.StartForProgram(Compact(scenario)));
-        int status = 0;
-        const std::string out = RunShell(
-            std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '") +
-                phone_.phone().store() + "' 2>&1",
-            &status);
-        ASSERT_EQ(status, 0) << out;
-        folder_ = std::make_unique<testsupport::ProgramFolder>(phone_.fastbootPort(), 0.5);
-        folder_->AddProgram();
-        folder_->WriteTestConfig({{"usbPollIntervalMs", 200},
-                                  {"pushCheckRetryMs", 100},
-                                  {"restoreServiceRetryMs", 100},
-                                  {"tarStreamIdleMs", 20000},
-                                  {"taskRestoreDelayMs", 3000}});
-        phone_.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_->UeventSocket()));
+    // The phone of `scenario` and the program folder with the runs' timings.
+    void PreparePhone(const Json::Value& scenario) {
+        ASSERT_NO_FATAL_FAILURE(StartPhone(Compact(scenario)));
+        PrepareFolder({{"usbPollIntervalMs", 200},
+                       {"pushCheckRetryMs", 100},
+                       {"restoreServiceRetryMs", 100},
+                       {"tarStreamIdleMs", 20000},
+                       {"taskRestoreDelayMs", 3000}});
     }
 
-    void StartProgram() {
-        program_ = folder_->StartProgram();
-        ASSERT_TRUE(program_.Valid());
-        window_ = guidriver::Window::OfProcess(program_.Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
-        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-    }
-
-    std::string Log() const { return ReadFile(folder_->File("Log/QuilletLog.txt")); }
-    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 60s) const {
-        const bool seen =
-            testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
+    bool ExpectLogged(const std::string& piece, std::chrono::milliseconds limit = 60s) const {
+        const bool seen = Logged(piece, limit);
         if (!seen) ADD_FAILURE() << "not logged: " << piece;
         return seen;
-    }
-
-    bool Shows(const Box& box, const Expected& expected, Box part = {},
-               std::chrono::milliseconds limit = 20s) {
-        const bool ok = screen_->WaitRegion(box.x, box.y, expected, part, limit);
-        if (!ok)
-            ADD_FAILURE() << "box at " << box.x << "," << box.y << ": "
-                          << screen_->LastDiffering(box.x, box.y, expected, part) << " pixels differ";
-        return ok;
-    }
-    bool ShowsButton(const Box& box, int pngId, std::chrono::milliseconds limit = 20s) {
-        const bool ok = screen_->WaitFor(
-            [&](const WinImage& shot) { return guidriver::ShowsButton(shot, box.x, box.y, pngId); },
-            limit);
-        if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
-        return ok;
     }
 
     // The start screen, the phone joined and the offer for 2.3.6 shown.
@@ -264,12 +201,12 @@ protected:
     // as it must be from the backup to the task's end. Whether the click was
     // refused shows by the run going on (the next marker) with the program up.
     void ClickCloseAt(const std::string& marker) {
-        if (!Logged(marker, 120s)) return;
+        if (!ExpectLogged(marker, 120s)) return;
         EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled, 5s)) << "close enabled at " << marker;
         window_.Click(kCloseX, kCloseY);
     }
     bool StillUp(const std::string& nextMarker) {
-        if (!Logged(nextMarker, 120s)) return false;
+        if (!ExpectLogged(nextMarker, 120s)) return false;
         EXPECT_TRUE(program_.IsRunning()) << "the program ended before " << nextMarker;
         EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
         return true;
@@ -397,19 +334,11 @@ protected:
         if (!picker.empty()) guidriver::PickFolder(picker, folder);
     }
 
-    testsupport::TempDir files_;
     std::map<std::string, std::string> images_;
-    std::unique_ptr<testsupport::NginxMirror> mirror_;
-    testsupport::FakeServices services_;
-    testsupport::ScriptedPhone phone_;
-    std::unique_ptr<testsupport::ProgramFolder> folder_;
-    platform::Process program_;
-    guidriver::Window window_;
-    std::unique_ptr<guidriver::Screen> screen_;
 };
 
 TEST_F(Acceptance, Normal) {
-    StartPhone(CommonPhone());
+    PreparePhone(CommonPhone());
     StartProgram();
     ReachTheOffer();
 
@@ -457,13 +386,8 @@ TEST_F(Acceptance, Normal) {
         ReadFile(folder_->File(std::string("rom/pemba_plus/") + kRomInfoFileName)).find("\"2.3.6\""),
         std::string::npos);
     EXPECT_NE(access(folder_->File("temp").c_str(), F_OK), 0);
-    int heads = 0, ranges = 0;
-    for (const testsupport::MirrorRequest& r : mirror_->Requests()) {
-        heads += r.method == "HEAD";
-        ranges += r.method == "GET" && r.range != "-";
-    }
-    EXPECT_EQ(heads, 1);
-    EXPECT_EQ(ranges, 2);
+    EXPECT_EQ(testsupport::CountMirrorRequests(*mirror_, "HEAD"), 1);
+    EXPECT_EQ(testsupport::CountMirrorRequests(*mirror_, "GET", true), 2);
 
     // The data: one dated backup folder, and what the phone was given back
     // before the restore intent is that folder's content.
@@ -498,7 +422,7 @@ TEST_F(Acceptance, Normal) {
 
     const size_t before = ReportSequence(services_).size();
     CloseAndExpectCleanExit();
-    EXPECT_TRUE(Logged("Exit Quillet", 1s));
+    EXPECT_TRUE(ExpectLogged("Exit Quillet", 1s));
     const std::vector<std::string> all = ReportSequence(services_);
     const std::vector<std::string> closing(all.begin() + static_cast<long>(std::min(before, all.size())),
                                            all.end());
@@ -507,7 +431,7 @@ TEST_F(Acceptance, Normal) {
 
 // Shift held over the offer: a flash without backup and restore.
 TEST_F(Acceptance, Quick) {
-    StartPhone(CommonPhone());
+    PreparePhone(CommonPhone());
     StartProgram();
     ReachTheOffer();
     window_.KeyDown(guidriver::Modifier::Shift);
@@ -528,6 +452,8 @@ TEST_F(Acceptance, Quick) {
     EXPECT_EQ(flashed, TableFlashes());
     EXPECT_EQ(RestorePushes(), 0);
     EXPECT_TRUE(PhoneEvents("am_snapshot").empty());
+    // The run ends with the phone's reboot: closed once it is back.
+    EXPECT_TRUE(phone_.WaitForState("android"));
     CloseAndExpectCleanExit();
 }
 
@@ -536,7 +462,7 @@ TEST_F(Acceptance, Quick) {
 TEST_F(Acceptance, Restore) {
     Json::Value phone = CommonPhone();
     phone["props"]["ro.build.version.release"] = "4.0.4";
-    StartPhone(phone);
+    PreparePhone(phone);
     const std::string name = "2026-12-01_09-30-00";
     const std::string backup = folder_->File("backup/" + name);
     uint32_t seed = 40;
@@ -576,7 +502,7 @@ TEST_F(Acceptance, FlashOnly) {
     Json::Value phone = CommonPhone();
     phone["start"] = "bootloader";
     phone["vars"]["machtype"] = GetSettings().pembaMachtype;
-    StartPhone(phone);
+    PreparePhone(phone);
     StartProgram();
     ShowsButton(kButton, 233, 60s);
     Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
@@ -606,7 +532,7 @@ TEST_F(Acceptance, UnpluggedMidFlash) {
     phone["flash"]["system"].append("drop");
     phone["flash"]["system"].append("ok");
     phone["drop_ms"] = 10000;
-    StartPhone(phone);
+    PreparePhone(phone);
     StartProgram();
     ReachTheOffer();
     window_.Click(kStartX, kStartY);
@@ -649,7 +575,7 @@ TEST_F(Acceptance, UnpluggedForGood) {
     Json::Value phone = CommonPhone();
     phone["flash"]["system"].append("drop");
     phone["drop_ms"] = 100000000;
-    StartPhone(phone);
+    PreparePhone(phone);
     StartProgram();
     ReachTheOffer();
     window_.Click(kStartX, kStartY);

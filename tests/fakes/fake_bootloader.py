@@ -14,7 +14,9 @@ The scenario (JSON, re-read whenever the file changes) holds:
   "vars"      getvar answers, merged over the defaults below; a value "FAIL"
               answers FAIL, "SILENT" never answers
   "flash"     partition -> list of outcomes, one per flash command ("ok", "fail",
-              "hang" or "drop"); the last one repeats; "*" covers other partitions.
+              "hang", "hold" or "drop"); the last one repeats; "*" covers other partitions.
+              "hold" answers as "ok" once `releases` is given one (the
+              whole phone's "release" line)
               "drop" ends the connection unanswered with a reset, as an
               unplugged cable ends a transfer, and stops listening "drop_ms"
               (500)
@@ -71,6 +73,7 @@ class Bootloader:
         self.port = port
         self.away_until = 0.0      # listener closed until then (boot, reboot-bootloader)
         self.rebooted = False      # listener closed until the scenario changes
+        self.releases = threading.Semaphore(0)   # one per held flash to answer
         self.load_scenario()
         self.open_listener()
 
@@ -236,6 +239,9 @@ class Bootloader:
 
     def answer_flash(self, conn, outcome):
         """Answers a flash command; False ends the connection."""
+        if outcome == "hold":
+            self.releases.acquire()
+            outcome = "ok"
         if outcome == "hang":
             hold(conn)
             return False

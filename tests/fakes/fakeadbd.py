@@ -68,7 +68,10 @@ closed). More scenario keys then:
                      after a successful flash
 The boot id ("cat /proc/sys/kernel/random/boot_id") is new at each entry into
 android from the bootloader or a reboot. Standard input takes the lines
-"goto android|bootloader|away" and "goto away MS STATE". Every log entry
+"goto android|bootloader|away", "goto away MS STATE" and "release": the
+oldest held answer goes out (a shell entry with "hold": true logs
+{"event": "held", "cmd"} and waits for one; so does a flash outcome "hold"
+of the bootloader). Every log entry
 carries "side" (adb, bootloader or phone); the phone logs
 {"event": "state", "state", "boot", "boot_id"} at start and at each change.
 """
@@ -164,6 +167,7 @@ class Phone:
         self.log = Log(args.log)
         self.store = os.path.abspath(args.store) if args.store else None
         self.lock = threading.Lock()
+        self.releases = threading.Semaphore(0)   # one per held answer to give
         self.sync_transfers = 0
         self.drop_sync_once_done = False
         self.drop_pull_once_done = False
@@ -341,7 +345,9 @@ class PhoneStates:
 
     def control(self, line):
         words = line.split()
-        if len(words) == 2 and words[0] == "goto" and words[1] in self.STATES:
+        if words == ["release"]:
+            self.phone.releases.release()
+        elif len(words) == 2 and words[0] == "goto" and words[1] in self.STATES:
             self.goto(words[1])
         elif len(words) == 4 and words[:2] == ["goto", "away"] and words[3] in self.STATES:
             try:
@@ -625,6 +631,9 @@ def shell_service(link, stream, command):
         calls = phone.count_shell_call(command)
         if entry.get("delay_ms"):
             time.sleep(entry["delay_ms"] / 1000.0)
+        if entry.get("hold"):
+            phone.log.event("held", cmd=command)
+            phone.releases.acquire()
         if "out_bytes" in entry:
             n = int(entry["out_bytes"])
             pattern = b"0123456789abcdef"
@@ -1288,6 +1297,7 @@ def serve_phone(phone, port):
         else:
             bootloader.close_listener()
     phone.states.appliers = [adb.apply, apply_bootloader]
+    bootloader.releases = phone.releases
     phone.states.begin()
     threading.Thread(target=bootloader.supervise, daemon=True).start()
     print("PORT %d" % phone.port, flush=True)

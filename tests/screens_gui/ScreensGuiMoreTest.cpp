@@ -25,6 +25,7 @@
 #include "tests/support/AdbPeer.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -75,94 +76,10 @@ ProgressLook ProgressAt(int percent) {
             std::move(bar)};
 }
 
-// The program of this build in a program folder of its own, its window,
-// and a scripted phone on its USB bus when a test asks for one.
-class ProgramWindow : public ::testing::Test {
+class ProgramWindow : public testsupport::ProgramWindowTest {
 protected:
-    void TearDown() override { StopProgram(); }
-
-    // Starts the program and finds its window; with `phoneScenario`, the
-    // phone joins once the program's device monitor has started its server.
-    // `beforeStart` sees the program folder before the program starts.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
-                const std::function<void(const std::string&)>& beforeStart = {}) {
-        const bool withPhone = !phoneScenario.empty();
-        if (withPhone) {
-            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
-            // The phone's data: the store tree of the backup fixtures.
-            int status = 0;
-            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
-                                                          "/tests/fixtures/make_phone_tree.py '" +
-                                                              phone_.phone().store() + "' 2>&1",
-                                                          &status);
-            ASSERT_EQ(status, 0) << out;
-        }
-        folder_ =
-            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
-        folder_->AddProgram();
-        folder_->WriteTestConfig(timings);
-        if (beforeStart) {
-            ASSERT_NO_FATAL_FAILURE(beforeStart(folder_->Path()));
-        }
-        if (withPhone)
-            phone_.onStateChange =
-                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
-        program_ = folder_->StartProgram();
-        ASSERT_TRUE(program_.Valid());
-        window_ = guidriver::Window::OfProcess(program_.Pid());
-        ASSERT_TRUE(window_.Found()) << "no window";
-        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone || !joinPhone_) return;
-        ASSERT_TRUE(Logged("start devices monitor"));
-        ASSERT_TRUE(phone_.Join());
-    }
-
-    // Ends the program (through its close path when it can), the phone and the folder.
-    void StopProgram() {
-        if (program_.Valid() && program_.IsRunning()) {
-            kill(program_.Pid(), SIGTERM);
-            if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
-            program_.Wait(5000);
-        }
-        if (HasFailure() && folder_) std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
-        phone_.onStateChange = nullptr;
-        phone_.Stop();
-        if (folder_)
-            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
-        testsupport::StopServerCopy();
-        program_ = platform::Process();
-        screen_.reset();
-        folder_.reset();
-    }
-
-    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
-    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
-        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
-    }
-    // The program's exit code; -1 while it still runs after `ms`.
-    int WaitExit(int ms) {
-        int code = program_.Wait(ms);
-        return code == platform::kWaitTimedOut ? -1 : code;
-    }
-
-    bool Shows(const Box& box, const Expected& expected, Box part = {},
-               std::chrono::milliseconds limit = 20s) {
-        return screen_->ExpectRegion(box, expected, part, limit);
-    }
-    bool ShowsButton(const Box& box, int pngId) { return screen_->ExpectButton(box, pngId); }
     // The main screen without a phone.
     bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
-
-    testsupport::FakeServices services_;
-    testsupport::TempDir files_;
-    testsupport::ScriptedPhone phone_;
-    // Whether Launch joins the phone to the program's adb server (not for
-    // a phone that starts in the bootloader).
-    bool joinPhone_ = true;
-    std::unique_ptr<testsupport::ProgramFolder> folder_;
-    platform::Process program_;
-    guidriver::Window window_;
-    std::unique_ptr<guidriver::Screen> screen_;
 };
 
 class ScreensGuiUpdate : public ProgramWindow {
@@ -171,8 +88,7 @@ protected:
         savedKey_ = GetSettings().updatePublicKey;
         UpdateSettings([](Settings& s) { s.updatePublicKey = updatetest::PublicKey("good"); });
         testsupport::MakeDirs(files_.file("mirror"));
-        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.file("mirror"));
-        ASSERT_NE(mirror_->Port(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartMirror(files_.file("mirror")));
     }
     void TearDown() override {
         StopProgram();
@@ -243,7 +159,6 @@ protected:
         return seen;
     }
 
-    std::unique_ptr<testsupport::NginxMirror> mirror_;
     std::vector<ProgressLook> looks_;
     std::string savedKey_;
 };
@@ -344,23 +259,10 @@ class ScreensGuiPrompt : public ProgramWindow {
 protected:
     // A package of the flash table's images on nginx, offered as kRomVersion.
     void OfferPackage() {
-        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
-        ASSERT_NE(mirror_->Port(), 0);
         testsupport::OfferedRom rom;
         rom.version = kRomVersion;
         rom.filename = "pemba.zip";
-        const std::string package = files_.file(rom.version + "/" + rom.filename);
-        testsupport::MakeDirs(files_.file(rom.version));
-        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
-        rom.md5 = testsupport::FileMd5(package);
-        rom.mirror = mirror_->Url("");
-        Json::Value route;
-        route["path"] = "/updates/ny-update-full-rom.php";
-        route["query"].append("d=" + rom.device);
-        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
-        Json::Value routes(Json::arrayValue);
-        routes.append(route);
-        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        ProgramWindowTest::OfferPackage(rom, flashtest::TableImages("pemba/"));
     }
 
     // A pemba phone, rooted after one restart, with an older VEXA than kRomVersion;
@@ -407,8 +309,6 @@ protected:
         if (restored) Shows(kRestoreNote, Expected::Picture(334, true));
         EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
     }
-
-    std::unique_ptr<testsupport::NginxMirror> mirror_;
 };
 
 // A quick run (Shift held on the start button) whose system image fails
@@ -417,7 +317,8 @@ protected:
 // stays refused; continue retries the image and the run succeeds.
 TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
     OfferPackage();
-    Launch(Phone(R"(, "flash": {"system": ["fail", "ok"]})"));
+    // The retried image is held until the test has seen the run's views again.
+    Launch(Phone(R"(, "flash": {"system": ["fail", "hold"]})"));
     ShowsButton(kMainButton, 233);
     window_.Click(400, 508, guidriver::Modifier::Shift);
     ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
@@ -429,7 +330,9 @@ TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
     phone_.Goto("bootloader");
     ShowsButton(kContinueButton, 290);
     window_.Click(400, 508);
+    ASSERT_TRUE(phone_.WaitForHeld(1)) << "no retry of the image";
     Shows(kStepLabels, Expected::Picture(234, true, 50, 15), {0, 0, 50, 15});
+    phone_.Release();
     ExpectSuccess(false);
     int systemFlashes = 0;
     for (const Json::Value& flash : phone_.Flashes())
@@ -525,37 +428,28 @@ constexpr Box kMainHint{246, 415, 450, 14};
 class ScreensGuiModes : public ProgramWindow {
 protected:
     // The service offers kOfferedRom for both phone families.
-    void OfferRoms() {
-        Json::Value routes(Json::arrayValue);
+    void OfferBothFamilies() {
+        std::vector<testsupport::OfferedRom> roms;
         for (const char* device : {"pemba_plus", "korvo"}) {
-            testsupport::OfferedRom rom;
+            testsupport::OfferedRom& rom = roms.emplace_back();
             rom.device = device;
             rom.version = kOfferedRom;
             rom.baseVersion = "2.0.0";
             rom.filename = "rom.zip";
             rom.md5 = "00000000000000000000000000000000";
             rom.mirror = "http://127.0.0.1:9/files";
-            Json::Value route;
-            route["path"] = "/updates/ny-update-full-rom.php";
-            route["query"].append(std::string("d=") + device);
-            route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
-            routes.append(route);
         }
-        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        OfferRoms(roms);
     }
     // Puts kOfferedRom's information in the program's local store of the pemba family.
-    void StoreLocalRom(const std::string& programFolder) {
-        RomStore store;
-        ASSERT_TRUE(store.Init(programFolder + "/rom/", "pemba_plus"));
+    static void StoreLocalRom(const std::string& programFolder) {
         RomInfo info;
         ASSERT_TRUE(ParseRomInfo(std::string(R"({"LatestFullRom":{"version":")") + kOfferedRom +
                                      R"(","baseVersion":"2.0.0","filename":"rom.zip","md5":)"
                                      R"("0123456789abcdef0123456789abcdef","device":"pemba_plus"},)"
                                      R"("MirrorList":["http://127.0.0.1:9"]})",
                                  info));
-        std::string json;
-        SerializeRomInfo(info, json);
-        ASSERT_EQ(WriteStringToFile(store.GetRomInfoPath(), json, false), static_cast<int>(json.size()));
+        testsupport::StoreRom(programFolder, info);
     }
 
     static std::string Phone(const std::string& product, const std::string& release,
@@ -618,7 +512,7 @@ TEST_F(ScreensGuiModes, ShiftOffersTheQuickRunWhereItMayRun) {
     } rows[] = {{"2.3.5", false, true}, {"2.3.9", false, false}, {"2.3.9", true, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.vexa) + (row.storedRom ? " with the ROM stored" : ""));
-        OfferRoms();
+        OfferBothFamilies();
         const bool upToDate = std::string(row.vexa) == kOfferedRom;
         Launch(Phone("pemba", "4.4.2", row.vexa), {},
                row.storedRom ? [this](const std::string& f) { StoreLocalRom(f); }
@@ -646,7 +540,7 @@ TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
     } rows[] = {{"pemba", "4.4.2", true}, {"pemba", "2.3.7", false}, {"korvo", "4.4.2", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.product) + " " + row.release);
-        OfferRoms();
+        OfferBothFamilies();
         Launch(Phone(row.product, row.release, "2.3.5"));
         ExpectBase(false);
         window_.Focus();
@@ -664,7 +558,7 @@ TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
 // A modifier pressed or released while another window has the focus changes
 // the mode as soon as the focus returns.
 TEST_F(ScreensGuiModes, KeyHeldWhileTheFocusReturnsChangesTheModeAtOnce) {
-    OfferRoms();
+    OfferBothFamilies();
     Launch(Phone("pemba", "4.4.2", "2.3.5"));
     ExpectBase(false);
     guidriver::Child other({"/usr/bin/xmessage", "-geometry", "+0+600", "elsewhere"}, false);
@@ -768,18 +662,12 @@ TEST_F(ScreensGuiStart, RomQueryNotFoundOffersTheStoredRom) {
       {"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
       {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
     const auto storeRom = [](const std::string& programFolder) {
-        RomStore store;
-        ASSERT_TRUE(store.Init(programFolder + "/rom/", "pemba_plus"));
-        for (const auto& [name, bytes] : flashtest::TableImages(""))
-            testsupport::WriteFile(store.GetImagesDir() + "/" + name, bytes);
         RomInfo info;
         info.device = "pemba_plus";
         info.version = info.baseVersion = kRomVersion;
         info.filename = "stored.zip";
         info.md5 = std::string(32, '0');
-        std::string json;
-        SerializeRomInfo(info, json);
-        testsupport::WriteFile(store.GetRomInfoPath(), json);
+        testsupport::StoreRom(programFolder, info, flashtest::TableImages(""));
     };
     Launch(Phone("", "4.4.2"), {}, storeRom);
 

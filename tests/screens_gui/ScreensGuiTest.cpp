@@ -21,6 +21,7 @@
 #include "tests/support/FakePeer.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -30,6 +31,7 @@
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
 #include "ui/resources/StringTable.h"
+#include "workflow/FastbootFlash.h"
 
 namespace {
 
@@ -85,10 +87,11 @@ const std::map<std::string, int> kBackupTimings = {
 
 // A pemba phone on Android `release` with an older VEXA than kRomVersion,
 // root as `root` says (see the fake), and kRomVersion after the flash;
-// `extra` holds further scenario keys. With `holdMs` the backup's disk
-// query, the way into the bootloader and the restore's start each take that
-// long, so that every step stays on the screen a while.
-std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once",
+// `extra` holds further scenario keys. With `held` the backup's disk query,
+// the first image of the flash table and the restore's start each wait for
+// the test's release (ScriptedPhone::Release), so that every step stays on
+// the screen until the test has seen it.
+std::string UpgradablePhone(bool held, const std::string& root = "restart_once",
                             const std::string& release = "2.3.7", const Json::Value& extra = {}) {
     Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
     phone["root"] = root;
@@ -104,17 +107,17 @@ std::string UpgradablePhone(int holdMs, const std::string& root = "restart_once"
     // Well over the program's USB settle time, also under load: a removal
     // and a return read in one burst count as no change of phones.
     phone["reboot_ms"] = 1500;
-    if (holdMs > 0) {
+    if (held) {
         Json::Value& df = phone["shell"]["busybox df -k /data"];
-        df["delay_ms"] = holdMs;
+        df["hold"] = true;
         df["out"] =
             "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
             "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
             "                       8388608   2097152   6291456  25% /data\n";
         Json::Value& restore = phone["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
-        restore["delay_ms"] = holdMs;
+        restore["hold"] = true;
         restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
-        phone["to_bootloader_ms"] = holdMs;
+        phone["flash"][kPartitionTable[0]].append("hold");
     }
     return Json::writeString(Json::StreamWriterBuilder(), phone);
 }
@@ -147,36 +150,8 @@ std::string Phone(const std::string& product, const std::string& release, const 
            R"(\n"}}})";
 }
 
-class ScreensGui : public ::testing::Test {
+class ScreensGui : public testsupport::ProgramWindowTest {
 protected:
-    void TearDown() override { StopAll(); }
-
-    // Ends the program (through its close path when it can), the phone and the folder.
-    void StopAll() {
-        if (program_.Valid()) {
-            if (program_.IsRunning()) {
-                kill(program_.Pid(), SIGTERM);
-                if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();
-            }
-            program_.Wait(5000);
-        }
-        if (HasFailure() && folder_) {
-            std::fprintf(stderr, "---- program log\n%s----\n", Log().c_str());
-            // The latest screenshots, for a look at what the window showed.
-            if (const char* keep = getenv("QUILLET_GUI_KEEP_SHOTS"))
-                testsupport::RunShell("cp '" + folder_->Path() + "'/shot*.png '" + keep + "/'");
-        }
-        phone_.onStateChange = nullptr;
-        phone_.Stop();
-        if (folder_) {
-            for (int pid : testsupport::ProcessesUsing(0, folder_->Path())) kill(pid, SIGKILL);
-        }
-        testsupport::StopServerCopy();
-        program_ = platform::Process();
-        screen_.reset();
-        folder_.reset();
-    }
-
     // Offers `version` for the family of `device` through the services fake.
     void OfferRom(const std::string& version, const std::string& device = "pemba_plus") {
         testsupport::OfferedRom rom;
@@ -186,110 +161,17 @@ protected:
         rom.filename = "rom-" + version + ".zip";
         rom.md5 = "00000000000000000000000000000000";
         rom.mirror = "http://127.0.0.1:9/files";
-        Json::Value route;
-        route["path"] = "/updates/ny-update-full-rom.php";
-        route["query"].append("d=" + rom.device);
-        Json::Value reply;
-        reply["body"] = testsupport::RomInfoReply(rom);
-        route["replies"].append(reply);
-        Json::Value routes(Json::arrayValue);
-        routes.append(route);
-        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        OfferRoms({rom});
     }
-
-    // Starts the program in a folder of its own, with the phone of
-    // `phoneScenario` (none when empty) on its USB bus, and finds its window;
-    // the phone joins once the program's device monitor has started its adb
-    // server.
-    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
-                bool join = true) {
-        const bool withPhone = !phoneScenario.empty();
-        if (withPhone) {
-            ASSERT_TRUE(phone_.StartForProgram(phoneScenario));
-            // The phone's data: the store tree of the backup fixtures.
-            int status = 0;
-            const std::string out = testsupport::RunShell("/usr/bin/python3 " QUILLET_SOURCE_DIR
-                                                          "/tests/fixtures/make_phone_tree.py '" +
-                                                              phone_.phone().store() + "' 2>&1",
-                                                          &status);
-            ASSERT_EQ(status, 0) << out;
-        }
-        // Without a phone the fastboot wrapper aims at the discard port.
-        folder_ =
-            std::make_unique<testsupport::ProgramFolder>(withPhone ? phone_.fastbootPort() : 9, 0.5);
-        folder_->AddProgram();
-        if (!installerScript_.empty()) {
-            const std::string installer = folder_->Tools() + "/NyDriverInstall";
-            unlink(installer.c_str());
-            testsupport::WriteFile(installer, installerScript_);
-            chmod(installer.c_str(), 0755);
-        }
-        folder_->WriteTestConfig(timings);
-        if (withPhone)
-            phone_.onStateChange =
-                testsupport::UsbBusForProgram(getenv("NY_TEST_USB_SYSFS"), folder_->UeventSocket());
-        program_ = folder_->StartProgram();
-        ASSERT_TRUE(program_.Valid());
-        window_ = guidriver::Window::OfProcess(program_.Pid());
-        // A quillet already running for this user makes ours raise it and end.
-        ASSERT_TRUE(window_.Found())
-            << "no window; the program "
-            << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
-        screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
-        if (!withPhone || !join) return;
-        ASSERT_TRUE(Logged("start devices monitor"));
-        ASSERT_TRUE(phone_.Join());
-    }
-
-    std::string Log() const { return testsupport::ReadFile(folder_->File("Log/QuilletLog.txt")); }
-    bool Logged(const std::string& piece, std::chrono::milliseconds limit = 30s) const {
-        return testsupport::WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
-    }
-    // The program's exit code; -1 while it still runs after `ms`.
-    int WaitExit(int ms) {
-        int code = program_.Wait(ms);
-        return code == platform::kWaitTimedOut ? -1 : code;
-    }
-
-    bool Shows(const Box& box, const Expected& expected, Box part = {},
-               std::chrono::milliseconds limit = 20s) {
-        return screen_->ExpectRegion(box, expected, part, limit);
-    }
-    bool ShowsButton(const Box& box, int pngId) { return screen_->ExpectButton(box, pngId); }
 
     // Puts a package of the flash table's images on nginx and offers it as
     // kRomVersion for the pemba family.
     void OfferPackage() {
-        mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
-        ASSERT_NE(mirror_->Port(), 0);
         testsupport::OfferedRom rom;
         rom.version = kRomVersion;
         rom.filename = "pemba.zip";
-        const std::string package = files_.file(rom.version + "/" + rom.filename);
-        testsupport::MakeDirs(files_.file(rom.version));
-        unlink(package.c_str());
-        testsupport::MakeZip(package, flashtest::TableImages("pemba/"));
-        rom.md5 = testsupport::FileMd5(package);
-        rom.mirror = mirror_->Url("");
-        Json::Value route;
-        route["path"] = "/updates/ny-update-full-rom.php";
-        route["query"].append("d=" + rom.device);
-        route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
-        Json::Value routes(Json::arrayValue);
-        routes.append(route);
-        services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+        ProgramWindowTest::OfferPackage(rom, flashtest::TableImages("pemba/"));
     }
-
-    // A stand-in for tools/NyDriverInstall when not empty.
-    std::string installerScript_;
-    testsupport::FakeServices services_;
-    testsupport::TempDir files_;
-    std::unique_ptr<testsupport::NginxMirror> mirror_;
-    testsupport::ScriptedPhone phone_;
-    std::unique_ptr<testsupport::ProgramFolder> folder_;
-    platform::Process program_;
-    guidriver::Window window_;
-    std::unique_ptr<guidriver::Screen> screen_;
 };
 
 // Without a phone: the connect picture, the USB-debugging hint, the guide
@@ -352,7 +234,7 @@ TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
         testsupport::WriteFile(release, "");
         Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
         Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
-        StopAll();
+        StopProgram();
         tree.RemovePhone();
     }
 }
@@ -376,7 +258,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
         Shows(kLink, Expected::Picture(300, true));
         // The guide button is gone: its rows below the hint show the body.
         Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
-        StopAll();
+        StopProgram();
     }
 }
 
@@ -500,7 +382,7 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
         ShowsButton(kButton, 233);
         Shows(kHint, offerHint);
         first = false;
-        StopAll();
+        StopProgram();
     }
 }
 
@@ -514,7 +396,7 @@ TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
     failOnce["flash"]["system"].append("fail");
     failOnce["flash"]["system"].append("ok");
     ASSERT_NO_FATAL_FAILURE(
-        Launch(UpgradablePhone(0, "restart_once", "2.3.7", failOnce), kBackupTimings));
+        Launch(UpgradablePhone(false, "restart_once", "2.3.7", failOnce), kBackupTimings));
     ShowsButton(kButton, 233);
     window_.Click(400, 508);
     Shows(kPrompt, Expected::Picture(310, true), {}, 120s);
@@ -541,8 +423,8 @@ TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
     ASSERT_NO_FATAL_FAILURE(OfferPackage());
     Json::Value inBootloader;
     inBootloader["start"] = "bootloader";
-    ASSERT_NO_FATAL_FAILURE(
-        Launch(UpgradablePhone(0, "restart_once", "4.4.2", inBootloader), {}, false));
+    joinPhone_ = false;
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(false, "restart_once", "4.4.2", inBootloader)));
     Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"), {}, 30s);
     Shows(kStatus, Expected::Picture(237, true));
     ShowsButton(kButton, 233);
@@ -561,25 +443,24 @@ TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
 // and the success screen has no restore note.
 TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
     ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000, "restart_once", "4.4.2")));
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(true, "restart_once", "4.4.2")));
     ShowsButton(kButton, 233);
     window_.Focus();
     window_.KeyDown(guidriver::Modifier::Shift);
     ShowsButton(kButton, 305);
     window_.Click(400, 508);
     window_.KeyUp(guidriver::Modifier::Shift);
+    // The quick run asks the phone nothing before the flash: its first
+    // image is the only answer held.
+    ASSERT_TRUE(phone_.WaitForHeld(1, 120s)) << "the flash did not begin";
     Expected green = Expected::Picture(221, true);
-    EXPECT_TRUE(screen_->WaitFor(
-        [&](const WinImage& shot) {
-            return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
-                   guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y,
-                                      Expected::Picture(210, true)) &&
-                   guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y,
-                                      Expected::Picture(230, true));
-        },
-        120s))
-        << "no flash with the backup label green and the restore label grey";
+    EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+        return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
+               guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y, Expected::Picture(210, true)) &&
+               guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y, Expected::Picture(230, true));
+    })) << "no flash with the backup label green and the restore label grey";
     EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    phone_.Release();
     Shows(kResultPicture, Expected::Picture(297, true), {}, 120s);
     Shows(kSuccessText, Expected::Picture(296, true));
     Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
@@ -589,8 +470,7 @@ TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
 // A close click while the package still downloads (slowly, from nginx's
 // /slow/) ends the program with 0 and leaves no download or server behind.
 TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
-    mirror_ = std::make_unique<testsupport::NginxMirror>(files_.path());
-    ASSERT_NE(mirror_->Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartMirror());
     testsupport::MakeDirs(files_.file(kRomVersion));
     const std::string package = files_.file(std::string(kRomVersion) + "/big.zip");
     testsupport::RunShell("truncate -s 256M '" + package + "'");
@@ -599,13 +479,7 @@ TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
     rom.filename = "big.zip";
     rom.md5 = std::string(32, '0');
     rom.mirror = mirror_->Url("/slow");
-    Json::Value route;
-    route["path"] = "/updates/ny-update-full-rom.php";
-    route["query"].append("d=" + rom.device);
-    route["replies"][0]["body"] = testsupport::RomInfoReply(rom);
-    Json::Value routes(Json::arrayValue);
-    routes.append(route);
-    services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
+    OfferRoms({rom});
 
     ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ShowsButton(kButton, 233);
@@ -639,8 +513,8 @@ TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
         int detail;
         int button;
     } rows[] = {
-        {"production", UpgradablePhone(0, "production"), 168, 294},
-        {"low space", UpgradablePhone(0, "restart_once", "2.3.7", LowSpace()), 149, 290},
+        {"production", UpgradablePhone(false, "production"), 168, 294},
+        {"low space", UpgradablePhone(false, "restart_once", "2.3.7", LowSpace()), 149, 290},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -661,7 +535,7 @@ TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
             window_.KeyUp(guidriver::Modifier::Shift);
             ShowsButton(kButton, 294);
         }
-        StopAll();
+        StopProgram();
     }
 }
 
@@ -699,7 +573,7 @@ TEST_F(ScreensGui, UpdateOfferThenMain) {
         EXPECT_TRUE(Logged(row.logged));
         Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
         ShowsButton(kButton, 231);
-        StopAll();
+        StopProgram();
     }
 }
 
@@ -755,7 +629,7 @@ TEST_F(ScreensGui, GuideRoundTrip) {
 TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
     ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(4000), kBackupTimings));
+    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(true), kBackupTimings));
     ShowsButton(kButton, 233);
     window_.Click(400, 508);
     Shows(kPrepareLabel, Expected::Picture(234, true));
@@ -771,19 +645,19 @@ TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     } steps[] = {{"backup", kBackupLabel, 210, kFlashLabel, 222},
                  {"flash", kFlashLabel, 221, kRestoreLabel, 230},
                  {"restore", kRestoreLabel, 229, {}, 0}};
+    int held = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
+        ASSERT_TRUE(phone_.WaitForHeld(++held, 120s)) << "the step did not begin";
         Expected green = Expected::Picture(step.green, true);
-        ASSERT_TRUE(screen_->WaitFor(
-            [&](const WinImage& shot) {
-                return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
-                       (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
-                                                             Expected::Picture(step.grey, true)));
-            },
-            120s))
-            << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
+        ASSERT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+            return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
+                   (step.grey == 0 ||
+                    guidriver::Matches(shot, step.next.x, step.next.y, Expected::Picture(step.grey, true)));
+        })) << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
         EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
         window_.Click(774, 30);
+        phone_.Release();
     }
 
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);

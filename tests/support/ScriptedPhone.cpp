@@ -98,9 +98,13 @@ void ScriptedPhone::Unplug() {
     if (PortAnswers(AdbServerPort())) RunAdb("disconnect " + serial());
 }
 
-void ScriptedPhone::Stop() {
+void ScriptedPhone::StopWatching() {
     stopping_ = true;
     if (watcher_.joinable()) watcher_.join();
+}
+
+void ScriptedPhone::Stop() {
+    StopWatching();
     const bool running = phone_.running();
     phone_.Stop();
     if (!running || !testing::Test::HasFailure()) return;
@@ -128,7 +132,7 @@ void ScriptedPhone::RejoinProgramServer() {
             note += " listed at " + SecondsNow();
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline || !PortAnswers(AdbServerPort()) ||
+        if (stopping_ || std::chrono::steady_clock::now() >= deadline || !PortAnswers(AdbServerPort()) ||
             LatestState() != "android") {
             note += " not listed at " + SecondsNow() + "; the server lists [" + ServerDevices() + "]";
             break;
@@ -148,6 +152,21 @@ std::string ScriptedPhone::LatestState() {
 
 void ScriptedPhone::Goto(const std::string& state) {
     phone_.peer().Send("goto " + state);
+}
+
+void ScriptedPhone::Release() {
+    phone_.peer().Send("release");
+}
+
+bool ScriptedPhone::WaitForHeld(int count, std::chrono::milliseconds limit) {
+    return WaitUntil(
+        [&] {
+            int held = 0;
+            for (const Json::Value& e : Entries())
+                held += e["event"].asString() == "held" || e["outcome"].asString() == "hold";
+            return held >= count;
+        },
+        limit);
 }
 
 void ScriptedPhone::GotoAwayThen(int ms, const std::string& then) {

@@ -38,11 +38,20 @@ public:
     // Unplugs the phone: away (listeners closed, links dropped) and
     // `adb disconnect`; a USB bus, if set, sees the removal.
     void Unplug();
+    // Stops following the phone: no more joins and no more onStateChange
+    // calls (before the program under test ends, so that nothing acts on it
+    // afterwards). Stop does it too.
+    void StopWatching();
     void Stop();
 
     // Moves the phone at once; or away for `ms`, then into `then`.
     void Goto(const std::string& state);
     void GotoAwayThen(int ms, const std::string& then);
+    // Lets the oldest held answer (a shell entry's "hold", a flash outcome
+    // "hold") go out.
+    void Release();
+    // Waits until `count` answers were held in all (released or not).
+    bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Waits until the phone's log shows it in `state`; back in android with
     // the test's own server, also joined to that server afresh.
     bool WaitForState(const std::string& state,

@@ -121,6 +121,13 @@ std::string RunShell(const std::string& command, int* status) {
     return out;
 }
 
+std::string MakePhoneTree(const std::string& store) {
+    int status = 0;
+    const std::string out = RunShell(
+        QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" + store + "' 2>&1", &status);
+    return status == 0 ? "" : "status " + std::to_string(status) + ": " + out;
+}
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int StableLoopbackPort() {
     int low = 32768;

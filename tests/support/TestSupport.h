@@ -69,6 +69,11 @@ bool PortAnswers(int port);
 // For test fixtures only (md5sum, chattr, ...); exit code in *status.
 std::string RunShell(const std::string& command, int* status = nullptr);
 
+// Fills the scripted phone's store folder `store` with the backup fixtures'
+// data tree (tests/fixtures/make_phone_tree.py); "" when done, else the
+// script's output.
+std::string MakePhoneTree(const std::string& store);
+
 // Children of this process that have ended but were not reaped yet.
 std::vector<int> ZombieChildren();
 

@@ -312,9 +312,9 @@ bool Screen::ExpectRegion(const Box& box, const Expected& expected, Box part,
     return ok;
 }
 
-bool Screen::ExpectButton(const Box& box, int pngId) {
+bool Screen::ExpectButton(const Box& box, int pngId, std::chrono::milliseconds limit) {
     const bool ok =
-        WaitFor([&](const WinImage& shot) { return ShowsButton(shot, box.x, box.y, pngId); });
+        WaitFor([&](const WinImage& shot) { return ShowsButton(shot, box.x, box.y, pngId); }, limit);
     if (!ok) ADD_FAILURE() << "button at " << box.x << "," << box.y << " does not show " << pngId;
     return ok;
 }

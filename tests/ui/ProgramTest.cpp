@@ -28,6 +28,7 @@
 #include "tests/services/UpdateFixture.h"
 #include "tests/support/NginxMirror.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -81,63 +82,18 @@ std::string Scenario(const std::string& updateReply) {
       {"path": "/__utm.gif", "replies": [{"status": 200}]}])";
 }
 
-// The services fake and a program folder with a copy of the test build's
-// quillet (the upload stand-in in its tools), configured for the fake.
-class QuilletFolder {
-public:
-    QuilletFolder()
-        : services_(Scenario(R"({"status": 404})")), folder_(testsupport::FreeLoopbackPort()) {
-        folder_.AddProgram();
-        EXPECT_EQ(Sh("cmp " QUILLET_BIN_DIR "/quillet " + folder_.Program() + " && echo same"), "same");
-        folder_.WriteTestConfig();
-    }
-
-    const std::string& Path() const { return folder_.Path(); }
-    std::string File(const std::string& name) const { return folder_.File(name); }
-    std::string Log() const { return ReadFile(File(kLog)); }
-    testsupport::ProgramFolder& Folder() { return folder_; }
-    testsupport::FakeServices& Services() { return services_; }
-
-    // The Crash.* files in the folder.
-    std::vector<std::string> Dumps() const {
-        std::vector<std::string> names;
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Path().c_str()), closedir);
-        while (dirent* e = dir ? readdir(dir.get()) : nullptr)
-            if (std::string(e->d_name).rfind("Crash.", 0) == 0) names.push_back(e->d_name);
-        return names;
-    }
-
-    std::vector<std::string> Tracks() { return services_.TrackReports(); }
-
-    // Nothing of the program runs, no adb server answers on our port, the
-    // instance socket is gone.
-    void ExpectNothingLeftRunning() const {
-        std::vector<std::string> left;
-        EXPECT_TRUE(WaitUntil([&] {
-            left = folder_.LeftRunning();
-            return left.empty();
-        })) << ::testing::PrintToString(left);
-        EXPECT_TRUE(WaitUntil([] { return PortRefuses(AdbPort()); })) << "adb port " << AdbPort();
-        EXPECT_EQ(InstanceSocketLines(), "");
-    }
-
-private:
-    testsupport::FakeServices services_;
-    testsupport::ProgramFolder folder_;
-};
-
 // One run of the program.
 class ProgramRun {
 public:
     // `display`: false runs it with DISPLAY removed from its environment.
-    ProgramRun(QuilletFolder& folder, std::vector<std::string> args = {}, bool display = true,
+    ProgramRun(testsupport::ProgramFolder& folder, std::vector<std::string> args = {}, bool display = true,
                std::vector<std::string> environment = {}) {
         if (display) {
-            process_ = folder.Folder().StartProgram(args, environment);
+            process_ = folder.StartProgram(args, environment);
             return;
         }
         platform::SpawnRequest request;
-        request.argv = {"/usr/bin/env", "-u", "DISPLAY", folder.Folder().Program()};
+        request.argv = {"/usr/bin/env", "-u", "DISPLAY", folder.Program()};
         request.argv.insert(request.argv.end(), args.begin(), args.end());
         request.workingFolder = testsupport::PrivateRoot();
         request.environment = {"QUILLET_TEST_CONFIG=" + folder.File("test.conf")};
@@ -161,6 +117,17 @@ public:
     // that holds the log's lock, which the reports on that thread then wait
     // for until the alarm.
     void FaultMainThread(int signo) { syscall(SYS_tgkill, process_.Pid(), process_.Pid(), signo); }
+    // `signo` to a thread of the program other than its main thread.
+    void SignalWorker(int signo) {
+        const std::string tasks = Sh("ls /proc/" + std::to_string(Pid()) + "/task");
+        std::istringstream ids(tasks);
+        for (std::string id; ids >> id;) {
+            if (atoi(id.c_str()) == Pid()) continue;
+            syscall(SYS_tgkill, Pid(), atoi(id.c_str()), signo);
+            return;
+        }
+        ADD_FAILURE() << "no worker thread";
+    }
 
     // The program's visible window, once it shows; "" when it does not.
     std::string Window(std::chrono::milliseconds limit = 30s) {
@@ -206,57 +173,79 @@ std::string OfferingRom(const std::string& mirror, const std::string& package) {
     return routes;
 }
 
-class ProgramTest : public ::testing::Test {
+// A program folder with a copy of the test build's quillet (the upload
+// stand-in in its tools), configured for the services fake, which answers
+// the update query with 404.
+class ProgramTest : public testsupport::ProgramWindowTest {
 protected:
-    void TearDown() override { folder_.ExpectNothingLeftRunning(); }
+    void SetUp() override {
+        services_.SetScenario(Scenario(R"({"status": 404})"));
+        PrepareFolder();
+        EXPECT_EQ(Sh("cmp " QUILLET_BIN_DIR "/quillet " + folder_->Program() + " && echo same"), "same");
+    }
+    void TearDown() override {
+        ExpectNothingLeftRunning();
+        ProgramWindowTest::TearDown();
+    }
 
-    // Starts the program and waits for its window on the first screen.
+    // The Crash.* files in the folder.
+    std::vector<std::string> Dumps() const {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_->Path().c_str()), closedir);
+        while (dirent* e = dir ? readdir(dir.get()) : nullptr)
+            if (std::string(e->d_name).rfind("Crash.", 0) == 0) names.push_back(e->d_name);
+        return names;
+    }
+
+    // Nothing of the program runs, no adb server answers on our port, the
+    // instance socket is gone.
+    void ExpectNothingLeftRunning() const {
+        std::vector<std::string> left;
+        EXPECT_TRUE(WaitUntil([&] {
+            left = folder_->LeftRunning();
+            return left.empty();
+        })) << ::testing::PrintToString(left);
+        EXPECT_TRUE(WaitUntil([] { return PortRefuses(AdbPort()); })) << "adb port " << AdbPort();
+        EXPECT_EQ(InstanceSocketLines(), "");
+    }
+
+    // Starts the program and waits for its window to draw the first screen.
     std::unique_ptr<ProgramRun> StartShown(std::string* window) {
-        auto run = std::make_unique<ProgramRun>(folder_);
+        auto run = std::make_unique<ProgramRun>(*folder_);
         *window = run->Window();
-        EXPECT_NE(*window, "") << folder_.Log();
-        EXPECT_TRUE(
-            WaitUntil([&] { return folder_.Log().find("The First turn to") != std::string::npos; }));
+        EXPECT_NE(*window, "") << Log();
+        EXPECT_TRUE(Logged("The First turn to"));
+        // The first screen has drawn once its close button shows.
+        if (!window->empty()) {
+            guidriver::Screen screen{guidriver::Window(*window), folder_->Path()};
+            EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
+        }
         return run;
     }
 
-    // Starts the scripted phone for the program, its fastboot side behind
-    // tools/fastboot (the wrapper reads its port at each run).
-    bool StartPhone(testsupport::ScriptedPhone& phone, const std::string& scenario) {
-        if (!phone.StartForProgram(scenario)) return false;
-        std::string conf = ReadFile(folder_.File("tools/fastboot.conf"));
-        conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone.fastbootPort()));
-        testsupport::WriteFile(folder_.File("tools/fastboot.conf"), conf);
-        return true;
-    }
-
-    // Joins `phone` once the program's adb server runs; true once the
+    // Joins the phone once the program's adb server runs; true once the
     // program has seen it.
-    bool JoinPhone(testsupport::ScriptedPhone& phone) {
-        if (!phone.Join()) return false;
-        return WaitUntil(
-            [&] { return folder_.Log().find("device connected_true(") != std::string::npos; }, 60s);
+    bool JoinPhone() {
+        if (!phone_.Join()) return false;
+        return Logged("device connected_true(", 60s);
     }
 
     // Closes with the title's close button: exit 0 after "Exit Quillet", no
     // crash dump, and nothing left running but the phone's own processes.
-    void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window,
-                                 testsupport::ScriptedPhone* phone = nullptr) {
+    void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window, bool withPhone = false) {
         Click(window, 774, 30);
         EXPECT_EQ(run.Wait(30s), 0);
-        EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
-        EXPECT_TRUE(folder_.Dumps().empty());
-        if (phone == nullptr) return;
-        const std::vector<int> ports = {phone->adbPort(), phone->fastbootPort()};
-        phone->Stop();
+        EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_TRUE(Dumps().empty());
+        if (!withPhone) return;
+        const std::vector<int> ports = {phone_.adbPort(), phone_.fastbootPort()};
+        phone_.Stop();
         std::vector<std::string> left;
         EXPECT_TRUE(WaitUntil([&] {
-            left = folder_.Folder().LeftRunning(ports);
+            left = folder_->LeftRunning(ports);
             return left.empty();
         })) << ::testing::PrintToString(left);
     }
-
-    QuilletFolder folder_;
 };
 
 // A first-family phone on 2.3.7 with VEXA 2.3.5j, battery full enough.
@@ -272,15 +261,15 @@ TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
     } cases[] = {{"plain", {}}, {"offscreen driver asked for", {"SDL_VIDEODRIVER=offscreen"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun run(folder_, {}, false, c.environment);
+        ProgramRun run(*folder_, {}, false, c.environment);
         EXPECT_EQ(run.Wait(5s), 0);
-        std::string log = folder_.Log();
+        std::string log = Log();
         EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
         EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
-        EXPECT_TRUE(folder_.Tracks().empty());                       // no closing report
-        EXPECT_TRUE(folder_.Dumps().empty());
-        folder_.ExpectNothingLeftRunning();
-        unlink(folder_.File(kLog).c_str());
+        EXPECT_TRUE(services_.TrackReports().empty());                       // no closing report
+        EXPECT_TRUE(Dumps().empty());
+        ExpectNothingLeftRunning();
+        unlink(folder_->File(kLog).c_str());
     }
 }
 
@@ -292,10 +281,10 @@ TEST_F(ProgramTest, LogOfTheLimitIsKeptAndOneByteMoreIsStartedAnew) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         std::string old(c.size, 'x');
-        testsupport::WriteFile(folder_.File(kLog), old);
-        ProgramRun run(folder_, {}, false);
+        testsupport::WriteFile(folder_->File(kLog), old);
+        ProgramRun run(*folder_, {}, false);
         EXPECT_EQ(run.Wait(5s), 0);
-        std::string log = folder_.Log();
+        std::string log = Log();
         const std::string start = "===== Quillet started =====";
         if (c.kept) {
             EXPECT_EQ(log.compare(0, old.size(), old), 0);
@@ -318,13 +307,13 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     Xdo("windowfocus --sync " + root);
     ASSERT_NE(Xdo("getwindowfocus"), window);
 
-    ProgramRun second(folder_);
+    ProgramRun second(*folder_);
     EXPECT_EQ(second.Wait(5s), 0);
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getwindowfocus") == window; }));
-    ProgramRun noDisplay(folder_, {}, false);
+    ProgramRun noDisplay(*folder_, {}, false);
     EXPECT_EQ(noDisplay.Wait(5s), 0);
-    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
-    EXPECT_EQ(LinesOf(folder_.Log(), noDisplay.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), noDisplay.Pid()), 0u);
 
     // The socket belongs to the first instance alone, not to its adb server
     // or another child.
@@ -362,13 +351,13 @@ TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimi
     Xdo("key Return Escape");
     Click(window, 742, 30);
     ASSERT_TRUE(state("Iconic"));
-    EXPECT_EQ(folder_.Log().find("Exit Quillet"), std::string::npos);
+    EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
 
-    ProgramRun second(folder_);
+    ProgramRun second(*folder_);
     EXPECT_EQ(second.Wait(5s), 0);
     EXPECT_TRUE(state("Normal"));
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getactivewindow") == window; }));
-    EXPECT_EQ(LinesOf(folder_.Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
 
     first->Signal(SIGTERM);
     EXPECT_EQ(first->Wait(30s), 0);
@@ -380,13 +369,13 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     std::string window;
     auto first = StartShown(&window);
     ASSERT_NE(window, "");
-    const std::string log = folder_.Log();
+    const std::string log = Log();
 
-    ProgramRun crash(folder_, {"9081726354z"});
+    ProgramRun crash(*folder_, {"9081726354z"});
     EXPECT_EQ(crash.Wait(60s), 134);
     char name[32];
     platform::FormatCrashDumpName(name, sizeof name, crash.Pid());
-    const std::string dump = folder_.File(name + 2);
+    const std::string dump = folder_->File(name + 2);
     struct stat st;
     ASSERT_EQ(stat(dump.c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -397,8 +386,8 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     EXPECT_NE(text.find("\nmaps:\n"), std::string::npos);
 
     // The upload stand-in: its arguments, the program folder, nothing inherited but 0-2.
-    ASSERT_TRUE(WaitUntil([&] { return !folder_.Folder().UploadCalls().empty(); }));
-    std::vector<std::string> calls = folder_.Folder().UploadCalls();
+    ASSERT_TRUE(WaitUntil([&] { return !folder_->UploadCalls().empty(); }));
+    std::vector<std::string> calls = folder_->UploadCalls();
     ASSERT_EQ(calls.size(), 1u);
     Json::Value call;
     ASSERT_TRUE(Json::Reader().parse(calls[0], call)) << calls[0];
@@ -406,20 +395,20 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     for (const char* arg : {"Crash:1.0.0.0", static_cast<const char*>(name), "Log/QuilletLog.txt"})
         argv.append(arg);
     EXPECT_EQ(call["argv"], argv) << calls[0];
-    EXPECT_EQ(call["cwd"].asString(), folder_.Path());
+    EXPECT_EQ(call["cwd"].asString(), folder_->Path());
     EXPECT_EQ(call["fds"].getMemberNames(), (std::vector<std::string>{"0", "1", "2"})) << calls[0];
 
     // The reports: the final event of a crash, tracking start, then fail.
     std::vector<std::string> events;
-    for (const auto& request : folder_.Services().Requests())
+    for (const auto& request : services_.Requests())
         if (request.target.rfind("/__utm.gif", 0) == 0) events.push_back(request.target);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("Final"), std::string::npos) << events[0];
     EXPECT_NE(events[0].find("CrashError"), std::string::npos) << events[0];
-    EXPECT_EQ(folder_.Tracks(), (std::vector<std::string>{"final/start", "final/fail"}));
+    EXPECT_EQ(services_.TrackReports(), (std::vector<std::string>{"final/start", "final/fail"}));
 
     // Nothing logged by the crashing process; the first runs on.
-    const std::string after = folder_.Log();
+    const std::string after = Log();
     EXPECT_EQ(LinesOf(after, crash.Pid()), 0u);
     EXPECT_EQ(after.compare(0, log.size(), log), 0);
     EXPECT_TRUE(first->IsRunning());
@@ -442,11 +431,11 @@ long LoggedAt(const std::string& log, const std::string& text) {
 }
 
 TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScreen) {
-    folder_.Services().SetScenario(Scenario(R"({"never_answer": true})"));
+    services_.SetScenario(Scenario(R"({"never_answer": true})"));
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    const std::string log = folder_.Log();
+    const std::string log = Log();
     const std::string expected = "[DEBUG]:  APP_Update_check bRet = 0\r\n";
     ASSERT_NE(log.find(expected), std::string::npos) << log;
     std::string after = log.substr(log.find(expected));
@@ -465,15 +454,15 @@ TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScree
 }
 
 TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
-    folder_.Services().SetScenario(Scenario(
+    services_.SetScenario(Scenario(
         R"({"body": "{\"IncrementalUpdateList\":[{\"version\":\"9.0.0.0\",\"filename\":\"pkg.zip\",)"
         R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"signature\":\"c2ln\"}],)"
         R"(\"MirrorList\":[\")" +
-        folder_.Services().BaseUrl() + R"(\"]}"})"));
+        services_.BaseUrl() + R"(\"]}"})"));
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    const std::string log = folder_.Log();
+    const std::string log = Log();
     for (const char* line : {"APP_Update_check bRet = 1\r\n", "APPcurVersion:1.0.0.0\r\n",
                              "APPremoteVersion:9.0.0.0\r\n", "The First turn to UPDATE_SCREEN\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
@@ -482,19 +471,19 @@ TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
     // Closed from the update screen: the controller never started.
     Click(window, 774, 30);
     EXPECT_EQ(run->Wait(30s), 0);
-    EXPECT_EQ(Count(folder_.Log(), "[DEBUG]:  Exit Quillet"), 1u);
-    for (const auto& request : folder_.Services().Requests())
+    EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    for (const auto& request : services_.Requests())
         EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
-    EXPECT_TRUE(folder_.Dumps().empty());
+    EXPECT_TRUE(Dumps().empty());
 }
 
 TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAgain) {
     const std::string key = updatetest::PublicKey("good");
     UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
-    folder_.Folder().WriteTestConfig();
+    folder_->WriteTestConfig();
 
     // The update program waits for its parent to end, then starts quillet.
-    const std::string staging = folder_.File("staging");
+    const std::string staging = folder_->File("staging");
     testsupport::WriteFile(staging + "/NyUpdate/NyUpdate", R"SH(#!/bin/sh
 here=$(cd "$(dirname "$0")/../.." && pwd)
 parent=$PPID
@@ -502,28 +491,28 @@ echo $$ > "$here/NyUpdate.partial" && mv "$here/NyUpdate.partial" "$here/NyUpdat
 while kill -0 "$parent" 2>/dev/null; do sleep 0.05; done
 exec "$here/quillet"
 )SH");
-    const std::string package = folder_.File("pkg.zip");
+    const std::string package = folder_->File("pkg.zip");
     updatetest::ZipPackage(staging, {"NyUpdate"}, package);
-    testsupport::WriteFile(folder_.File("update/update"), ReadFile(package));
+    testsupport::WriteFile(folder_->File("update/update"), ReadFile(package));
     testsupport::WriteFile(
-        folder_.File("update/update.info"),
+        folder_->File("update/update.info"),
         updatetest::UpdateInfoJson("1.0.13.0", "pkg.zip", updatetest::Md5Of(package),
                                    updatetest::Sign("good", "1.0.13.0", package), "http://127.0.0.1:9"));
-    testsupport::WriteFile(folder_.File("update/download.success"), "1");
+    testsupport::WriteFile(folder_->File("update/download.success"), "1");
 
-    ProgramRun first(folder_);
+    ProgramRun first(*folder_);
     EXPECT_EQ(first.Wait(30s), 0);
-    const std::string log = folder_.Log();
+    const std::string log = Log();
     const size_t started = log.find("[INFO ]:  ===== Quillet started =====\r\n");
     ASSERT_NE(started, std::string::npos) << log;
     EXPECT_NE(log.find("[INFO ]:  Revoke Update Success, Abort Now\r\n", started), std::string::npos)
         << log;
     EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no window
-    EXPECT_EQ(ReadFile(folder_.File("update/download.success")), "2");
+    EXPECT_EQ(ReadFile(folder_->File("update/download.success")), "2");
 
     // The update program's quillet: a first instance again, with its window.
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_.File("NyUpdate.pid")).empty(); }));
-    const pid_t again = atoi(ReadFile(folder_.File("NyUpdate.pid")).c_str());
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_->File("NyUpdate.pid")).empty(); }));
+    const pid_t again = atoi(ReadFile(folder_->File("NyUpdate.pid")).c_str());
     std::string window;
     WaitUntil(
         [&] {
@@ -531,25 +520,25 @@ exec "$here/quillet"
             return !window.empty();
         },
         30s);
-    ASSERT_NE(window, "") << folder_.Log();
-    EXPECT_TRUE(WaitUntil([&] { return LinesOf(folder_.Log(), again) > 0; }));
-    EXPECT_FALSE(DirectoryExists(folder_.File("update/NyUpdate")));
+    ASSERT_NE(window, "") << Log();
+    EXPECT_TRUE(WaitUntil([&] { return LinesOf(Log(), again) > 0; }));
+    EXPECT_FALSE(DirectoryExists(folder_->File("update/NyUpdate")));
     Click(window, 774, 30);
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
 }
 
 TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSecondDump) {
     // Tracking never answers and the report waits longer than the alarm.
-    folder_.Services().SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
+    services_.SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
       {"path": "/tracks", "replies": [{"never_answer": true}]},
       {"path": "/__utm.gif", "replies": [{"status": 200}]}])");
-    folder_.Folder().WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
+    folder_->WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
     for (bool secondFault : {false, true}) {
         SCOPED_TRACE(secondFault ? "second SIGSEGV" : "one SIGSEGV");
         std::string window;
         auto run = StartShown(&window);
         ASSERT_NE(window, "");
-        const size_t before = folder_.Services().Requests().size();
+        const size_t before = services_.Requests().size();
         // Faulted while it waits for window events: a fault inside start-up
         // code that holds the heap's or the log's lock would hang the reports
         // on that lock until the alarm, before they reach the tracking.
@@ -559,67 +548,72 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         // the alarm, 15 s after the fault; a loaded machine may need most of it).
         ASSERT_TRUE(WaitUntil(
             [&] {
-                std::vector<testsupport::LoggedRequest> requests = folder_.Services().Requests();
+                std::vector<testsupport::LoggedRequest> requests = services_.Requests();
                 for (size_t i = before; i < requests.size(); ++i)
                     if (requests[i].target.rfind("/tracks", 0) == 0) return true;
                 return false;
             },
             30s))
-            << folder_.Log();
+            << Log();
         if (secondFault) run->Signal(SIGSEGV);
         EXPECT_EQ(run->Wait(60s), 139);
 
-        std::vector<std::string> dumps = folder_.Dumps();
+        std::vector<std::string> dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u);
-        std::string dump = ReadFile(folder_.File(dumps[0]));
+        std::string dump = ReadFile(folder_->File(dumps[0]));
         EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
         EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code -6\n"), std::string::npos);  // sent by tgkill
-        EXPECT_TRUE(WaitUntil([&] { return folder_.Folder().UploadCalls().size() == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return folder_->UploadCalls().size() == 1; }));
         // The reports never reached their last step.
-        EXPECT_EQ(folder_.Log().find("trying to upload crash file to email"), std::string::npos);
+        EXPECT_EQ(Log().find("trying to upload crash file to email"), std::string::npos);
 
         // The adb server it started is left behind: remove it by its path,
         // again while one comes up (a fault during the server's start leaves
         // the starting client to finish it).
-        const std::string server = folder_.File("tools/orvane_daemon");
+        const std::string server = folder_->File("tools/orvane_daemon");
         EXPECT_TRUE(WaitUntil([&] {
             KillProcessByPath(server);
-            return folder_.Folder().LeftRunning().empty();
+            return folder_->LeftRunning().empty();
         }));
-        folder_.ExpectNothingLeftRunning();
-        unlink(folder_.File(dumps[0]).c_str());
-        unlink(folder_.File("tools/NyUpload.calls").c_str());
-        unlink(folder_.File(kLog).c_str());
+        ExpectNothingLeftRunning();
+        unlink(folder_->File(dumps[0]).c_str());
+        unlink(folder_->File("tools/NyUpload.calls").c_str());
+        unlink(folder_->File(kLog).c_str());
     }
 }
 
+// The ways to end an idle program. A SIGTERM that a worker thread takes
+// while the main thread waits for window events must still wake that wait.
 TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
-    for (bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "close click");
+    enum class End { CloseClick, Sigterm, SigtermOnAWorker };
+    for (End end : {End::CloseClick, End::Sigterm, End::SigtermOnAWorker}) {
+        SCOPED_TRACE(end == End::CloseClick ? "close click" : end == End::Sigterm ? "SIGTERM" : "SIGTERM on a worker");
+        const size_t logged = Log().size();
         std::string window;
         auto run = StartShown(&window);
         ASSERT_NE(window, "");
-        if (bySignal)
-            run->Signal(SIGTERM);
-        else
+        if (end == End::CloseClick) {
             Click(window, 774, 30);
+        } else if (end == End::Sigterm) {
+            run->Signal(SIGTERM);
+        } else {
+            ASSERT_TRUE(testsupport::WaitUntilBlockedIn(run->Pid(), SYS_poll));
+            run->SignalWorker(SIGTERM);
+        }
         EXPECT_EQ(run->Wait(30s), 0);
-        std::string log = folder_.Log();
-        EXPECT_EQ(Count(log, "[DEBUG]:  Exit Quillet"), 1u);
-        EXPECT_TRUE(folder_.Dumps().empty());
-        folder_.ExpectNothingLeftRunning();
-        unlink(folder_.File(kLog).c_str());
+        EXPECT_EQ(Count(Log().substr(logged), "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_TRUE(Dumps().empty());
+        ExpectNothingLeftRunning();
     }
 }
 
 TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
-    testsupport::ScriptedPhone phone;
-    ASSERT_TRUE(StartPhone(phone, kPhone));
+    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
-    CloseAndExpectCleanExit(*run, window, &phone);
+    ASSERT_TRUE(JoinPhone()) << Log();
+    CloseAndExpectCleanExit(*run, window, true);
 }
 
 // The guide and back to the main screen, the guide again and a close from it.
@@ -627,7 +621,7 @@ TEST_F(ProgramTest, CloseFromTheGuideScreenAfterARoundTripEndsCleanly) {
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
     const guidriver::Expected guide = guidriver::Expected::Picture(286, true);
     auto onMain = [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 231); };
     for (bool back : {true, false}) {
@@ -642,16 +636,15 @@ TEST_F(ProgramTest, CloseFromTheGuideScreenAfterARoundTripEndsCleanly) {
 // The ROM service does not answer and the store is empty: the phone's offer
 // turns into the network error result, which closes cleanly.
 TEST_F(ProgramTest, CloseFromTheResultScreenEndsCleanly) {
-    testsupport::ScriptedPhone phone;
-    ASSERT_TRUE(StartPhone(phone, kPhone));
+    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
-    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    ASSERT_TRUE(JoinPhone()) << Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
     EXPECT_TRUE(screen.WaitRegion(324, 123, guidriver::Expected::Picture(295, true), {}, 60s))
         << screen.LastDiffering(324, 123, guidriver::Expected::Picture(295, true));
-    CloseAndExpectCleanExit(*run, window, &phone);
+    CloseAndExpectCleanExit(*run, window, true);
 }
 
 // A close click while the package still downloads (nginx's slow path) ends
@@ -662,29 +655,28 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
     testsupport::WriteFile(files.file("2.3.6/" + package), testsupport::RandomBytes(40 << 20, 7));
     testsupport::NginxMirror mirror(files.path());
     ASSERT_NE(mirror.Port(), 0);
-    folder_.Services().SetScenario(OfferingRom(mirror.Url("/slow"), files.file("2.3.6/" + package)));
+    services_.SetScenario(OfferingRom(mirror.Url("/slow"), files.file("2.3.6/" + package)));
 
-    testsupport::ScriptedPhone phone;
-    ASSERT_TRUE(StartPhone(phone, kPhone));
+    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
-    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    ASSERT_TRUE(JoinPhone()) << Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
     ASSERT_TRUE(screen.WaitFor(
         [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
-        << folder_.Log();
+        << Log();
     Click(window, 400, 508);
 
-    const std::string curl = folder_.File("tools/orvane_curl");
+    const std::string curl = folder_->File("tools/orvane_curl");
     auto downloading = [&] {
         for (const platform::ProcessEntry& p : platform::ListOwnProcesses())
             if (p.exe == curl) return true;
         return false;
     };
-    ASSERT_TRUE(WaitUntil(downloading, 60s)) << folder_.Log();
+    ASSERT_TRUE(WaitUntil(downloading, 60s)) << Log();
     EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-    CloseAndExpectCleanExit(*run, window, &phone);
+    CloseAndExpectCleanExit(*run, window, true);
     EXPECT_FALSE(downloading());
 }
 
@@ -698,49 +690,37 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
     testsupport::NginxMirror mirror(files.path());
     ASSERT_NE(mirror.Port(), 0);
-    folder_.Services().SetScenario(OfferingRom(mirror.Url(""), package));
+    services_.SetScenario(OfferingRom(mirror.Url(""), package));
 
-    const std::string sysfs = getenv("NY_TEST_USB_SYSFS");
-    testsupport::UsbTree(sysfs).Phone();
-    testsupport::ScriptedPhone phone;
-    ASSERT_TRUE(StartPhone(phone, R"({"props": {"ro.product.device": "pemba",
+    ASSERT_NO_FATAL_FAILURE(StartPhone(R"({"props": {"ro.product.device": "pemba",
         "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
         "ro.build.version.incremental": "2.3.5k"},
         "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
         "root": "restart_once", "after_boot": "bootloader"})"));
-    int status = 0;
-    const std::string out = testsupport::RunShell(
-        std::string(QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '") +
-            phone.phone().store() + "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << out;
-    folder_.Folder().WriteTestConfig(
-        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
-    phone.SetOnStateChange(testsupport::UsbBusForProgram(sysfs, folder_.Folder().UeventSocket()));
+    WriteTestConfig({{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
 
     std::string window;
     auto run = StartShown(&window);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone(phone)) << folder_.Log();
-    guidriver::Screen screen(guidriver::Window(window), folder_.Path());
+    ASSERT_TRUE(JoinPhone()) << Log();
+    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
     ASSERT_TRUE(screen.WaitFor(
         [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
-        << folder_.Log();
+        << Log();
     Click(window, 400, 508);
 
     // The phone is back after the flash; unplugged during the delay before
     // the restore begins, it is missing once the restore has begun.
     ASSERT_TRUE(
-        WaitUntil([&] { return folder_.Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
-        << folder_.Log();
-    phone.Unplug();
+        WaitUntil([&] { return Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
+        << Log();
+    phone_.Unplug();
     const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
     ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
         << screen.LastDiffering(140, 60, prompt) << "\n"
-        << folder_.Log();
+        << Log();
     EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-    CloseAndExpectCleanExit(*run, window, &phone);
-    testsupport::RemoveTree(sysfs);
+    CloseAndExpectCleanExit(*run, window, true);
 }
 
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
@@ -749,11 +729,11 @@ TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
     auto startServer = [](const std::string& adb, int port) {
         return Sh(adb + " -P " + std::to_string(port) + " start-server >/dev/null && echo started");
     };
-    ASSERT_EQ(startServer(folder_.File("tools/orvane_daemon"), ours), "started");
+    ASSERT_EQ(startServer(folder_->File("tools/orvane_daemon"), ours), "started");
     ASSERT_EQ(startServer("/usr/bin/adb", debian), "started");
     pid_t left = 0, other = 0;
     for (const platform::ProcessEntry& p : platform::ListOwnProcesses()) {
-        if (p.exe == folder_.File("tools/orvane_daemon")) left = p.pid;
+        if (p.exe == folder_->File("tools/orvane_daemon")) left = p.pid;
         if (p.exe.find("platform-tools/adb") != std::string::npos ||
             p.exe == "/usr/bin/adb")  // Debian's wrapper execs the real one
             other = p.pid;

@@ -1,0 +1,115 @@
+#pragma once
+
+// The quillet of this build in a program folder of its own, as the window
+// tests and the end-to-end runs start it: the services fake, an nginx mirror
+// when a test asks for one, the scripted phone on the program's USB bus,
+// the program's window and its screenshots. One teardown for all of them:
+// the phone's watcher and USB stand-in stop before the program ends, and a
+// failed test prints the program's log, the phone's states and joins, the
+// adb server's log and where its last screenshots were kept.
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Spawn.h"
+#include "services/RomInfo.h"
+#include "tests/support/NginxMirror.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/RomFixture.h"
+#include "tests/support/ScriptedPhone.h"
+#include "tests/support/ServiceFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/GuiDriver.h"
+
+namespace testsupport {
+
+// The services' ROM query of `rom`'s device answered with `rom`, as one route.
+Json::Value RomQueryRoute(const OfferedRom& rom);
+
+// Puts `info` and the images (name -> bytes) into the local ROM store of
+// its device in the program folder `programFolder`.
+void StoreRom(const std::string& programFolder, const RomInfo& info,
+              const std::map<std::string, std::string>& images = {});
+
+// Requests the mirror logged with `method` ("GET" with `ranged` true counts
+// only range requests).
+int CountMirrorRequests(const NginxMirror& mirror, const std::string& method, bool ranged = false);
+
+class ProgramWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override { StopProgram(); }
+
+    // Starts the scripted phone of `scenario` for the program, its data the
+    // backup fixtures' store tree; a phone that does not start away is on
+    // the program's USB bus from the start. A program folder made before
+    // aims its fastboot wrapper at the phone.
+    void StartPhone(const std::string& scenario);
+    // Makes the program folder (tools aimed at the phone, or at the discard
+    // port without one) with the test configuration of `timings`, and the
+    // phone's USB stand-in.
+    void PrepareFolder(const std::map<std::string, int>& timings = {});
+    // Writes the folder's test configuration anew with `timings` (it takes
+    // a new uevent socket, which the phone's USB stand-in follows).
+    void WriteTestConfig(const std::map<std::string, int>& timings = {});
+    // Starts the program (PrepareFolder first) and finds its window.
+    void StartProgram(const std::vector<std::string>& arguments = {},
+                      const std::vector<std::string>& environment = {});
+    // All of it: the phone (none when `phoneScenario` is empty), the folder,
+    // `beforeStart` on the folder, the program; then, unless joinPhone_ is
+    // false, the phone joined once the program's device monitor runs.
+    void Launch(const std::string& phoneScenario = "", const std::map<std::string, int>& timings = {},
+                const std::function<void(const std::string&)>& beforeStart = {});
+    // Ends the phone's watcher, the program (SIGTERM, then SIGKILL after
+    // 10 s), the phone, the adb server and whatever else runs from the
+    // folder; prints the failure output. Launch may follow again.
+    void StopProgram();
+
+    // Starts nginx serving `root` (files_ by default) as mirror_.
+    void StartMirror(const std::string& root = "");
+    // The services fake answers `routes` (a JSON array) and the ROM query of
+    // each rom's device with that rom.
+    void OfferRoms(const std::vector<OfferedRom>& roms, Json::Value routes = Json::Value(Json::arrayValue));
+    // A zip of `files` at files_/<version>/<filename>, served by the mirror
+    // (started when none runs) and offered as OfferRoms does with its MD5
+    // and the mirror's address. The package's path.
+    std::string OfferPackage(OfferedRom rom, const std::map<std::string, std::string>& files,
+                             Json::Value routes = Json::Value(Json::arrayValue));
+    std::string Log() const;
+    // Waits until the program log holds `piece`.
+    bool Logged(const std::string& piece, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // The program's exit code; -1 while it still runs after `ms`.
+    int WaitExit(int ms);
+
+    bool Shows(const guidriver::Box& box, const guidriver::Expected& expected, guidriver::Box part = {},
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool ShowsButton(const guidriver::Box& box, int pngId,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return screen_->ExpectButton(box, pngId, limit);
+    }
+
+    FakeServices services_;
+    TempDir files_;
+    std::unique_ptr<NginxMirror> mirror_;
+    ScriptedPhone phone_;
+    // Whether Launch joins the phone (not for one that starts in the bootloader).
+    bool joinPhone_ = true;
+    // A stand-in for tools/NyDriverInstall when not empty.
+    std::string installerScript_;
+    std::unique_ptr<ProgramFolder> folder_;
+    platform::Process program_;
+    guidriver::Window window_;
+    std::unique_ptr<guidriver::Screen> screen_;
+
+private:
+    void PrintFailureOutput();
+    bool phoneStarted_ = false;
+};
+
+}  // namespace testsupport
