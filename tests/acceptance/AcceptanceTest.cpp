@@ -197,13 +197,16 @@ protected:
         Shows(kBanner, Expected::Picture(205, false));
     }
 
-    // A close click once `marker` is logged, with the close button disabled
-    // as it must be from the backup to the task's end. Whether the click was
+    // A close click once `marker` is logged and the step's `held`-th answer
+    // is held, with the close button disabled as it must be from the backup
+    // to the task's end; then the answer goes out. Whether the click was
     // refused shows by the run going on (the next marker) with the program up.
-    void ClickCloseAt(const std::string& marker) {
+    void ClickCloseAt(const std::string& marker, int held) {
         if (!ExpectLogged(marker, 120s)) return;
-        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled, 5s)) << "close enabled at " << marker;
+        EXPECT_TRUE(phone_.WaitForHeld(held)) << "nothing held at " << marker;
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled at " << marker;
         window_.Click(kCloseX, kCloseY);
+        phone_.Release();
     }
     bool StillUp(const std::string& nextMarker) {
         if (!ExpectLogged(nextMarker, 120s)) return false;
@@ -338,18 +341,18 @@ protected:
 };
 
 TEST_F(Acceptance, Normal) {
-    PreparePhone(CommonPhone());
+    Json::Value phone = CommonPhone();
+    testsupport::HoldRunSteps(phone);
+    PreparePhone(phone);
     StartProgram();
     ReachTheOffer();
 
     window_.Click(kStartX, kStartY);
-    // The backup and the restore of the fixture's data take a fraction of a
-    // second; the restore waits for taskRestoreDelayMs first.
-    ClickCloseAt("Backup init");
+    ClickCloseAt("Backup init", 1);
     ASSERT_TRUE(StillUp("Start flash rom"));
-    ClickCloseAt("Start flash rom");
+    ClickCloseAt("Start flash rom", 2);
     ASSERT_TRUE(StillUp("Finish Flash : Success"));
-    ClickCloseAt("Finish Flash : Success");
+    ClickCloseAt("Finish Flash : Success", 3);
     ASSERT_TRUE(StillUp("Finish Restore : Success"));
     ExpectSuccessScreen(true);
     EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
@@ -465,13 +468,7 @@ TEST_F(Acceptance, Restore) {
     PreparePhone(phone);
     const std::string name = "2026-12-01_09-30-00";
     const std::string backup = folder_->File("backup/" + name);
-    uint32_t seed = 40;
-    for (const char* file :
-         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
-          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
-        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
-        ++seed;
-    }
+    testsupport::WriteBackupFolder(backup);
     StartProgram();
     ShowsButton(kButton, 231);
     ASSERT_TRUE(phone_.Join(60s));

@@ -69,9 +69,9 @@ closed). More scenario keys then:
 The boot id ("cat /proc/sys/kernel/random/boot_id") is new at each entry into
 android from the bootloader or a reboot. Standard input takes the lines
 "goto android|bootloader|away", "goto away MS STATE" and "release": the
-oldest held answer goes out (a shell entry with "hold": true logs
-{"event": "held", "cmd"} and waits for one; so does a flash outcome "hold"
-of the bootloader). Every log entry
+oldest held answer goes out (the first call of a shell entry with "hold":
+true logs {"event": "held", "cmd"} and waits for one, as a flash outcome
+"hold" of the bootloader does). Every log entry
 carries "side" (adb, bootloader or phone); the phone logs
 {"event": "state", "state", "boot", "boot_id"} at start and at each change.
 """
@@ -631,7 +631,7 @@ def shell_service(link, stream, command):
         calls = phone.count_shell_call(command)
         if entry.get("delay_ms"):
             time.sleep(entry["delay_ms"] / 1000.0)
-        if entry.get("hold"):
+        if entry.get("hold") and calls == 1:
             phone.log.event("held", cmd=command)
             phone.releases.acquire()
         if "out_bytes" in entry:

@@ -381,20 +381,14 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
 // disables it again and the restore succeeds once the phone is back.
 TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     OfferPackage();
-    // The restore service starts slowly: the refused close shows meanwhile.
+    // The restore service's start is held: the refused close shows meanwhile.
     Launch(Phone("", "4.0.4",
                  R"(, "am startservice -a vexa.intent.action.FLASH_RESTORE":
                          {"out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n",
-                          "delay_ms": 3000})"),
+                          "hold": true})"),
            kBackupTimings);
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
-    uint32_t seed = 40;
-    for (const char* file :
-         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
-          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
-        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
-        ++seed;
-    }
+    testsupport::WriteBackupFolder(backup);
     ShowsButton(kMainButton, 233);
     window_.KeyDown(guidriver::Modifier::Ctrl);
     ShowsButton(kMainButton, 307);
@@ -414,7 +408,9 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     phone_.Goto("android");
     ShowsButton(kContinueButton, 290);
     window_.Click(400, 508);
+    ASSERT_TRUE(phone_.WaitForHeld(1)) << "the restore did not start its service";
     ExpectCloseRefused();
+    phone_.Release();
     ExpectSuccess(true);
     EXPECT_TRUE(phone_.BootloaderCommands().empty());
     EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
@@ -622,13 +618,7 @@ TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
     OfferPackage();
     Launch(Phone("", "4.0.4"), kBackupTimings);
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
-    uint32_t seed = 40;
-    for (const char* file :
-         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
-          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
-        testsupport::WriteFile(backup + "/" + file, testsupport::RandomBytes(3000 + seed, seed));
-        ++seed;
-    }
+    testsupport::WriteBackupFolder(backup);
     ShowsButton(kMainButton, 233);
     for (bool choose : {false, true}) {
         SCOPED_TRACE(choose ? "chosen" : "cancelled");

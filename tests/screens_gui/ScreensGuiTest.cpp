@@ -87,10 +87,8 @@ const std::map<std::string, int> kBackupTimings = {
 
 // A pemba phone on Android `release` with an older VEXA than kRomVersion,
 // root as `root` says (see the fake), and kRomVersion after the flash;
-// `extra` holds further scenario keys. With `held` the backup's disk query,
-// the first image of the flash table and the restore's start each wait for
-// the test's release (ScriptedPhone::Release), so that every step stays on
-// the screen until the test has seen it.
+// `extra` holds further scenario keys; `held`: one answer of each step
+// waits for the test's release (HoldRunSteps).
 std::string UpgradablePhone(bool held, const std::string& root = "restart_once",
                             const std::string& release = "2.3.7", const Json::Value& extra = {}) {
     Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
@@ -107,18 +105,7 @@ std::string UpgradablePhone(bool held, const std::string& root = "restart_once",
     // Well over the program's USB settle time, also under load: a removal
     // and a return read in one burst count as no change of phones.
     phone["reboot_ms"] = 1500;
-    if (held) {
-        Json::Value& df = phone["shell"]["busybox df -k /data"];
-        df["hold"] = true;
-        df["out"] =
-            "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
-            "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
-            "                       8388608   2097152   6291456  25% /data\n";
-        Json::Value& restore = phone["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
-        restore["hold"] = true;
-        restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
-        phone["flash"][kPartitionTable[0]].append("hold");
-    }
+    if (held) testsupport::HoldRunSteps(phone);
     return Json::writeString(Json::StreamWriterBuilder(), phone);
 }
 

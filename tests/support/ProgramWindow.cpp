@@ -13,6 +13,7 @@
 #include "tests/support/AdbPeer.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
+#include "workflow/FastbootFlash.h"
 
 namespace testsupport {
 
@@ -62,6 +63,29 @@ int CountMirrorRequests(const NginxMirror& mirror, const std::string& method, bo
     for (const MirrorRequest& r : mirror.Requests())
         n += r.method == method && (!ranged || r.range != "-");
     return n;
+}
+
+void WriteBackupFolder(const std::string& path) {
+    uint32_t seed = 40;
+    for (const char* file :
+         {"csp/calllog.store", "csp/addressbook.store", "csp/sms.store", "csp/display_photo/photo_1.png",
+          "app/com.alpha", "app/com.beta", "system/launcher.db", "system/appwidgets.xml"}) {
+        WriteFile(path + "/" + file, RandomBytes(3000 + seed, seed));
+        ++seed;
+    }
+}
+
+void HoldRunSteps(Json::Value& scenario) {
+    Json::Value& df = scenario["shell"]["busybox df -k /data"];
+    df["hold"] = true;
+    df["out"] =
+        "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
+        "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
+        "                       8388608   2097152   6291456  25% /data\n";
+    Json::Value& restore = scenario["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
+    restore["hold"] = true;
+    restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
+    scenario["flash"][kPartitionTable[0]].append("hold");
 }
 
 void ProgramWindowTest::StartPhone(const std::string& scenario) {

@@ -42,6 +42,17 @@ void StoreRom(const std::string& programFolder, const RomInfo& info,
 // only range requests).
 int CountMirrorRequests(const NginxMirror& mirror, const std::string& method, bool ranged = false);
 
+// A backup folder at `path` as a restore reads it: the three stores, a
+// photo, two apps and the launcher's two files, of random bytes.
+void WriteBackupFolder(const std::string& path);
+
+// Has the scripted phone of `scenario` hold one answer of each step of an
+// upgrade until the test releases it (ScriptedPhone::Release), so that the
+// step stays on the screen: the backup's disk query, the first image of the
+// flash table and the restore's start (the program asks again after its
+// 5 s shell wait).
+void HoldRunSteps(Json::Value& scenario);
+
 class ProgramWindowTest : public ::testing::Test {
 protected:
     void TearDown() override { StopProgram(); }

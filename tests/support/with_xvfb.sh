@@ -5,7 +5,9 @@
 # one is free: xvfb-run -a gives up after ten numbers taken by runs side by
 # side and then runs the command on a display without a server. Xvfb's own
 # -displayfd search takes no lock, so servers in other network namespaces
-# would share a number (and its compiled keymap file in /tmp).
+# would share a number (and its compiled keymap file in /tmp). -noreset:
+# the server does not reset when its last client ends, so that a program
+# started again at once never meets a server in the middle of a reset.
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/with_xvfb.XXXXXX")
 pid=
@@ -34,7 +36,7 @@ number=99
 last=$((number + 1000))
 while :; do
   while [ -e "/tmp/.X$number-lock" ] && [ "$number" -lt "$last" ]; do number=$((number + 1)); done
-  (trap '' USR1; exec Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -auth "$dir/auth" \
+  (trap '' USR1; exec Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$dir/auth" \
     >"$dir/log" 2>&1) &
   pid=$!
   # A short child to wait on: the signal may come before any wait begins.

@@ -230,6 +230,18 @@ protected:
         return Logged("device connected_true(", 60s);
     }
 
+    // Starts the program, joins the phone and clicks the offer's start button.
+    void StartTheUpgrade(std::unique_ptr<ProgramRun>* run, std::string* window) {
+        *run = StartShown(window);
+        ASSERT_NE(*window, "");
+        ASSERT_TRUE(JoinPhone()) << Log();
+        guidriver::Screen screen(guidriver::Window(*window), folder_->Path());
+        ASSERT_TRUE(screen.WaitFor(
+            [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
+            << Log();
+        Click(*window, 400, 508);
+    }
+
     // Closes with the title's close button: exit 0 after "Exit Quillet", no
     // crash dump, and nothing left running but the phone's own processes.
     void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window, bool withPhone = false) {
@@ -659,14 +671,9 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
 
     ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
     std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone()) << Log();
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
     guidriver::Screen screen(guidriver::Window(window), folder_->Path());
-    ASSERT_TRUE(screen.WaitFor(
-        [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
-        << Log();
-    Click(window, 400, 508);
 
     const std::string curl = folder_->File("tools/orvane_curl");
     auto downloading = [&] {
@@ -700,14 +707,9 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     WriteTestConfig({{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
 
     std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
-    ASSERT_TRUE(JoinPhone()) << Log();
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
     guidriver::Screen screen(guidriver::Window(window), folder_->Path());
-    ASSERT_TRUE(screen.WaitFor(
-        [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
-        << Log();
-    Click(window, 400, 508);
 
     // The phone is back after the flash; unplugged during the delay before
     // the restore begins, it is missing once the restore has begun.
