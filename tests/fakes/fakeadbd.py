@@ -69,9 +69,10 @@ closed). More scenario keys then:
 The boot id ("cat /proc/sys/kernel/random/boot_id") is new at each entry into
 android from the bootloader or a reboot. Standard input takes the lines
 "goto android|bootloader|away", "goto away MS STATE" and "release": the
-oldest held answer goes out (the first call of a shell entry with "hold":
-true logs {"event": "held", "cmd"} and waits for one, as a flash outcome
-"hold" of the bootloader does). Every log entry
+oldest held answer goes out: the first call of each shell command listed in
+the scenario's "hold_shell" logs {"event": "held", "cmd"} and waits for one
+before it is answered as usual, as a flash outcome "hold" of the bootloader
+does. Every log entry
 carries "side" (adb, bootloader or phone); the phone logs
 {"event": "state", "state", "boot", "boot_id"} at start and at each change.
 """
@@ -168,6 +169,7 @@ class Phone:
         self.store = os.path.abspath(args.store) if args.store else None
         self.lock = threading.Lock()
         self.releases = threading.Semaphore(0)   # one per held answer to give
+        self.asked = set()                       # shell commands asked for, for hold_shell
         self.sync_transfers = 0
         self.drop_sync_once_done = False
         self.drop_pull_once_done = False
@@ -206,6 +208,14 @@ class Phone:
         for link in links:
             link.drop()
         self.away_event.set()
+
+    def first_call(self, command):
+        """True the first time `command` is asked for here."""
+        with self.lock:
+            if command in self.asked:
+                return False
+            self.asked.add(command)
+            return True
 
     def count_shell_call(self, command):
         with self.lock:
@@ -625,15 +635,15 @@ def run_service(body, link, stream, arg):
 def shell_service(link, stream, command):
     phone = link.phone
     phone.log.event("shell", cmd=command)
+    if command in (phone.scenario.get("hold_shell") or []) and phone.first_call(command):
+        phone.log.event("held", cmd=command)
+        phone.releases.acquire()
     table = phone.scenario.get("shell") or {}
     entry = table.get(command)
     if isinstance(entry, dict):
         calls = phone.count_shell_call(command)
         if entry.get("delay_ms"):
             time.sleep(entry["delay_ms"] / 1000.0)
-        if entry.get("hold") and calls == 1:
-            phone.log.event("held", cmd=command)
-            phone.releases.acquire()
         if "out_bytes" in entry:
             n = int(entry["out_bytes"])
             pattern = b"0123456789abcdef"

@@ -382,10 +382,7 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
 TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     OfferPackage();
     // The restore service's start is held: the refused close shows meanwhile.
-    Launch(Phone("", "4.0.4",
-                 R"(, "am startservice -a vexa.intent.action.FLASH_RESTORE":
-                         {"out": "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n",
-                          "hold": true})"),
+    Launch(Phone(R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", "4.0.4"),
            kBackupTimings);
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
     testsupport::WriteBackupFolder(backup);

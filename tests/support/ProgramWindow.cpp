@@ -76,15 +76,8 @@ void WriteBackupFolder(const std::string& path) {
 }
 
 void HoldRunSteps(Json::Value& scenario) {
-    Json::Value& df = scenario["shell"]["busybox df -k /data"];
-    df["hold"] = true;
-    df["out"] =
-        "Filesystem           1K-blocks      Used Available Use% Mounted on\n"
-        "/dev/block/platform/msm_sdcc.1/by-name/userdata\n"
-        "                       8388608   2097152   6291456  25% /data\n";
-    Json::Value& restore = scenario["shell"]["am startservice -a vexa.intent.action.FLASH_RESTORE"];
-    restore["hold"] = true;
-    restore["out"] = "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n";
+    scenario["hold_shell"].append("busybox df -k /data");
+    scenario["hold_shell"].append("am startservice -a vexa.intent.action.FLASH_RESTORE");
     scenario["flash"][kPartitionTable[0]].append("hold");
 }
 
