@@ -578,15 +578,9 @@ TEST_F(ScreensGui, RestoreFromAFolderThatIsNoBackup) {
     ShowsButton(kButton, 307);
     window_.Click(400, 508);
     window_.KeyUp(guidriver::Modifier::Ctrl);
-    guidriver::Window picker = guidriver::Window::OfClass("zenity");
-    ASSERT_TRUE(picker.Found()) << "no folder picker";
-    std::string shown = picker.WaitRedrawn("");
-    picker.Focus();
-    guidriver::Xdo("key ctrl+l");
-    shown = picker.WaitRedrawn(shown);  // the location entry is open
-    guidriver::Xdo("type '" + chosen + "/'");
-    picker.WaitRedrawn(shown);
-    guidriver::Xdo("key Return");
+    const std::string picker = guidriver::WaitFolderPicker();
+    ASSERT_FALSE(picker.empty());
+    guidriver::PickFolder(picker, chosen + "/");
     Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
     Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
                                         150, Face(), ALIGN_CENTER, LoadString(147)));

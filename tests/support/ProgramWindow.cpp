@@ -84,10 +84,10 @@ void HoldRunSteps(Json::Value& scenario) {
 void ProgramWindowTest::StartPhone(const std::string& scenario) {
     Json::Value parsed;
     Json::Reader().parse(scenario, parsed);
-    // Plugged before the phone's first state is seen, so that its USB
-    // stand-in has nothing to send for it.
-    if (!parsed.isObject() || parsed.get("start", "android").asString() != "away")
-        UsbTree(UsbSysfs()).Phone();
+    phoneStart_ = parsed.isObject() ? parsed.get("start", "android").asString() : "android";
+    // A phone that starts in android is on the bus already; one in the
+    // bootloader or away joins it when it comes to android.
+    if (phoneStart_ == "android") UsbTree(UsbSysfs()).Phone();
     ASSERT_TRUE(phone_.StartForProgram(scenario));
     phoneStarted_ = true;
     const std::string out = MakePhoneTree(phone_.phone().store());
@@ -97,7 +97,7 @@ void ProgramWindowTest::StartPhone(const std::string& scenario) {
         std::string conf = ReadFile(confPath);
         conf.replace(0, conf.find('\n'), "PORT=" + std::to_string(phone_.fastbootPort()));
         WriteFile(confPath, conf);
-        phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket()));
+        phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
     }
 }
 
@@ -116,7 +116,7 @@ void ProgramWindowTest::PrepareFolder(const std::map<std::string, int>& timings)
 
 void ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timings) {
     folder_->WriteTestConfig(timings);
-    if (phoneStarted_) phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket()));
+    if (phoneStarted_) phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
 }
 
 void ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,

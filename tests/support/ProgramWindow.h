@@ -58,8 +58,8 @@ protected:
     void TearDown() override { StopProgram(); }
 
     // Starts the scripted phone of `scenario` for the program, its data the
-    // backup fixtures' store tree; a phone that does not start away is on
-    // the program's USB bus from the start. A program folder made before
+    // backup fixtures' store tree; a phone that starts in android is on the
+    // program's USB bus from the start. A program folder made before
     // aims its fastboot wrapper at the phone.
     void StartPhone(const std::string& scenario);
     // Makes the program folder (tools aimed at the phone, or at the discard
@@ -121,6 +121,7 @@ protected:
 private:
     void PrintFailureOutput();
     bool phoneStarted_ = false;
+    std::string phoneStart_;  // the phone's starting state
 };
 
 }  // namespace testsupport

@@ -270,11 +270,11 @@ void ScriptedPhone::Watch() {
 }
 
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
-                                                         const std::string& ueventSocket) {
-    auto previous = std::make_shared<std::string>();
+                                                         const std::string& ueventSocket,
+                                                         const std::string& startState) {
+    auto previous = std::make_shared<std::string>(startState);
     return [sysfsRoot, ueventSocket, previous](const std::string& state) {
         if (state == *previous) return;
-        const bool first = previous->empty();
         *previous = state;
         UsbTree tree(sysfsRoot);
         const bool plugged = access((sysfsRoot + "/1-1").c_str(), F_OK) == 0;
@@ -283,7 +283,7 @@ std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysf
             tree.RemovePhone();
             EXPECT_TRUE(SendUevent(ueventSocket, "remove"));
         } else {
-            if (first && plugged) return;  // the test set up the bus for the starting state
+            if (plugged) return;
             tree.Phone();
             EXPECT_TRUE(SendUevent(ueventSocket, "add"));
         }

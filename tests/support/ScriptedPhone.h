@@ -106,8 +106,10 @@ private:
 // onStateChange: at each change of state the phone's nodes appear in (any
 // state but "away") or leave (away) the USB tree at `sysfsRoot`, and one
 // "add" or "remove" uevent goes to the program's socket at `ueventSocket`.
-// The first state seen while the tree holds the phone already sends nothing.
+// The phone's `startState` is the one the test set the tree up for: it
+// changes nothing, whether the hook sees it or was set only after it.
 std::function<void(const std::string&)> UsbBusForProgram(const std::string& sysfsRoot,
-                                                         const std::string& ueventSocket);
+                                                         const std::string& ueventSocket,
+                                                         const std::string& startState = "android");
 
 }  // namespace testsupport

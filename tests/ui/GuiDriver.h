@@ -194,8 +194,9 @@ private:
 };
 
 // The real folder picker (zenity): its window once it has drawn, focused;
-// "" (with a test failure) when none shows within `limit`.
-std::string WaitFolderPicker(std::chrono::milliseconds limit = std::chrono::seconds(30));
+// "" (with a test failure) when none shows within `limit` (GTK's start on a
+// loaded machine may take a good while).
+std::string WaitFolderPicker(std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Types `folder` into the picker's location entry (ctrl+l) and accepts it.
 void PickFolder(const std::string& picker, const std::string& folder);
 

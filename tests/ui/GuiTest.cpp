@@ -79,8 +79,11 @@ protected:
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
         ClickUnderModal(617, 508);
-        std::string picker = guidriver::Window::OfClass("zenity").Id();
-        EXPECT_FALSE(picker.empty()) << "no zenity window within 20 s";
+        // The demo runs the picker's command, then zenity starts: on a
+        // loaded machine GTK may take a good while to show its window.
+        EXPECT_NE(demo_->WaitLine("command ", 20000), "") << "the click did not reach the picker button";
+        std::string picker = guidriver::Window::OfClass("zenity", std::chrono::seconds(60)).Id();
+        EXPECT_FALSE(picker.empty()) << "no zenity window within 60 s";
         // The chooser lays itself out after it is mapped: wait until it has
         // drawn, then move it off the demo's buttons (without a window
         // manager it covers the screen).
