@@ -176,6 +176,7 @@ bool WriteStores(const std::string& backupDir) {
 
 bool WriteApps(const std::string& backupDir, IBackupProgress* progress) {
     PackageManager pm;
+    if (pm.Unreadable()) return false;  // a backup without the apps the phone has is no backup
     std::vector<Package*> packages = pm.GetPackages();
     double value = 0.9;
     double step = packages.empty() ? 0.0 : 0.1 / static_cast<double>(packages.size());

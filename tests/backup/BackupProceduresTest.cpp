@@ -461,6 +461,35 @@ TEST_F(BackupFaults, StoresAppsAndLauncher) {
     });
 }
 
+// A packages list that is on the phone but cannot be read fails the backup;
+// one that the phone does not have gives a backup without apps.
+TEST_F(BackupFaults, UnreadablePackagesListFailsTheBackup) {
+    const std::string list = "/data/system/packages.xml";
+    auto noAppFinished = [this] { EXPECT_FALSE(lastLog->Contains("Backup App finished")) << lastLog->Text(); };
+    Run({
+        {"truncated", "{}",
+         [this, &list] {
+             const std::string text = ReadFile(OnPhone(list));
+             ASSERT_GT(text.size(), 100u);
+             WriteFile(OnPhone(list), text.substr(0, text.size() / 2));
+         },
+         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
+        {"a folder in its place", "{}",
+         [this, &list] {
+             ASSERT_EQ(unlink(OnPhone(list).c_str()), 0);
+             testsupport::MakeDirs(OnPhone(list));
+         },
+         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
+        {"absent", "{}", [this, &list] { ASSERT_EQ(unlink(OnPhone(list).c_str()), 0); }, true,
+         {"failed to parse data/system/packages.xml", "Backup App finished", "Backup system data"},
+         [] {
+             std::vector<std::string> apps;
+             EXPECT_EQ(ListFiles(std::string(kBackupDir) + "/app", apps), 0);
+             EXPECT_TRUE(FileExists(std::string(kBackupDir) + "/system/launcher.db"));
+         }},
+    });
+}
+
 namespace {
 
 struct RestoreRow {
