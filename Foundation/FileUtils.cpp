@@ -271,9 +271,13 @@ int WriteLines(const std::string& path, const std::vector<std::string>& lines, b
     return static_cast<int>(lines.size());
 }
 
-int ReadLines(const std::string& path, std::vector<std::string>& out) {
+int ReadLines(const std::string& path, std::vector<std::string>& out, int* error) {
     std::string data;
-    if (!platform::ReadWholeFile(path, &data, kMaxTextFile)) return 0;
+    if (error != nullptr) *error = 0;
+    if (!platform::ReadWholeFile(path, &data, kMaxTextFile)) {
+        if (error != nullptr) *error = platform::LastSystemError();
+        return 0;
+    }
     int count = 0;
     size_t start = 0;
     while (start < data.size()) {

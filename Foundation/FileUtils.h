@@ -80,7 +80,9 @@ int WriteLines(const std::string& path, const std::vector<std::string>& lines, b
 // Appends the file's lines to `out`, without their LF or CR LF. A last line
 // without a line end counts; none is added after a final line end. Returns
 // the number of lines read by this call; 0 when the file cannot be read.
-int ReadLines(const std::string& path, std::vector<std::string>& out);
+// `error`, when given, receives 0, or the system error (LastSystemError) of a
+// file that cannot be read.
+int ReadLines(const std::string& path, std::vector<std::string>& out, int* error = nullptr);
 
 // Creates (or truncates) the file and reserves exactly `size` bytes of disk
 // for it, zero-filled. False when the file cannot be created, for a size of 0

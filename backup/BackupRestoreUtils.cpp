@@ -24,6 +24,8 @@
 #include "phonelink/AdbClient.h"
 #include "phonelink/IDevice.h"
 #include "phonelink/ShellOutputReceiver.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 #include "workflow/Listeners.h"
 
 namespace {
@@ -98,8 +100,20 @@ std::vector<std::string> RegularFilesOf(const std::string& dir) {
     return files;
 }
 
+// Pushes one file of a backup folder. It is opened without following a link
+// and without blocking, and only a regular file is sent, from that same
+// descriptor; anything else fails like a missing file.
+bool PushBackupFile(IDevice* device, const std::string& local, const std::string& remote) {
+    platform::UniqueFd file = platform::OpenRegularFile(local);
+    if (!file) {
+        LogPrint(LOG_ERROR, "failed to open %s", local.c_str());
+        return false;
+    }
+    return device->PushOpenFile(file.get(), local.c_str(), remote.c_str(), kPushMode);
+}
+
 bool PushLogged(IDevice* device, const std::string& local, const std::string& remote) {
-    bool ok = device->pushFile(local.c_str(), remote.c_str(), kPushMode);
+    bool ok = PushBackupFile(device, local, remote);
     LogPrint(LOG_INFO, "Push %s %s", local.c_str(), ok ? "success" : "fail");
     return ok;
 }
@@ -162,6 +176,7 @@ bool WriteStores(const std::string& backupDir) {
 
 bool WriteApps(const std::string& backupDir, IBackupProgress* progress) {
     PackageManager pm;
+    if (pm.Unreadable()) return false;  // a backup without the apps the phone has is no backup
     std::vector<Package*> packages = pm.GetPackages();
     double value = 0.9;
     double step = packages.empty() ? 0.0 : 0.1 / static_cast<double>(packages.size());
@@ -307,8 +322,7 @@ bool BackupRestoreUtils::Restore_v2(IDevice* device, const char* backupDir, IRes
 
     for (const char* store : {"calllog.store", "addressbook.store", "sms.store"}) {
         std::string local = JoinPathToBuffer(backupDir, (std::string("csp/") + store).c_str());
-        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/flash/") + store).c_str(),
-                              kPushMode)) {
+        if (!PushBackupFile(device, local, std::string("/data/local/tmp/flash/") + store)) {
             LogPrint(LOG_ERROR, "pushFile %s failed!", store);
             return false;
         }
@@ -328,8 +342,7 @@ bool BackupRestoreUtils::Restore_v2(IDevice* device, const char* backupDir, IRes
 
     for (const char* file : {"launcher.db", "appwidgets.xml"}) {
         std::string local = JoinPathToBuffer(backupDir, (std::string("system/") + file).c_str());
-        if (!device->pushFile(local.c_str(), (std::string("/data/local/tmp/launcher/") + file).c_str(),
-                              kPushMode)) {
+        if (!PushBackupFile(device, local, std::string("/data/local/tmp/launcher/") + file)) {
             LogPrint(LOG_ERROR, "pushFile %s failed!", file);
             return false;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "backup/Deleters.h"
 
@@ -98,11 +99,13 @@ void PackageManager::ParsePackages(const char* path) {
         const xmlError* error = xmlGetLastError();
         if (error && error->message) LogPrint(LOG_WARN, "%s: %s", path, error->message);
         LogPrint(LOG_ERROR, "failed to parse %s\n", path);
+        unreadable_ = FileExists(path) || DirectoryExists(path);
         return;
     }
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) {
         LogPrint(LOG_ERROR, "failed to get root element at %s\n", path);
+        unreadable_ = true;
         return;
     }
     if (!IsElement(root, "packages")) {

@@ -44,6 +44,9 @@ public:
 
     // The packages in file order; the manager owns them.
     std::vector<Package*> GetPackages() const;
+    // True when the file is there but could not be read or parsed; false
+    // for a file read and for one that is absent.
+    bool Unreadable() const { return unreadable_; }
     // The stored key of `index`; null when there is none.
     const std::string* GetCertificate(int index) const;
 
@@ -56,6 +59,7 @@ private:
 
     std::vector<std::unique_ptr<Package>> packages_;
     std::vector<std::optional<std::string>> keyTable_;
+    bool unreadable_ = false;
 };
 
 // Reads a number like atoi (leading blanks and a sign; stops at the first

@@ -134,6 +134,11 @@ bool Device::pushFile(const char* localPath, const char* remotePath, const char*
         [&](SyncChannel* channel) { return channel->pushFile(localPath, remotePath, mode); });
 }
 
+bool Device::PushOpenFile(int fd, const char* localPath, const char* remotePath, const char* mode) {
+    return runTransfer(
+        [&](SyncChannel* channel) { return channel->PushOpenFile(fd, localPath, remotePath, mode); });
+}
+
 bool Device::pullFile(const char* remotePath, const char* localPath) {
     return runTransfer([&](SyncChannel* channel) { return channel->pullFile(remotePath, localPath); });
 }

@@ -44,6 +44,7 @@ public:
     int root() override;
     bool remount() override;
     bool createForward(int localPort, int phonePort) override;
+    bool PushOpenFile(int fd, const char* localPath, const char* remotePath, const char* mode) override;
 
     // Open a "sync:" connection to this device with one connection attempt,
     // or with retry. Null when the server or the device refuses.

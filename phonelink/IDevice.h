@@ -44,6 +44,10 @@ public:
     virtual int root() = 0;
     virtual bool remount() = 0;
     virtual bool createForward(int localPort, int phonePort) = 0;
+    // As pushFile, from a seekable descriptor open for reading, sent from its
+    // start; the local path only names the file in log lines.
+    virtual bool PushOpenFile(int fd, const char* localPath, const char* remotePath,
+                              const char* mode) = 0;
 
 protected:
     ~IDevice() = default;

@@ -84,23 +84,46 @@ std::string SyncChannel::readFailReason(uint32_t length) {
 }
 
 SyncResult SyncChannel::pushFile(const char* localPath, const char* remotePath, const char* mode) {
-    std::string payload = std::string(remotePath) + "," + mode;
-    if (static_cast<int>(payload.size()) > SyncRequest::kMaxPayload) {
-        LogPrint(LOG_ERROR, "sync request refused: %d characters is longer than %d",
-                 static_cast<int>(payload.size()), SyncRequest::kMaxPayload);
-        return SyncResult::kFailed;
-    }
+    if (!PayloadFits(remotePath, mode)) return SyncResult::kFailed;
     platform::UniqueFd file(open(localPath, O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!file || fstat(file.get(), &st) != 0) {
+    if (!file) {
         LogPrint(LOG_ERROR, "failed to open %s", localPath);
         return SyncResult::kFailed;
     }
-    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return PushDescriptor(file.get(), localPath, remotePath, mode);
+}
+
+SyncResult SyncChannel::PushOpenFile(int fd, const char* localPath, const char* remotePath,
+                                     const char* mode) {
+    if (!PayloadFits(remotePath, mode)) return SyncResult::kFailed;
+    if (!platform::SeekToStart(fd)) {
+        LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
+        return SyncResult::kFailed;
+    }
+    return PushDescriptor(fd, localPath, remotePath, mode);
+}
+
+bool SyncChannel::PayloadFits(const char* remotePath, const char* mode) {
+    const size_t length = strlen(remotePath) + 1 + strlen(mode);
+    if (length <= static_cast<size_t>(SyncRequest::kMaxPayload)) return true;
+    LogPrint(LOG_ERROR, "sync request refused: %d characters is longer than %d",
+             static_cast<int>(length), SyncRequest::kMaxPayload);
+    return false;
+}
+
+SyncResult SyncChannel::PushDescriptor(int fd, const char* localPath, const char* remotePath,
+                                       const char* mode) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        LogPrint(LOG_ERROR, "failed to open %s", localPath);
+        return SyncResult::kFailed;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::string payload = std::string(remotePath) + "," + mode;
     if (!sendRequest("SEND", payload.data(), static_cast<int>(payload.size()))) {
         return SyncResult::kConnectionLost;
     }
-    SyncResult sent = sendFileData(file.get(), localPath, remotePath);
+    SyncResult sent = sendFileData(fd, localPath, remotePath);
     if (sent != SyncResult::kDone) return sent;
     return finishPush(static_cast<uint32_t>(st.st_mtime), localPath, remotePath);
 }

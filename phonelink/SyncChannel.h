@@ -33,6 +33,9 @@ public:
     SyncChannel& operator=(const SyncChannel&) = delete;
 
     SyncResult pushFile(const char* localPath, const char* remotePath, const char* mode);
+    // As pushFile, reading `fd` from its start (it must be seekable); the
+    // local path only names the file in log lines.
+    SyncResult PushOpenFile(int fd, const char* localPath, const char* remotePath, const char* mode);
     // Writes "<localPath>.part" and renames it on DONE; a failed pull
     // leaves an existing local file untouched.
     SyncResult pullFile(const char* remotePath, const char* localPath);
@@ -50,6 +53,10 @@ private:
     bool receive(char* buffer, int size);
     // Reads up to 1024 bytes of a FAIL reason of the given length; marks the channel broken.
     std::string readFailReason(uint32_t length);
+    // False, with an ERROR line, when "remote,mode" is too long for a request.
+    static bool PayloadFits(const char* remotePath, const char* mode);
+    // SEND, the file's bytes from the current position, then DONE.
+    SyncResult PushDescriptor(int fd, const char* localPath, const char* remotePath, const char* mode);
     // Reads `fd` to its end and sends it as DATA frames.
     SyncResult sendFileData(int fd, const char* localPath, const char* remotePath);
     // Sends DONE with the file time and judges the phone's reply.

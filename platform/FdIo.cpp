@@ -1,11 +1,10 @@
 #include "platform/FdIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -81,6 +80,23 @@ bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
     UniqueFd fd(RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd) return false;
     return ReadToEnd(fd.get(), out, maxBytes);
+}
+
+UniqueFd OpenRegularFile(const std::string& path) {
+    UniqueFd fd(RetryOnEintr(
+        [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd) return fd;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    return fd;
+}
+
+bool SeekToStart(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 }  // namespace platform

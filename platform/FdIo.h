@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 // Calls f() again while it fails with -1 and errno EINTR; returns its last result.
@@ -39,5 +41,15 @@ bool ReadToEnd(int fd, std::string* out, size_t maxBytes);
 // cannot be opened or read, and (EFBIG) when it holds more than maxBytes; *out
 // then keeps the bytes read before the failure.
 bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes);
+
+// Opens `path` for reading without following a link in its last component
+// and without blocking (on a FIFO or device); the descriptor only when it is
+// a regular file. Otherwise an empty one with errno kept: ELOOP for a link,
+// EINVAL for any other kind of file.
+UniqueFd OpenRegularFile(const std::string& path);
+
+// Moves the file position back to the start. False with errno kept (ESPIPE
+// for a pipe).
+bool SeekToStart(int fd);
 
 }  // namespace platform

@@ -66,7 +66,13 @@ bool AddVendorIdToAdbUsbIni() {
     }
     const std::string vendorId = GetSettings().adbVendorId;
     std::vector<std::string> lines;
-    ReadLines(path, lines);
+    int readError = 0;
+    ReadLines(path, lines, &readError);
+    if (readError != 0 && readError != platform::kErrorFileNotFound) {
+        // Rewriting a list that could not be read would lose its lines.
+        LogPrint(LOG_ERROR, "Failed to read adb_usb.ini [Error:%d]", readError);
+        return false;
+    }
     for (const std::string& line : lines) {
         if (strcasecmp(SystemUtility::Trim(line).c_str(), vendorId.c_str()) == 0) {
             LogPrint(LOG_TRACE, "PB Vendor ID was found in adb_usb.ini");

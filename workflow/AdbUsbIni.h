@@ -11,6 +11,7 @@ std::string AdbUsbIniPath();
 // leaves the file untouched. Otherwise the ID is appended as a last line and
 // the whole list is written to "adb_usb.ini.tmp" beside it (creating
 // ".android" when missing), each line followed by a line end, and renamed
-// over the list; a failed write leaves the old file as it was. True when the
+// over the list; a failed write leaves the old file as it was, and so does a
+// list that exists but cannot be read (an ERROR line, false). True when the
 // list names the ID afterwards.
 bool AddVendorIdToAdbUsbIni();

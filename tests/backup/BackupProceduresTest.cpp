@@ -461,6 +461,35 @@ TEST_F(BackupFaults, StoresAppsAndLauncher) {
     });
 }
 
+// A packages list that is on the phone but cannot be read fails the backup;
+// one that the phone does not have gives a backup without apps.
+TEST_F(BackupFaults, UnreadablePackagesListFailsTheBackup) {
+    const std::string list = "/data/system/packages.xml";
+    auto noAppFinished = [this] { EXPECT_FALSE(lastLog->Contains("Backup App finished")) << lastLog->Text(); };
+    Run({
+        {"truncated", "{}",
+         [this, &list] {
+             const std::string text = ReadFile(OnPhone(list));
+             ASSERT_GT(text.size(), 100u);
+             WriteFile(OnPhone(list), text.substr(0, text.size() / 2));
+         },
+         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
+        {"a folder in its place", "{}",
+         [this, &list] {
+             ASSERT_EQ(unlink(OnPhone(list).c_str()), 0);
+             testsupport::MakeDirs(OnPhone(list));
+         },
+         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
+        {"absent", "{}", [this, &list] { ASSERT_EQ(unlink(OnPhone(list).c_str()), 0); }, true,
+         {"failed to parse data/system/packages.xml", "Backup App finished", "Backup system data"},
+         [] {
+             std::vector<std::string> apps;
+             EXPECT_EQ(ListFiles(std::string(kBackupDir) + "/app", apps), 0);
+             EXPECT_TRUE(FileExists(std::string(kBackupDir) + "/system/launcher.db"));
+         }},
+    });
+}
+
 namespace {
 
 struct RestoreRow {
@@ -606,6 +635,59 @@ TEST_F(RestoreFromBackup, IncompleteFolderAndFailedPushes) {
              EXPECT_EQ(pushed.back().rfind("/data/local/tmp/flash/small_", 0), 0u) << pushed.back();
          }},
     });
+}
+
+// Each fixed-name file of the folder, missing, a link to the canary or a
+// FIFO: the restore fails at once at that file, the same way each time, and
+// nothing of the canary reaches the phone.
+TEST_F(RestoreFromBackup, FixedNameFilesThatAreNotRegularFailAsMissingOnes) {
+    StartPhone();
+    MakeBackup();
+    if (HasFatalFailure()) return;
+    enum Kind { kMissing, kLink, kFifo };
+    const std::pair<std::string, const char*> files[] = {
+        {"csp/calllog.store", "pushFile calllog.store failed!"},
+        {"csp/addressbook.store", "pushFile addressbook.store failed!"},
+        {"csp/sms.store", "pushFile sms.store failed!"},
+        {"system/launcher.db", "pushFile launcher.db failed!"},
+        {"system/appwidgets.xml", "pushFile appwidgets.xml failed!"},
+    };
+    for (const auto& [file, failure] : files) {
+        for (Kind kind : {kMissing, kLink, kFifo}) {
+            SCOPED_TRACE(file + (kind == kMissing ? " missing" : kind == kLink ? " a link" : " a FIFO"));
+            const std::string path = dir + "/" + file;
+            ASSERT_EQ(rename(path.c_str(), (path + ".kept").c_str()), 0);
+            if (kind == kLink) {
+                ASSERT_EQ(symlink(canaryPath.c_str(), path.c_str()), 0);
+            } else if (kind == kFifo) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+            const size_t pushesBefore = EntriesOf("push").size();
+            {
+                testsupport::LogCapture log;
+                std::atomic<bool> done{false};
+                bool ok = true;
+                std::thread restore([&] {
+                    ok = utils.Restore(device, kBackupDir, nullptr);
+                    done = true;
+                });
+                EXPECT_TRUE(WaitUntil([&done] { return done.load(); })) << "the restore blocks on " << file;
+                if (!done) close(open(path.c_str(), O_WRONLY | O_CLOEXEC));  // a writer lets a blocked open go on
+                restore.join();
+                EXPECT_FALSE(ok);
+                for (const std::string& line : {std::string(failure), "failed to open " + std::string(kBackupDir) + "/" + file})
+                    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+            }
+            std::vector<Json::Value> pushes = EntriesOf("push");
+            const std::string remote = (file[0] == 'c' ? "/data/local/tmp/flash/" : "/data/local/tmp/launcher/") +
+                                       GetFileName(file);
+            for (size_t i = pushesBefore; i < pushes.size(); ++i) EXPECT_NE(pushes[i]["path"].asString(), remote);
+            EXPECT_EQ(AmCalls(), 0u);
+            EXPECT_EQ(RunShell("grep -rl '" + canaryBytes + "' '" + phone.store() + "'"), "");
+            unlink(path.c_str());
+            ASSERT_EQ(rename((path + ".kept").c_str(), path.c_str()), 0);
+        }
+    }
 }
 
 TEST_F(RestoreFromBackup, RestoreServiceAnswers) {

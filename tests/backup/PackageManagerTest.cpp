@@ -72,11 +72,19 @@ TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
     {
         PackageManager manager;
         EXPECT_TRUE(manager.GetPackages().empty());
+        EXPECT_FALSE(manager.Unreadable());  // absent
     }
     UsePackagesFile("wrong-root.xml");
     {
         PackageManager manager;
         EXPECT_TRUE(manager.GetPackages().empty());
+        EXPECT_FALSE(manager.Unreadable());
+    }
+    testsupport::WriteFile("data/system/packages.xml", "<packages><package name='com.cut' codePath='/data/app/c");
+    {
+        PackageManager manager;
+        EXPECT_TRUE(manager.GetPackages().empty());
+        EXPECT_TRUE(manager.Unreadable());
     }
     EXPECT_EQ(g_platformVersion, 17);
     std::string text = log.Text();

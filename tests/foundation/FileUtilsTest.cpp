@@ -315,6 +315,16 @@ TEST(ReadWriteTest, TextFilesAndLines) {
     }
     Strings none;
     EXPECT_EQ(ReadLines(dir.file("missing"), none), 0);
+    // The error tells an empty file from one that cannot be read.
+    int error = -1;
+    WriteFile(dir.file("empty"), "");
+    EXPECT_EQ(ReadLines(dir.file("empty"), none, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ReadLines(dir.file("missing"), none, &error), 0);
+    EXPECT_EQ(error, 2);
+    EXPECT_EQ(ReadLines(dir.path(), none, &error), 0);  // a folder
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(ReadWriteTest, BytesMoveAndTempFiles) {

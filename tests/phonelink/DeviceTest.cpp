@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "phonelink/AdbClient.h"
 #include "phonelink/Device.h"
 #include "phonelink/SocketChannel.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
@@ -116,6 +118,22 @@ TEST_F(DeviceWithPhone, MissingLocalFileSendsNothing) {
     ASSERT_TRUE(device->pushFile(Local("present").c_str(), "/data/local/tmp/p", "0644"));
     EXPECT_EQ(SyncOpens(), 1u);
     EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/p")), "here");
+}
+
+// The first SEND is dropped: the retry on a new channel sends the whole file
+// again, from the start of the descriptor wherever its position was.
+TEST_F(DeviceWithPhone, DescriptorPushSendsTheFileFromItsStartOnEachAttempt) {
+    Start(R"({"drop_sync_once": true})");
+    WriteFile(Local("d"), Bytes(200000));
+    platform::UniqueFd fd(open(Local("d").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    char skipped[100];
+    ASSERT_EQ(read(fd.get(), skipped, sizeof skipped), 100);
+    ASSERT_TRUE(device->PushOpenFile(fd.get(), Local("d").c_str(), "/data/local/tmp/d", "0644"));
+    EXPECT_EQ(phone.peer().Events("sync_drop").size(), 1u);
+    const std::string staged = ReadFile(OnPhone("/data/local/tmp/d"));
+    EXPECT_EQ(staged.size(), 200000u);
+    EXPECT_TRUE(staged == Bytes(200000));
 }
 
 TEST_F(DeviceWithPhone, FailedPullKeepsTheOldLocalFile) {

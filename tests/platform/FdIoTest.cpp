@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,40 @@ TEST(FdIo, WholeFileReadsHonourTheBound) {
     std::string out;
     EXPECT_FALSE(platform::ReadWholeFile(dir.file("missing"), &out, 10));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Only a regular file opens; a link, a FIFO without a writer, a folder and a
+// missing name give no descriptor, at once.
+TEST(FdIo, OnlyARegularFileOpensWithoutFollowingOrBlocking) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("file"), "bytes");
+    ASSERT_EQ(symlink(dir.file("file").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        int error;  // 0: opens
+    } cases[] = {{"file", 0}, {"link", ELOOP}, {"fifo", EINVAL}, {"folder", EINVAL}, {"missing", ENOENT}};
+    for (const Case& c : cases) {
+        errno = 0;
+        UniqueFd fd = platform::OpenRegularFile(dir.file(c.name));
+        EXPECT_EQ(fd.valid(), c.error == 0) << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(errno, c.error) << c.name;
+        }
+    }
+
+    UniqueFd fd = platform::OpenRegularFile(dir.file("file"));
+    char buf[8];
+    ASSERT_EQ(platform::ReadFully(fd.get(), buf, sizeof buf), 5);
+    ASSERT_TRUE(platform::SeekToStart(fd.get()));
+    ASSERT_EQ(platform::ReadFully(fd.get(), buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "bytes");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    EXPECT_FALSE(platform::SeekToStart(readEnd.get()));
+    EXPECT_EQ(errno, ESPIPE);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ public:
     int root() override { return Fail(0); }
     bool remount() override { return Fail(false); }
     bool createForward(int, int) override { return Fail(false); }
+    bool PushOpenFile(int, const char*, const char*, const char*) override { return Fail(false); }
 
 private:
     template <typename T>

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "Foundation/Settings.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/AdbUsbIni.h"
 
@@ -87,6 +90,43 @@ TEST_F(AdbUsbIniTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(ReadFile(Ini()), before);
     EXPECT_EQ(ReadFile(Ini() + ".tmp"), "");
     EXPECT_EQ(access((Ini() + ".tmp").c_str(), F_OK), -1);
+}
+
+// A list that its reader may not read (mode 0200; as root, read by uid
+// 65534) is left as it is: ERROR line, false. The folder is the reader's, so
+// nothing but the read keeps it from replacing the list.
+TEST_F(AdbUsbIniTest, UnreadableFileIsLeftAsItIs) {
+    constexpr uid_t kOtherUid = 65534;
+    const bool root = geteuid() == 0;
+    const std::string before = "0x1111\n0x2222\n";
+    WriteFile(Ini(), before);
+    ASSERT_EQ(chmod(Ini().c_str(), 0200), 0);
+    if (root) {
+        ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
+        ASSERT_EQ(chown(home_.file(".android").c_str(), kOtherUid, kOtherUid), 0);
+    }
+    testsupport::LogCapture log;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
+                     setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)) {
+            _exit(3);
+        }
+        if (access(Ini().c_str(), R_OK) == 0) _exit(4);  // the reader must not be able to read it
+        _exit(AddVendorIdToAdbUsbIni() ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(ReadFile(Ini()), before);
+    struct stat st {};
+    ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(log.Contains("[ERROR]:  Failed to read adb_usb.ini [Error:5]")) << log.Text();
 }
 
 }  // namespace

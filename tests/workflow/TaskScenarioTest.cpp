@@ -659,6 +659,22 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_FALSE(DirectoryExists(backup));
                 EXPECT_TRUE(t.AdbEntries("reboot").empty());
             }},
+        TaskFaultRow{
+            "UnreadablePackagesList",
+            "",
+            [](TaskFaultTest& t) {
+                const std::string list = t.phone_.phone().store() + "/data/system/packages.xml";
+                const std::string text = ReadFile(list);
+                ASSERT_GT(text.size(), 100u);
+                testsupport::WriteFile(list, text.substr(0, text.size() / 2));
+            },
+            {"TaskBegin", "PrepareBegin", "PrepareEnd(true)", "BackupBegin", "BackupEnd(false)",
+             "FlashBegin", "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)", "TaskEnd(false)"},
+            {"failed to parse data/system/packages.xml"},
+            [](TaskFaultTest& t, const std::string& backup) {
+                EXPECT_FALSE(DirectoryExists(backup));
+                EXPECT_TRUE(t.AdbEntries("reboot").empty());
+            }},
         TaskFaultRow{"RefusedRebootToTheBootloader",
                      R"(, "reboot_bootloader": ["refuse"])",
                      [](TaskFaultTest& t) {
