@@ -191,7 +191,9 @@ bool QuilletTask::RootDevice() {
         }
         LogPrint(LOG_WARN, "Disconnect Device On Root, Retry ...");
         if (!WaitForDevice()) return false;
-        status = g_taskDevice.Get()->root();
+        // The phone can be gone again by now: a missing device is a failed root.
+        device = g_taskDevice;
+        status = device != nullptr ? device->root() : ROOT_RESULT_FAILED;
     }
 
     if (status == ROOT_RESULT_RESTARTED) {
