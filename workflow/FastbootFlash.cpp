@@ -3,7 +3,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <strings.h>
 #include <thread>
 
 #include "Foundation/FileUtils.h"
@@ -166,7 +165,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
             LogPrint(LOG_ERROR, "flash rom error");
             break;
         }
-        if (device != nullptr && !isVersion2 && partitionTable[i] == "userdata") continue;
+        if (SkipsEntry(i, device == nullptr)) continue;
         if (!FlashEntry(i, last, bNeed, rom, total, &result)) {
             LogPrint(LOG_ERROR, "flash failed");
             LogPrint(LOG_ERROR, "flash rom error");
@@ -371,6 +370,10 @@ void FastbootFlash::LoadPartitionTable(RomStore* rom) {
     }
 }
 
+bool FastbootFlash::SkipsEntry(int i, bool noDevice) const {
+    return !noDevice && !isVersion2 && partitionTable[i] == "userdata";
+}
+
 int FastbootFlash::CountEntries() const {
     int n = 0;
     while (n < static_cast<int>(imageTable.size()) && !imageTable[n].empty()) ++n;
@@ -390,9 +393,8 @@ int FastbootFlash::GetTotalSize(RomStore* rom, bool noDevice) const {
     int64_t total = 0;
     const int count = CountEntries();
     for (int i = 0; i < count; ++i) {
-        const std::string& name = imageTable[i];
-        if (!noDevice && !isVersion2 && strcasecmp(name.c_str(), "userdata.img.ext4") == 0) continue;
-        const std::string path = rom->FindImage(name);
+        if (SkipsEntry(i, noDevice)) continue;
+        const std::string path = rom->FindImage(imageTable[i]);
         const int64_t size = path.empty() ? -1 : GetFileLength(path);
         if (size < 0) {
             LogPrint(LOG_ERROR, "Cannot open %s", path.c_str());

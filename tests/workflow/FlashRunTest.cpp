@@ -245,6 +245,24 @@ TEST_F(AdbFlashTest, TheSecondFamilyFlashesItsScriptOrNothing) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{"system", "boot", "reboot"}));
 }
 
+// A script may write the userdata image to a partition of another name: the
+// total holds exactly what the loop flashes, so the bar ends at it.
+TEST_F(AdbFlashTest, TheTotalHoldsWhatTheScriptFlashes) {
+    SetPhoneType(PHONE_TYPE_KORVO);
+    StartPhone();
+    StartBootloader("{}");
+    testsupport::WriteFile(rom.GetImagesDir() + "/boot.img", testsupport::RandomBytes(5000, 1));
+    testsupport::WriteFile(rom.GetImagesDir() + "/userdata.img.ext4", testsupport::RandomBytes(7000, 2));
+    testsupport::WriteFile(rom.GetImagesDir() + "/userdata.img", testsupport::RandomBytes(1000, 3));
+    testsupport::WriteFile(rom.GetImagesDir() + "/flash_all_except_data_storage.bat",
+                           "fastboot %* flash boot boot.img\r\n"
+                           "fastboot %* flash data userdata.img.ext4\r\n"
+                           "fastboot %* flash userdata userdata.img\r\n");
+    EXPECT_TRUE(Flash(device.get(), "4.1.2", "2.3.5j"));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"boot", "data", "reboot"}));
+    ExpectProgressUpTo(5000 + 7000);
+}
+
 TEST_F(AdbFlashTest, ARefusedRebootOfAnOnlinePhoneEndsWithoutAPrompt) {
     StartPhone(R"({"refuse": ["reboot:"]})");
     StartBootloader(R"({"mode": "down"})");
