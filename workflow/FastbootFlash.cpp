@@ -177,7 +177,10 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     if (result) {
         LogPrint(LOG_DEBUG, "flash ok, reboot now");
         int exitCode = 0;
-        RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode);
+        if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode) &&
+            exitCode == platform::kWaitTimedOut) {
+            LogPrint(LOG_WARN, "reboot not confirmed, the images are written");
+        }
     } else {
         LogPrint(LOG_ERROR, "flash failed");
         LogPrint(LOG_ERROR, "flash rom error");
@@ -229,17 +232,7 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
             unpolledMs_ += static_cast<uint32_t>(platform::TickCountMs() - start);
             if (i == last) {
                 tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
-                int ignored = 0;
-                if (bNeed) {
-                    LogPrint(LOG_DEBUG, "reboot-bootloader");
-                    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::RebootBootloader),
-                                           &ignored)) {
-                        SleepMs(Timing().flashRebootBootloaderWaitMs);
-                        *result = WaitFastbootDeviceOrInstallDriver();
-                        LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
-                        SleepMs(Timing().flashRebootBootloaderSettleMs);
-                    }
-                }
+                if (bNeed) RebootBootloaderMidFlash(result);
             }
             Progress(done_, total);
             return true;
@@ -280,6 +273,23 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
         Progress(done_, total);
         return true;
     }
+}
+
+void FastbootFlash::RebootBootloaderMidFlash(bool* result) {
+    LogPrint(LOG_DEBUG, "reboot-bootloader");
+    const FastbootCommand command = BuildFastbootCommand(FastbootAction::RebootBootloader);
+    int exitCode = 0;
+    // Its exit code is not judged; a run that reached its bound is sent
+    // again once the bootloader answers.
+    for (;;) {
+        if (!RunFastbootAndWait(command, &exitCode)) return;
+        if (exitCode != platform::kWaitTimedOut) break;
+        EmergencyWait();
+    }
+    SleepMs(Timing().flashRebootBootloaderWaitMs);
+    *result = WaitFastbootDeviceOrInstallDriver();
+    LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
+    SleepMs(Timing().flashRebootBootloaderSettleMs);
 }
 
 void FastbootFlash::Prompt(int code) {

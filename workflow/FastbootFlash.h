@@ -113,6 +113,9 @@ private:
     void Progress(int64_t done, int total);
     // Step 5: an adb phone into its bootloader. False when it cannot be done.
     bool RebootIntoBootloader(IDevice* device);
+    // The "reboot-bootloader" after the last unpolled entry and the wait for
+    // the bootloader's return, whose outcome goes to *result.
+    void RebootBootloaderMidFlash(bool* result);
     // One entry of the table, repeated until it is flashed. False when its
     // image cannot be opened. `last` is the last unpolled index.
     bool FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result);
