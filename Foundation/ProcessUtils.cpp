@@ -146,6 +146,11 @@ bool RunProcessAndWait(const std::string& application, const std::vector<std::st
 
 bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
                        const std::string& workingFolder, int* exitCode) {
+    return RunProcessAndWait(application, argv, workingFolder, -1, exitCode);
+}
+
+bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
+                       const std::string& workingFolder, int limitMs, int* exitCode) {
     // A word holding "/" is a path; a bare name is looked up in PATH only.
     platform::SpawnResult r = platform::Spawn({.argv = argv,
                                                .program = application,
@@ -155,7 +160,11 @@ bool RunProcessAndWait(const std::string& application, const std::vector<std::st
                                                .stdoutMode = platform::StreamMode::Null,
                                                .stderrMode = platform::StreamMode::Null});
     if (!r.Ok()) return false;
-    int code = r.process.Wait(-1);
+    int code = r.process.Wait(limitMs);
+    if (code == platform::kWaitTimedOut) {
+        r.process.Terminate();
+        r.process.Wait(-1);
+    }
     if (exitCode != nullptr) *exitCode = code;
     return true;
 }

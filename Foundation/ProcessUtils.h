@@ -73,6 +73,10 @@ bool RunProcessAndWait(const std::string& application, const std::vector<std::st
 // ours); a relative program path resolves against it.
 bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
                        const std::string& workingFolder, int* exitCode);
+// The same, waiting up to limitMs (negative: no limit): a child still running
+// then is killed with its process group and reaped, and *exitCode is 258.
+bool RunProcessAndWait(const std::string& application, const std::vector<std::string>& argv,
+                       const std::string& workingFolder, int limitMs, int* exitCode);
 
 // The kill helpers act only on processes of our uid whose executable is
 // `<tools folder>/<exeName>` (a trailing ".exe" is dropped), walking /proc in

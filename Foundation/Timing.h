@@ -23,6 +23,7 @@
     X(flashRebootBootloaderSettleMs, 10000) /* after the bootloader came back from it */ \
     X(flashPollStepMs, 500) /* one wait on a polled flash run */ \
     X(flashPollLimitMs, 300000) /* a polled flash run longer than this hangs */ \
+    X(fastbootRunLimitMs, 300000) /* any other flash-step run longer than this hangs */ \
     /* Web pages and the file-size query (HttpTransfer). */ \
     X(pageLowSpeedTimeMs, 15000) /* below 1000 B/s this long aborts a page */ \
     X(pagePollMs, 20) /* one pass of the page transfer loop */ \

@@ -100,11 +100,16 @@ void UThread::Resume() {
     LogPrint(LOG_ERROR, "UThread(%u): resume is not supported", Id());
 }
 
-void UThread::Terminate(int boundMs) {
+void UThread::RequestStop() {
     if (!IsRunning()) return;
     stopRequested_ = true;
     stopEvent_.Set();
     if (stopHook_) stopHook_();
+}
+
+void UThread::Terminate(int boundMs) {
+    if (!IsRunning()) return;
+    RequestStop();
     // A body that terminates its own thread only asks itself to stop.
     if (Current() == this) return;
     if (!WaitIdle(boundMs)) LogPrint(LOG_WARN, "UThread(%u) did not stop within %d ms", Id(), boundMs);

@@ -54,6 +54,9 @@ public:
     // does not, logs WARN and the object keeps counting as running until the
     // body returns. Nothing happens when no body runs.
     void Terminate(int boundMs = kDefaultStopBoundMs);
+    // Terminate's request alone: the stop flag, the stop event and the stop
+    // hook, without waiting. Nothing happens when no body runs.
+    void RequestStop();
 
     // False at once when no body runs; otherwise waits up to ms (negative: no
     // limit) and returns true whether or not the body ended.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <strings.h>
 #include <thread>
 
 #include "Foundation/FileUtils.h"
@@ -166,7 +165,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
             LogPrint(LOG_ERROR, "flash rom error");
             break;
         }
-        if (device != nullptr && !isVersion2 && partitionTable[i] == "userdata") continue;
+        if (SkipsEntry(i, device == nullptr)) continue;
         if (!FlashEntry(i, last, bNeed, rom, total, &result)) {
             LogPrint(LOG_ERROR, "flash failed");
             LogPrint(LOG_ERROR, "flash rom error");
@@ -178,7 +177,10 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     if (result) {
         LogPrint(LOG_DEBUG, "flash ok, reboot now");
         int exitCode = 0;
-        RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode);
+        if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode) &&
+            exitCode == platform::kWaitTimedOut) {
+            LogPrint(LOG_WARN, "reboot not confirmed, the images are written");
+        }
     } else {
         LogPrint(LOG_ERROR, "flash failed");
         LogPrint(LOG_ERROR, "flash rom error");
@@ -230,17 +232,7 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
             unpolledMs_ += static_cast<uint32_t>(platform::TickCountMs() - start);
             if (i == last) {
                 tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
-                int ignored = 0;
-                if (bNeed) {
-                    LogPrint(LOG_DEBUG, "reboot-bootloader");
-                    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::RebootBootloader),
-                                           &ignored)) {
-                        SleepMs(Timing().flashRebootBootloaderWaitMs);
-                        *result = WaitFastbootDeviceOrInstallDriver();
-                        LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
-                        SleepMs(Timing().flashRebootBootloaderSettleMs);
-                    }
-                }
+                if (bNeed) RebootBootloaderMidFlash(result);
             }
             Progress(done_, total);
             return true;
@@ -281,6 +273,23 @@ bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int t
         Progress(done_, total);
         return true;
     }
+}
+
+void FastbootFlash::RebootBootloaderMidFlash(bool* result) {
+    LogPrint(LOG_DEBUG, "reboot-bootloader");
+    const FastbootCommand command = BuildFastbootCommand(FastbootAction::RebootBootloader);
+    int exitCode = 0;
+    // Its exit code is not judged; a run that reached its bound is sent
+    // again once the bootloader answers.
+    for (;;) {
+        if (!RunFastbootAndWait(command, &exitCode)) return;
+        if (exitCode != platform::kWaitTimedOut) break;
+        EmergencyWait();
+    }
+    SleepMs(Timing().flashRebootBootloaderWaitMs);
+    *result = WaitFastbootDeviceOrInstallDriver();
+    LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
+    SleepMs(Timing().flashRebootBootloaderSettleMs);
 }
 
 void FastbootFlash::Prompt(int code) {
@@ -371,6 +380,10 @@ void FastbootFlash::LoadPartitionTable(RomStore* rom) {
     }
 }
 
+bool FastbootFlash::SkipsEntry(int i, bool noDevice) const {
+    return !noDevice && !isVersion2 && partitionTable[i] == "userdata";
+}
+
 int FastbootFlash::CountEntries() const {
     int n = 0;
     while (n < static_cast<int>(imageTable.size()) && !imageTable[n].empty()) ++n;
@@ -390,9 +403,8 @@ int FastbootFlash::GetTotalSize(RomStore* rom, bool noDevice) const {
     int64_t total = 0;
     const int count = CountEntries();
     for (int i = 0; i < count; ++i) {
-        const std::string& name = imageTable[i];
-        if (!noDevice && !isVersion2 && strcasecmp(name.c_str(), "userdata.img.ext4") == 0) continue;
-        const std::string path = rom->FindImage(name);
+        if (SkipsEntry(i, noDevice)) continue;
+        const std::string path = rom->FindImage(imageTable[i]);
         const int64_t size = path.empty() ? -1 : GetFileLength(path);
         if (size < 0) {
             LogPrint(LOG_ERROR, "Cannot open %s", path.c_str());

@@ -96,9 +96,13 @@ public:
     // the first entry is one), else CountEntries() - 1.
     int GetLastUnpolledIndex() const;
 
-    // The total bytes of the table's images; "userdata.img.ext4" is left out
-    // for a device whose release is not 2. 0 for an empty table; -1 when an
-    // image cannot be opened or the total exceeds INT_MAX.
+    // Whether entry i is left out, of the flash and of its total: the
+    // partition "userdata" of a device whose release is not 2.
+    bool SkipsEntry(int i, bool noDevice) const;
+
+    // The total bytes of the images of the entries not skipped. 0 for an
+    // empty table; -1 when an image cannot be opened or the total exceeds
+    // INT_MAX.
     int GetTotalSize(RomStore* rom, bool noDevice) const;
 
 private:
@@ -109,6 +113,9 @@ private:
     void Progress(int64_t done, int total);
     // Step 5: an adb phone into its bootloader. False when it cannot be done.
     bool RebootIntoBootloader(IDevice* device);
+    // The "reboot-bootloader" after the last unpolled entry and the wait for
+    // the bootloader's return, whose outcome goes to *result.
+    void RebootBootloaderMidFlash(bool* result);
     // One entry of the table, repeated until it is flashed. False when its
     // image cannot be opened. `last` is the last unpolled index.
     bool FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result);

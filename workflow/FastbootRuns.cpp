@@ -55,11 +55,15 @@ FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& p
 
 bool RunFastbootAndWait(const FastbootCommand& command, int* exitCode) {
     // Nobody reads this run's output, so it goes to /dev/null: a full pipe
-    // would block fastboot for ever.
-    if (!RunProcessAndWait(std::string(), command.argv, exitCode)) {
+    // would block fastboot for ever. Without a bootloader fastboot waits for
+    // one for ever: the run has a bound.
+    const int limitMs = Timing().fastbootRunLimitMs;
+    if (!RunProcessAndWait(std::string(), command.argv, std::string(), limitMs, exitCode)) {
         LogPrint(LOG_ERROR, "create process %s failed", command.text.c_str());
         return false;
     }
+    if (*exitCode == platform::kWaitTimedOut)
+        LogPrint(LOG_WARN, "%s did not end within %d ms, terminated", command.text.c_str(), limitMs);
     return true;
 }
 

@@ -25,9 +25,11 @@ struct FastbootCommand {
 FastbootCommand BuildFastbootCommand(FastbootAction action, const std::string& partition = {},
                                      const std::string& imagePath = {});
 
-// Runs a command with /dev/null on its standard streams and waits without
-// limit. False when it cannot start (logs ERROR "create process %s failed");
-// otherwise true with its exit code (-1 for a death by a signal).
+// Runs a command with /dev/null on its standard streams and waits up to the
+// run limit (fastbootRunLimitMs). False when it cannot start (logs ERROR
+// "create process %s failed"); otherwise true with its exit code (-1 for a
+// death by a signal), or 258 when the run reached the limit and was ended
+// with its process group (logged at WARN).
 bool RunFastbootAndWait(const FastbootCommand& command, int* exitCode);
 
 // Whether a phone in fastboot mode answers: one "devices" run, killed when it

@@ -1,8 +1,10 @@
 #include "workflow/PrepareForFlash.h"
 
 #include <chrono>
+#include <vector>
 
 #include "Foundation/Log.h"
+#include "Foundation/UThread.h"
 #include "platform/SystemError.h"
 #include "services/RemoteRomStore.h"
 #include "services/RomStore.h"
@@ -72,7 +74,15 @@ bool PrepareForFlash::WaitRomDownloadFinished() {
         return true;
     }
     LogPrint(LOG_INFO, "waiting download rom");
-    const int which = platform::WaitAny({&failedEvent, &doneEvent}, -1);
+    // On a task thread the wait also ends at the thread's stop.
+    std::vector<platform::Event*> events = {&failedEvent, &doneEvent};
+    if (UThread* thread = UThread::Current()) events.push_back(&thread->StopEvent());
+    const int which = platform::WaitAny(events, -1);
+    if (which == 2) {
+        LogPrint(LOG_WARN, "stop requested while waiting download rom");
+        if (IPrepareProgress* p = progress) p->OnPrepareEnd(false);
+        return false;
+    }
     if (which == 1) {
         LogPrint(LOG_INFO, "rom downloaded");
         if (IPrepareProgress* p = progress) p->OnPrepareEnd(true);

@@ -29,6 +29,8 @@ public:
     // True when the store holds a usable ROM afterwards: it was current, the
     // service could not be asked, or the download succeeded.
     bool Prepare();
+    // Waits for the download's end; on a task thread also for the thread's
+    // stop, which gives false.
     bool WaitRomDownloadFinished();
 
     void OnRomDownloadProgress(uint64_t downloaded, uint64_t total) override;

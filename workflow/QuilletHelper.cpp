@@ -210,6 +210,8 @@ bool QuilletHelper::Start() {
 void QuilletHelper::End() {
     if (ended_) return;
     ended_ = true;
+    // First of all: nothing may reach the phone once End began.
+    taskBuilder.RequestStop();
     LogPrint(LOG_INFO, "QuilletHelper::End set stoping flag");
     stopping = true;
     stopWake_.Set();

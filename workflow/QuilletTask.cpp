@@ -114,6 +114,12 @@ bool QuilletTask::Execute() {
     return result;
 }
 
+bool QuilletTask::MayWritePhone(const char* step) {
+    if (!StopRequested() && g_taskStopped == 0) return true;
+    LogPrint(LOG_WARN, "task stopped before %s", step);
+    return false;
+}
+
 bool QuilletTask::Pause(int ms) {
     return WaitEvent(StopEvent(), ms) == kWaitTimeout;
 }
@@ -191,7 +197,9 @@ bool QuilletTask::RootDevice() {
         }
         LogPrint(LOG_WARN, "Disconnect Device On Root, Retry ...");
         if (!WaitForDevice()) return false;
-        status = g_taskDevice.Get()->root();
+        // The phone can be gone again by now: a missing device is a failed root.
+        device = g_taskDevice;
+        status = device != nullptr ? device->root() : ROOT_RESULT_FAILED;
     }
 
     if (status == ROOT_RESULT_RESTARTED) {
@@ -227,7 +235,7 @@ bool QuilletTask::DoBackup() {
     LogPrint(LOG_DEBUG, "VEXA Version :%s", g_taskOptions.vexaVersion.c_str());
 
     bool result = IsOnline(g_taskDevice) || WaitForDevice();
-    if (result) result = RootDevice();
+    if (result) result = MayWritePhone("root") && RootDevice();
     LogPrint(LOG_DEBUG, "backup root end, bRet is %d", result ? 1 : 0);
 
     if (IBackupProgress* l = g_backupProgress) l->OnBackupBegin();
@@ -253,7 +261,7 @@ bool QuilletTask::DoFlash() {
         LogPrint(LOG_ERROR, "No Flush Object");
     }
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
-    if (flash != nullptr) {
+    if (flash != nullptr && MayWritePhone("flash")) {
         RomStore store;
         GetLocalRomStore(store);
         LogPrint(LOG_DEBUG, "Begin Flash");
@@ -297,6 +305,7 @@ bool QuilletTask::DoRestore() {
 
     if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreBegin();
     if (result && !IsOnline(g_taskDevice)) result = WaitForDevice();
+    if (result) result = MayWritePhone("restore");
     if (result) {
         LogPrint(LOG_DEBUG, "Begin Restore");
         BackupRestoreUtils* utils = g_backupRestoreUtils;
@@ -380,6 +389,11 @@ QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {
         l->OnTaskEnd(false);
     }
     return nullptr;
+}
+
+void QuilletTaskBuilder::RequestStop() {
+    g_taskStopped = 1;
+    for (QuilletTask* task : tasks_) task->RequestStop();
 }
 
 bool QuilletTaskBuilder::Stop() {

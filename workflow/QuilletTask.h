@@ -52,6 +52,9 @@ protected:
     bool WaitForDevice();
     bool RootDevice();
 
+    // True unless a stop was asked for (logged at WARN): checked before each
+    // step that writes the phone.
+    bool MayWritePhone(const char* step);
     // A pause that a stop ends early; false when it did.
     bool Pause(int ms);
     // Waits for `event` up to ms: 0 signalled, 258 timed out, -1 stopped.
@@ -93,6 +96,9 @@ public:
     // failed run) and, without asking any task or listener, while a task
     // thread runs.
     QuilletTask* SelectTask(const TaskOptions& options);
+    // Asks each task's thread to stop, without waiting: a waiting download
+    // ends the run, and no step that writes the phone begins.
+    void RequestStop();
     // Ends the task layer at exit: stops each task's thread within
     // taskStopBoundMs and deletes those that ended. A thread still blocked
     // keeps its task and the objects it uses alive until the process exits.

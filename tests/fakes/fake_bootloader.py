@@ -21,6 +21,8 @@ The scenario (JSON, re-read whenever the file changes) holds:
               unplugged cable ends a transfer, and stops listening "drop_ms"
               (500)
   "reboot_reply"  "OKAY" (default) or "FAIL", the answer to "reboot"
+  "silent"    commands (exact texts, e.g. "reboot-bootloader") logged and left
+              unanswered, the connection held until the peer closes it
   "away_ms"   how long "boot" and "reboot-bootloader" stop listening (1000)
 A "reboot" stops listening until the scenario file changes. A new scenario
 also starts the flash attempt counts afresh.
@@ -294,6 +296,11 @@ class Bootloader:
             self.log({"conn": number, "command": command, "bytes": size, "outcome": outcome, "sha256": sha})
             return self.answer_flash(conn, outcome)
         self.log({"conn": number, "command": command, "bytes": size})
+        with self.lock:
+            silent = command in (self.scenario.get("silent") or [])
+        if silent:
+            hold(conn)
+            return False
         if command.startswith("getvar:"):
             value = self.var(command[len("getvar:"):])
             if value == "SILENT":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "ui/screens/ScreenRules.h"
@@ -30,6 +31,8 @@ TEST(ScreenRules, StepValuesTruncateAndSurviveAnEmptyTotal) {
     EXPECT_EQ(FlashStepValue(1, 3), 33);
     EXPECT_EQ(FlashStepValue(3, 3), 100);
     EXPECT_EQ(FlashStepValue(5, 0), 0);
+    EXPECT_EQ(FlashStepValue(4, 3), 100);  // more done than the total: clamped
+    EXPECT_EQ(FlashStepValue(INT_MAX, 1), 100);
     EXPECT_EQ(static_cast<int>(DownloadPercent(12345678, 98765432)), 12);
     EXPECT_EQ(DownloadPercent(10, 0), 0.0f);
 }

@@ -26,8 +26,13 @@ public:
     void OnTaskBegin() override {}
     void OnFlashBegin() override {}
     void OnFlashProgress(int done, int total) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        progress_.emplace_back(done, total);
+        size_t reports = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            progress_.emplace_back(done, total);
+            reports = progress_.size();
+        }
+        if (onProgress) onProgress(reports, done, total);
     }
     void OnFlashEnd(bool) override {}
     void OnPrompt(int code) override {
@@ -55,6 +60,8 @@ public:
     }
 
     std::function<void(int)> onPrompt;
+    // After each progress report, with the number of reports so far.
+    std::function<void(size_t, int, int)> onProgress;
 
 private:
     std::mutex mutex_;

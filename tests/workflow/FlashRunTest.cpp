@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +166,80 @@ TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
     EXPECT_EQ(Sent(), expected);
 }
 
+// ---- a fastboot run that never ends reaches its bound ----
+
+// The phone leaves at the first progress report that `leaves` takes; the
+// bound is short from then on, until a prompt brings the phone back.
+struct HungRunRow {
+    const char* name;
+    std::function<bool(size_t reports, int done, int total)> leaves;
+    std::string away;  // the bootloader's scenario once the phone left
+    int boundMs;
+    bool prompted;  // an emergency prompt, whose answer brings the phone back
+    std::vector<std::string> sent;
+    const char* line;  // a log text expected
+};
+
+void PrintTo(const HungRunRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::vector<std::string> WholeTableWith(size_t at, const std::string& extra) {
+    std::vector<std::string> sent = kWholeTable;
+    sent.insert(sent.begin() + static_cast<long>(at), extra);
+    return sent;
+}
+
+class HungRunTest : public FlashRunTest, public ::testing::WithParamInterface<HungRunRow> {};
+
+TEST_P(HungRunTest, EndsTheRunAtItsBound) {
+    const HungRunRow& row = GetParam();
+    const std::string present = R"({"away_ms": 300})";
+    StartBootloader(present);
+    const int port = bootloader->Port();
+    bool left = false;
+    screen.onProgress = [&](size_t reports, int done, int total) {
+        if (left || !row.leaves(reports, done, total)) return;
+        left = true;
+        bootloader->SetScenario(row.away);
+        timings.Set(&TimingTable::fastbootRunLimitMs, row.boundMs);
+    };
+    screen.onPrompt = [&](int) {
+        Timing().fastbootRunLimitMs = 300000;
+        bootloader->SetScenario(present);
+        EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); }));
+    };
+    EXPECT_TRUE(Flash());
+    EXPECT_TRUE(left);
+    EXPECT_EQ(screen.Prompts(), row.prompted ? std::vector<int>{PROMPT_EMERGENCY_FIX} : std::vector<int>{});
+    EXPECT_EQ(Sent(), row.sent);
+    EXPECT_TRUE(log.Contains(row.line)) << row.line;
+    // The hung run was ended with its process group.
+    EXPECT_TRUE(testsupport::ProcessesUsing(port, tools).empty());
+    ExpectProgressUpTo(Total(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HungRunTest,
+    ::testing::Values(
+        // Unplugged for good after sbl2: "flash rpm" waits for a bootloader.
+        HungRunRow{"AwayForGoodBetweenEarlyPartitions",
+                   [](size_t reports, int, int) { return reports == 2; }, R"({"mode": "down"})", 1000,
+                   true, kWholeTable, "did not end within 1000 ms, terminated"},
+        // The mid-flash reboot to the bootloader gets no answer; it is sent
+        // again after the prompt.
+        HungRunRow{"IgnoredRebootToTheBootloader",
+                   [](size_t reports, int, int) { return reports == 11; },
+                   R"({"away_ms": 300, "silent": ["reboot-bootloader"]})", 5000, true,
+                   WholeTableWith(12, "reboot-bootloader"), "did not end within 5000 ms, terminated"},
+        // Gone before the final reboot: the images are written, the flash
+        // is done.
+        HungRunRow{"AwayBeforeTheFinalReboot",
+                   [](size_t, int done, int total) { return done == total; }, R"({"mode": "down"})", 1000,
+                   false, std::vector<std::string>(kWholeTable.begin(), kWholeTable.end() - 1),
+                   "reboot not confirmed, the images are written"}),
+    [](const ::testing::TestParamInfo<HungRunRow>& info) { return std::string(info.param.name); });
+
 TEST_F(FlashRunTest, ABootloaderThatDoesNotComeBackMidFlashEndsTheFlash) {
     timings.Set(&TimingTable::fastbootWaitIntervalMs, 5);
     StartBootloader(R"({"away_ms": 60000})");
@@ -243,6 +318,24 @@ TEST_F(AdbFlashTest, TheSecondFamilyFlashesItsScriptOrNothing) {
                            "fastboot %* reboot\r\n");
     EXPECT_TRUE(Flash(device.get(), "4.1.2", "2.3.5j"));
     EXPECT_EQ(Sent(), (std::vector<std::string>{"system", "boot", "reboot"}));
+}
+
+// A script may write the userdata image to a partition of another name: the
+// total holds exactly what the loop flashes, so the bar ends at it.
+TEST_F(AdbFlashTest, TheTotalHoldsWhatTheScriptFlashes) {
+    SetPhoneType(PHONE_TYPE_KORVO);
+    StartPhone();
+    StartBootloader("{}");
+    testsupport::WriteFile(rom.GetImagesDir() + "/boot.img", testsupport::RandomBytes(5000, 1));
+    testsupport::WriteFile(rom.GetImagesDir() + "/userdata.img.ext4", testsupport::RandomBytes(7000, 2));
+    testsupport::WriteFile(rom.GetImagesDir() + "/userdata.img", testsupport::RandomBytes(1000, 3));
+    testsupport::WriteFile(rom.GetImagesDir() + "/flash_all_except_data_storage.bat",
+                           "fastboot %* flash boot boot.img\r\n"
+                           "fastboot %* flash data userdata.img.ext4\r\n"
+                           "fastboot %* flash userdata userdata.img\r\n");
+    EXPECT_TRUE(Flash(device.get(), "4.1.2", "2.3.5j"));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"boot", "data", "reboot"}));
+    ExpectProgressUpTo(5000 + 7000);
 }
 
 TEST_F(AdbFlashTest, ARefusedRebootOfAnOnlinePhoneEndsWithoutAPrompt) {

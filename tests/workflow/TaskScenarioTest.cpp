@@ -496,6 +496,45 @@ TEST_F(TaskScenarioTest, FlashOnlyRunsTheScriptOfAPhoneInItsBootloader) {
     ExpectCleanEnd();
 }
 
+// A close while the ROM of a phone in its bootloader downloads: End stops the
+// run at once, and nothing reaches the phone, then or later.
+TEST_F(TaskScenarioTest, AnEndDuringTheDownloadNeverFlashes) {
+    StartScenario(
+        R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("},
+                      "props": {"ro.product.device": "korvo"}, "rebootbl_ms": 300, "reboot_ms": 300})",
+        false);
+    ASSERT_FALSE(HasFatalFailure());
+    rom_.device = "korvo";
+    OfferRom({{"korvo/boot.img", testsupport::RandomBytes(20000, 1)},
+              {"korvo/system.img", testsupport::RandomBytes(20 << 20, 2)},  // 5 s at the mirror's rate
+              {"korvo/flash_all_except_data_storage.bat",
+               "fastboot %* flash boot \"%~dp0images\\boot.img\"\r\n"
+               "fastboot %* flash system \"%~dp0images\\system.img\"\r\n"}},
+             "/steady");
+    helper_->SetFastbootDeviceListener(&probe_);
+    ASSERT_TRUE(probe_.WaitFor("FastbootChecked(true)"));
+    helper_->SetFastbootDeviceListener(nullptr);
+
+    TaskParams params;
+    params.bPrepare = true;
+    params.bBackup = params.bRestore = false;
+    StartAsFlashScreen(params);
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("waiting download rom"); }, 60s))
+        << testing::PrintToString(probe_.Calls());
+    helper_->End();
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    // A run left behind would flash once its download is done.
+    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 120s));
+    EXPECT_EQ(BootloaderSent(), std::vector<std::string>{});
+    EXPECT_EQ(probe_.Count("TaskEnd(false)"), 1);
+    EXPECT_EQ(probe_.Count("PrepareEnd(true)"), 0);
+    // No curl of the download and no fastboot run is left (the adb server
+    // has ended with End).
+    EXPECT_TRUE(WaitUntil([&] {
+        return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty();
+    }));
+}
+
 // The mirror goes away after the first range: the run fails with the
 // engine's code and keeps what it fetched; with the mirror back the next run
 // fetches only the missing ranges and goes through.

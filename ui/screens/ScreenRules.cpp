@@ -50,7 +50,9 @@ int StepValue(double fraction) {
 
 int FlashStepValue(int done, int total) {
     if (total <= 0) return 0;
-    return static_cast<int>(100.0 * done / total);
+    const double value = 100.0 * done / total;
+    if (!(value > 0.0)) return 0;
+    return value < 100.0 ? static_cast<int>(value) : 100;
 }
 
 float DownloadPercent(std::uint64_t downloaded, std::uint64_t total) {

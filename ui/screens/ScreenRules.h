@@ -25,8 +25,8 @@ std::string SpeedText(double bytesPerSecond);
 // Progress of a backup, restore or download step, 0 to 100: a quarter of the
 // 400-wide bar times the fraction, truncated.
 int StepValue(double fraction);
-// Progress of the flash step, 0 to 100, from images flashed of all; 0 when
-// the total is not positive.
+// Progress of the flash step, 0 to 100, from images flashed of all, clamped
+// to that range; 0 when the total is not positive.
 int FlashStepValue(int done, int total);
 // The download percentage of an update package; 0 when the total is unknown.
 float DownloadPercent(std::uint64_t downloaded, std::uint64_t total);
