@@ -61,6 +61,9 @@ public:
     }
     bool remount() override { return device_->remount(); }
     bool createForward(int local, int phone) override { return device_->createForward(local, phone); }
+    bool PushOpenFile(int fd, const char* localPath, const char* remotePath, const char* mode) override {
+        return device_->PushOpenFile(fd, localPath, remotePath, mode);
+    }
 
     std::function<void()> afterRoot;
     std::function<void(int)> afterState;
