@@ -14,12 +14,13 @@ The scenario (JSON, re-read whenever the file changes) holds:
   "vars"      getvar answers, merged over the defaults below; a value "FAIL"
               answers FAIL, "SILENT" never answers
   "flash"     partition -> list of outcomes, one per flash command ("ok", "fail",
-              "hang", "hold" or "drop"); the last one repeats; "*" covers other partitions.
+              "hang", "hold", "drop" or "leave"); the last one repeats; "*" covers other partitions.
               "hold" answers as "ok" once `releases` is given one (the
               whole phone's "release" line)
               "drop" ends the connection unanswered with a reset, as an
               unplugged cable ends a transfer, and stops listening "drop_ms"
-              (500)
+              (500); "leave" answers as "ok" and then stops listening
+              as "drop" does: the cable pulled between two commands
   "reboot_reply"  "OKAY" (default) or "FAIL", the answer to "reboot"
   "silent"    commands (exact texts, e.g. "reboot-bootloader") logged and left
               unanswered, the connection held until the peer closes it
@@ -262,6 +263,14 @@ class Bootloader:
             send_message(conn, b"OKAY")
             if self.phone is not None:
                 self.phone.flash_ok()
+        if outcome == "leave":
+            if self.phone is not None:
+                self.phone.on_drop()
+            else:
+                with self.lock:
+                    drop_ms = int(self.scenario.get("drop_ms", 500))
+                self.go_away(ms=drop_ms)
+            return False
         return True
 
     def handle(self, conn, number, command, size):

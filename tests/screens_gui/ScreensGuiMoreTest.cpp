@@ -34,6 +34,7 @@
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
 #include "ui/resources/StringTable.h"
+#include "workflow/FastbootFlash.h"
 
 namespace {
 
@@ -338,6 +339,34 @@ TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
     for (const Json::Value& flash : phone_.Flashes())
         if (flash["command"].asString() == "flash:system") ++systemFlashes;
     EXPECT_EQ(systemFlashes, 2);
+}
+
+// A quick run whose phone is unplugged for good right after an early image:
+// the next image's fastboot run waits for a bootloader until its bound, and
+// then the emergency prompt comes; continue waits for the phone, and once it
+// is back in its bootloader the run retries that image and succeeds.
+TEST_F(ScreensGuiPrompt, PhoneUnpluggedBetweenEarlyImagesPromptsWithinTheBound) {
+    OfferPackage();
+    const std::string leaves = kPartitionTable[1];
+    Launch(Phone(R"(, "flash": {")" + leaves + R"(": ["leave", "ok"]}, "drop_ms": 100000000)"),
+           {{"fastbootRunLimitMs", 10000}});
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
+    EXPECT_TRUE(Logged("did not end within 10000 ms, terminated"));
+    EXPECT_EQ(phone_.State(), "away");
+    ShowsButton(kContinueButton, 288);
+    ExpectCloseRefused();
+    phone_.Goto("bootloader");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectSuccess(false);
+    std::vector<std::string> flashed;
+    for (const Json::Value& flash : phone_.Flashes()) flashed.push_back(flash["command"].asString());
+    std::vector<std::string> table;
+    for (const std::string& partition : kPartitionTable) table.push_back("flash:" + partition);
+    const auto first = std::find(flashed.begin(), flashed.end(), table.front());
+    EXPECT_EQ(std::vector<std::string>(first, flashed.end()), table) << testing::PrintToString(flashed);
 }
 
 // A normal run whose phone goes away right after it came back from the
