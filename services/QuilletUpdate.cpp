@@ -398,6 +398,13 @@ bool QuilletUpdate::ApplyUpdate() {
         LogPrint(LOG_ERROR, "Signature check failed : %s", package.c_str());
         return FailApply();
     }
+    // A package left pending while the program was upgraded another way.
+    std::string running;
+    if (!GetLocalVersion(running) || CompareVersionText(running.c_str(), info.version.c_str()) >= 0) {
+        LogPrint(LOG_WARN, "Pending update %s is not newer than the program's version %s, removed",
+                 info.version.c_str(), running.c_str());
+        return FailApply();
+    }
 
     const std::string updateFolder = UpdateFolder();
     if (!RunUpdateSevenZip(WholePackageCommand(package, ExtractFolder(), updateFolder)))
