@@ -105,7 +105,10 @@ protected:
         RomServiceTest::TearDown();
     }
 
+    // As the ROM preparation does: the old one is ended first, which waits
+    // for a report the engine may still be returning from.
     void NewDownloader() {
+        if (downloader != nullptr) downloader->End();
         RomDownloader::DestroyInstance();
         downloader = RomDownloader::GetInstance();
         downloader->SetTempDir("temp/");
