@@ -279,19 +279,25 @@ void QuilletUpdate::BeginPackageDownload(const UpdateInfo& received, const std::
     FileDownloadManager* manager = FileDownloadManager::GetInstance();
     const std::string package = PackagePath();
     UpdateInfo saved;
-    int newTask = -1;
-    bool started;
-    if (LoadUpdateInfoFile(InfoFilePath(), &saved) && saved.version == received.version &&
-        saved.url == received.url && manager->CanResumeDownload(package)) {
+    const bool resume = LoadUpdateInfoFile(InfoFilePath(), &saved) &&
+                        saved.version == received.version && saved.url == received.url &&
+                        manager->CanResumeDownload(package);
+    if (resume) {
         LogPrint(LOG_INFO, "continue download update");
-        started = manager->BeginDownload(package, &newTask, this);
     } else {
         LogPrint(LOG_INFO, "new download update");
         RemoveFile(InfoFilePath());
         RemoveFile(package);
         WriteStringToFile(InfoFilePath(), body, false);
-        started = manager->BeginDownload(DownloadRequest{received.url, package}, &newTask, this);
     }
+    // Before the task exists: its progress and its end come on the engine's
+    // thread, and a task that fails at once may end before BeginDownload
+    // returns.
+    if (IUpdateListener* current = Listener()) current->OnUpdateDownloadBegin();
+    int newTask = -1;
+    const bool started =
+        resume ? manager->BeginDownload(package, &newTask, this)
+               : manager->BeginDownload(DownloadRequest{received.url, package}, &newTask, this);
     if (started) {
         // The task may already have ended on the monitor thread; it then
         // published its id before this store, and the id is taken back.
@@ -300,11 +306,8 @@ void QuilletUpdate::BeginPackageDownload(const UpdateInfo& received, const std::
             int expected = newTask;
             taskId.compare_exchange_strong(expected, -1);
         }
-    }
-    IUpdateListener* current = Listener();
-    if (current != nullptr) {
-        current->OnUpdateDownloadBegin();
-        if (!started) current->OnUpdateDownloadFinished(false);
+    } else if (IUpdateListener* current = Listener()) {
+        current->OnUpdateDownloadFinished(false);
     }
 }
 
@@ -396,6 +399,13 @@ bool QuilletUpdate::ApplyUpdate() {
     // Checked before 7-Zip reads a byte of the package.
     if (!VerifyUpdatePackage(package, info, GetSettings().updatePublicKey)) {
         LogPrint(LOG_ERROR, "Signature check failed : %s", package.c_str());
+        return FailApply();
+    }
+    // A package left pending while the program was upgraded another way.
+    std::string running;
+    if (!GetLocalVersion(running) || CompareVersionText(running.c_str(), info.version.c_str()) >= 0) {
+        LogPrint(LOG_WARN, "Pending update %s is not newer than the program's version %s, removed",
+                 info.version.c_str(), running.c_str());
         return FailApply();
     }
 

@@ -25,9 +25,9 @@ struct UpdateInfo {
 // throws.
 bool ParseUpdateInfo(const std::string& json, UpdateInfo* out);
 
-// Negative when version text `a` is older than `b`, positive when newer, 0
-// when equal: four dot-separated parts compared by their leading numbers,
-// then as texts; a missing part counts as "0". Null reads as "".
+// -1 when version text `a` is older than `b`, 1 when newer, 0 when equal:
+// four dot-separated parts compared by their leading numbers, then as texts;
+// a missing part counts as "0". Null reads as "".
 int CompareVersionText(const char* a, const char* b);
 
 // The text an update signature signs:

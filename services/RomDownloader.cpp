@@ -74,7 +74,15 @@ bool RomDownloader::Start(RemoteRomStore* store, const RomStore* local,
 }
 
 bool RomDownloader::End() {
-    const bool ended = FileDownloadManager::GetInstance()->EndDownload(taskId_);
+    bool ended = true;
+    const int id = taskId_;
+    if (id < 0) {
+        // Without a task the engine is not built: its start kills every curl
+        // of the tools folder, also another instance's.
+        LogPrint(LOG_TRACE, "nothing to do for invalid task (%d)", id);
+    } else {
+        ended = FileDownloadManager::GetInstance()->EndDownload(id);
+    }
     MutexLock lock(&mutex_);
     digest_.Stop();
     return ended;

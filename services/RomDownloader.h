@@ -50,7 +50,8 @@ public:
     // record, else a query on this thread) for `local`. False when nothing
     // was begun, or when the begun task had to be ended again.
     bool Start(RemoteRomStore* store, const RomStore* local, INyRomDownloadProgress* listener);
-    // Ends the current task; the engine's result.
+    // Ends the current task; the engine's result. Without one it neither
+    // builds nor touches the engine; true.
     bool End();
 
     std::string GetRomPackagePath() const;

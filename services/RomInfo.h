@@ -33,8 +33,8 @@ bool LoadRomInfoFile(const std::string& path, RomInfo& out);
 // True when the text holds a character other than digits and dots.
 bool IsStableVersion(const std::string& version);
 
-// Positive when the server's ROM counts as newer than `clientVersion`,
-// negative when the client's is newer, 0 when they count as the same.
+// 1 when the server's ROM counts as newer than `clientVersion`, -1 when the
+// client's is newer, 0 when they count as the same.
 int CompareRomVersion(const RomInfo& server, const std::string& clientVersion);
 
 // 1 when the device codes differ in any byte, else

@@ -61,21 +61,24 @@ int main(int argc, char** argv) {
         void* frame[1];
         backtrace(frame, 1);
     }
-    auto* helper = new QuilletHelper;
-
     InstallCrashReports(kCrashReportSeconds);
     PrepareCrashUpload(platform::CrashDumpName().c_str());
 
     platform::InstanceLock instance;
     const platform::InstanceLock::Result lock = instance.Acquire(kInstanceGuid);
-    if (lock == platform::InstanceLock::Result::Failed) return EndProgram(helper, 1);
+    if (lock == platform::InstanceLock::Result::Failed) return 1;
 
-    if (argc == 2 && strcmp(argv[1], kCrashTestArgument) == 0) throw 0;
-
-    if (lock == platform::InstanceLock::Result::AlreadyExists) {
+    const bool crashTest = argc == 2 && strcmp(argv[1], kCrashTestArgument) == 0;
+    if (lock == platform::InstanceLock::Result::AlreadyExists && !crashTest) {
+        // Only the first window is raised: a second start builds nothing that
+        // acts on processes or files, such as the first one's downloads.
         platform::RaiseMarkedWindow(kInstanceGuid);
-        return EndProgram(helper, 0);
+        return 0;
     }
+
+    // Built after the lock; the crash test's reports go through it too.
+    auto* helper = new QuilletHelper;
+    if (crashTest) throw 0;
 
     if (GetFileLength(kLogFilePath) > kLogSizeLimit) RemoveFile(kLogFilePath);
     LogInit(kLogFilePath, LOG_DEBUG);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,17 @@ public:
     void OnUpdateCheckFinished(bool need, std::string local, std::string remote) override {
         Add(std::string("CheckFinished ") + (need ? "1 " : "0 ") + local + " " + remote);
     }
-    void OnUpdateDownloadBegin() override { Add("DownloadBegin"); }
+    void OnUpdateDownloadBegin() override {
+        if (onDownloadBegin) onDownloadBegin();
+        Add("DownloadBegin");
+    }
     void OnUpdateDownloadFinished(bool ok) override { Add(std::string("DownloadFinished ") + (ok ? "1" : "0")); }
     void OnUpdateDownloadProgress(uint64_t downloaded, uint64_t) override { bytes = downloaded; }
 
     std::vector<std::string> Calls() const { return calls_.Calls(); }
     bool WaitFor(size_t n, std::chrono::milliseconds limit = 30s) { return calls_.WaitFor(n, limit); }
     std::atomic<uint64_t> bytes{0};
+    std::function<void()> onDownloadBegin;
 
 private:
     void Add(std::string call) { calls_.Add(std::move(call)); }
@@ -270,13 +275,19 @@ TEST_F(UpdateFlowTest, UnusableAnswerReportsNoUpdate) {
 TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
     updatetest::Package package = updatetest::MakePackage(files_, kRemote, Record(), kSize);
     {
-        // A package the mirror does not have.
+        // A package the mirror does not have: the task ends at once, on the
+        // engine's thread. Its begin is reported before the task is begun, so
+        // never after its end.
         testsupport::NginxMirror mirror(files_);
         Offer(kRemote, package, mirror.Url("/missing"));
         Recorder recorder;
+        std::atomic<int> tasksAtBegin{-1};
+        recorder.onDownloadBegin = [&] { tasksAtBegin = log_->Contains("start download task(") ? 1 : 0; };
         QuilletUpdate update;
         ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
         ASSERT_TRUE(recorder.WaitFor(4));
+        EXPECT_EQ(tasksAtBegin, 0);
+        EXPECT_EQ(recorder.Calls()[2], "DownloadBegin");
         EXPECT_EQ(recorder.Calls()[3], "DownloadFinished 0");
         EXPECT_FALSE(FileExists(UpdatePath("download.success")));
     }

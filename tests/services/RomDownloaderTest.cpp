@@ -15,6 +15,7 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Timing.h"
+#include "platform/Spawn.h"
 #include "services/RemoteRomStore.h"
 #include "services/RomDownloader.h"
 #include "services/ServiceUrl.h"
@@ -104,7 +105,10 @@ protected:
         RomServiceTest::TearDown();
     }
 
+    // As the ROM preparation does: the old one is ended first, which waits
+    // for a report the engine may still be returning from.
     void NewDownloader() {
+        if (downloader != nullptr) downloader->End();
         RomDownloader::DestroyInstance();
         downloader = RomDownloader::GetInstance();
         downloader->SetTempDir("temp/");
@@ -368,6 +372,28 @@ TEST_F(RomDownloaderTest, AnUnwritableTempFolderEndsTheStartWithoutADeadlock) {
         EXPECT_FALSE(ok);
         EXPECT_NE(code, 0);
     }
+}
+
+// Ending before any download builds no download engine, whose start would
+// kill every curl of the tools folder: another instance's download too.
+TEST_F(RomDownloaderTest, EndBeforeAnyDownloadLeavesTheToolsFolderCurlsAlone) {
+    services_->SetScenario(R"([{"path": "/held", "replies": [{"never_answer": true}]}])");
+    platform::SpawnRequest request;
+    request.argv = {tools_ + "/orvane_curl", "-s", "-o", "/dev/null", "--max-time", "120",
+                    services_->Url("/held")};
+    request.stdinMode = request.stdoutMode = request.stderrMode = platform::StreamMode::Null;
+    platform::SpawnResult curl = platform::Spawn(request);
+    ASSERT_TRUE(curl.Ok());
+    ASSERT_TRUE(WaitUntil([&] { return !services_->Requests().empty(); }));
+
+    EXPECT_TRUE(downloader->End());
+    EXPECT_TRUE(log_->Contains("nothing to do for invalid task (-1)"));
+    RomDownloader::DestroyInstance();
+    downloader = nullptr;
+    EXPECT_TRUE(curl.process.IsRunning());
+    EXPECT_EQ(ToolProcessCount(), 1);
+    curl.process.Terminate();
+    curl.process.Wait(10000);
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ TEST(CompareVersionText, ComparesFourPartsByNumberThenText) {
     const struct {
         const char* a;
         const char* b;
-        int sign;
+        int order;
     } cases[] = {
         {"1.0.12.4120", "1.0.12.4121", -1}, {"1.0.12.4120", "1.0.13.0", -1}, {"1.0.12.4120", "1.0.12.4120", 0},
+        {"1.0.0.1", "1.0.0.3", -1}, {"416.0.0.0", "922.0.0.0", -1},  // the order, not the difference
+        {"922.0.0.0", "416.0.0.0", 1},
         {"1.0.12.04120", "1.0.12.4120", -1},  // equal numbers, "0" sorts before "4"
         {"1.0", "1.0.0.0", 0},                 // a missing part is "0"
         {"2", "1.9.9.9", 1},
@@ -45,8 +47,7 @@ TEST(CompareVersionText, ComparesFourPartsByNumberThenText) {
         {nullptr, "0", 0},
     };
     for (const auto& c : cases) {
-        int r = CompareVersionText(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << (c.a ? c.a : "null") << " vs " << c.b;
+        EXPECT_EQ(CompareVersionText(c.a, c.b), c.order) << (c.a ? c.a : "null") << " vs " << c.b;
     }
 }
 

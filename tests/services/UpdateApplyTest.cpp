@@ -8,6 +8,7 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
+#include "Foundation/Version.h"
 #include "services/Base64.h"
 #include "services/QuilletUpdate.h"
 #include "tests/services/UpdateFixture.h"
@@ -102,6 +103,7 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
         std::function<Staged()> make;
         const char* logLine;
         std::string key;
+        std::string running = "";  // the program's version; "" for the build's own
     };
     const std::vector<Row> rows = {
         {"state 2", [&] { Staged s = Good(); s.state = "2"; return s; }, "Bad flag on Success state file : 2", good},
@@ -161,6 +163,12 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
                           {"NyUpdate"}, true);
          },
          "no file : ", good},
+        {"signed, older than the program",
+         [&] { Staged s = Good(); s.version = "1.0.0.1"; Sealed(s); return s; },
+         "Pending update 1.0.0.1 is not newer than the program's version 2.0.0.0, removed", good, "2.0.0.0"},
+        {"signed, the program's own version",
+         [&] { return Good(); },
+         "Pending update 1.0.13.0 is not newer than the program's version 1.0.13.0, removed", good, kVersion},
         {"missing interpreter",
          [&] {
              return Build("nointerp",
@@ -176,6 +184,7 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
         Staged staged = row.make();
         Stage(staged);
         UpdateSettings([&](Settings& s) { s.updatePublicKey = row.key; });
+        SetLocalVersionForTesting(row.running);
         const size_t logged = log_->Text().size();
         EXPECT_FALSE(QuilletUpdate::ApplyUpdate());
         EXPECT_NE(log_->Text().find(row.logLine, logged), std::string::npos) << log_->Text().substr(logged);
@@ -183,6 +192,7 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
         EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
         testsupport::RemoveTree(Packages());
     }
+    SetLocalVersionForTesting("");
 }
 
 }  // namespace

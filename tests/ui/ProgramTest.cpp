@@ -756,4 +756,38 @@ TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(other); }));
 }
 
+// A second start while a curl of the program folder runs (as the first
+// instance's download does): it raises the first window and ends, leaving
+// the curl alone.
+TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
+    std::string window;
+    auto first = StartShown(&window);
+    ASSERT_NE(window, "");
+    std::string routes = Scenario(R"({"status": 404})");
+    routes.insert(1, R"({"path": "/held", "replies": [{"never_answer": true}]},)");
+    services_.SetScenario(routes);
+    platform::SpawnRequest request;
+    request.argv = {folder_->File("tools/orvane_curl"), "-s", "-o", "/dev/null", "--max-time", "120",
+                    services_.BaseUrl() + "/held"};
+    request.stdinMode = request.stdoutMode = request.stderrMode = platform::StreamMode::Null;
+    platform::SpawnResult curl = platform::Spawn(request);
+    ASSERT_TRUE(curl.Ok());
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& r : services_.Requests())
+            if (r.target == "/held") return true;
+        return false;
+    }));
+
+    ProgramRun second(*folder_);
+    EXPECT_EQ(second.Wait(30s), 0);
+    EXPECT_TRUE(curl.process.IsRunning());
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
+
+    curl.process.Terminate();
+    curl.process.Wait(10000);
+    EXPECT_TRUE(first->IsRunning());
+    Click(window, 774, 30);
+    EXPECT_EQ(first->Wait(30s), 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,7 +342,16 @@ TEST_F(ScreensTest, MainRestoreStartAsksForTheFolder) {
         const char* answer;
         const char* restoreDir;  // "" for the cancel branch
     } rows[] = {
-        {"", ""}, {"/", ""}, {"/somewhere/backup/2026-01-02_03-04-05", "backup/2026-01-02_03-04-05"}};
+        {"", ""},
+        {"/", ""},
+        // A last component that names the backup folder or the program folder.
+        {"/.", ""},
+        {"//..", ""},
+        {"x/..", ""},
+        {"/somewhere/backup/..", ""},
+        {"/somewhere/backup/./", ""},
+        {"/somewhere/backup/2026-01-02_03-04-05", "backup/2026-01-02_03-04-05"},
+        {"/somewhere/..b", "backup/..b"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.answer);
         params.restoreDir = "unchanged";
@@ -712,6 +722,90 @@ TEST_F(FlashScreenTest, TaskEndTypes) {
         EXPECT_EQ(info.code, 2);
         manager_->TakePosted();
     }
+}
+
+// The code of an earlier run gives a later failure neither its text nor its
+// retry.
+TEST_F(FlashScreenTest, ARunBeginsWithoutTheCodeOfAnEarlierRun) {
+    TaskParams& params = helper_->GetTaskParams();
+    const ErrorInfo& info = helper_->GetErrorInfo();
+    params.device = nullptr;
+    params.bReportPageView = false;
+    Open(GUIDE_SCREEN);
+    // A run on a new flash screen: after the failed start of params that no
+    // task accepts, the task's calls of `steps` and a failed end. The result
+    // screen it leads to.
+    auto failedRun = [&](const std::function<void(FlashScreenView*)>& steps) -> ResultScreenView* {
+        SwitchTo(FLASH_SCREEN, &params);
+        FlashScreenView* s = Current<FlashScreenView>();
+        if (s == nullptr) return nullptr;
+        manager_->TakePosted();
+        s->OnTaskBegin();
+        steps(s);
+        s->OnTaskEnd(false);
+        manager_->DeliverPosted();
+        return Current<ResultScreenView>();
+    };
+    // The screen the retry button switches to; -1 for anything else.
+    auto retry = [&](ResultScreenView* result) {
+        EXPECT_TRUE(result->retryButton->BubbleCommand(2, 0, 0));
+        const auto posted = manager_->Pending();
+        manager_->TakePosted();
+        return posted.size() == 1 && posted[0].id == MSG_SWITCH_SCREEN ? posted[0].param : -1;
+    };
+
+    // Not enough space on the phone, then a retried backup that fails otherwise.
+    params.bBackup = params.bFlash = params.bRestore = true;
+    params.bPrepare = false;
+    ResultScreenView* result = failedRun([](FlashScreenView* s) {
+        s->OnBackupBegin();
+        s->SetErrorCode(2);
+        s->OnBackupEnd(false);
+    });
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->detailText->GetText(), LoadString(149));
+    EXPECT_EQ(retry(result), FLASH_SCREEN);
+    result = failedRun([](FlashScreenView* s) {
+        s->OnBackupBegin();
+        s->OnBackupEnd(false);
+    });
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(info.type, BackupError);
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(result->titleText->GetText(), LoadString(137));
+    EXPECT_EQ(result->detailText->GetText(), "");
+
+    // A folder that is no backup, back to the main screen, then a later
+    // restore that fails otherwise: its retry repeats the restore.
+    params.bBackup = params.bFlash = params.bPrepare = false;
+    params.bRestore = true;
+    params.restoreDir = "backup/mine";
+    result = failedRun([](FlashScreenView* s) {
+        s->OnRestoreBegin();
+        s->SetErrorCode(1);
+        s->OnRestoreEnd(false);
+    });
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->detailText->GetText(), LoadString(147));
+    EXPECT_EQ(retry(result), MAIN_SCREEN);
+    SwitchTo(MAIN_SCREEN);
+    ASSERT_NE(Current<MainScreenView>(), nullptr);
+    params.bBackup = params.bFlash = params.bPrepare = false;
+    params.bRestore = true;
+    result = failedRun([](FlashScreenView* s) {
+        s->OnRestoreBegin();
+        s->OnRestoreEnd(false);
+    });
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(info.type, RestoreError);
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(result->titleText->GetText(), LoadString(139));
+    EXPECT_EQ(result->detailText->GetText(), "");
+    EXPECT_EQ(retry(result), FLASH_SCREEN);
+    EXPECT_EQ(info.retries[RestoreError], 1);
+    EXPECT_TRUE(params.bRestore);
+    EXPECT_FALSE(params.bBackup || params.bFlash || params.bPrepare);
+    EXPECT_EQ(params.restoreDir, "backup/mine");
 }
 
 // Task-thread callbacks racing the UI thread's handling of their posts.

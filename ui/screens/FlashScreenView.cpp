@@ -144,6 +144,8 @@ void FlashScreenView::StopOwnTimer(int& timerId) {
 
 void FlashScreenView::OnTaskBegin() {
     errorInfo->step = TASK_STEP_STARTED;
+    // A code of an earlier run would give this one its text and its retry.
+    errorInfo->code = 0;
     errorInfo->type = Abort;
     PostViewMessage(MSG_TASK_BEGIN, 0, 0);
 }

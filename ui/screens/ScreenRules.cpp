@@ -70,7 +70,8 @@ std::string BackupFolderName(const std::tm& local) {
 std::string RestoreDirFromPicked(const std::string& picked) {
     if (picked.find('/') == std::string::npos) return {};
     const std::string name = GetFileName(picked);
-    if (name.empty()) return {};
+    // "." and ".." would name the backup folder itself or the program folder.
+    if (name.empty() || name == "." || name == "..") return {};
     return "backup/" + name;
 }
 

@@ -35,7 +35,8 @@ float DownloadPercent(std::uint64_t downloaded, std::uint64_t total);
 std::string BackupFolderName(const std::tm& local);
 
 // The restore folder for a folder the picker answered: "backup/" and its last
-// component; "" when the picker was cancelled or the answer has no name.
+// component; "" when the picker was cancelled or the answer has no name, or
+// "." or ".." as its name.
 std::string RestoreDirFromPicked(const std::string& picked);
 
 // Phones on an Android release from "4" on (a character compare) are flashed
