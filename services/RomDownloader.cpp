@@ -114,7 +114,9 @@ bool RomDownloader::SameDownload(const RomInfo& saved) const {
 
 bool RomDownloader::ContinueRomDownloadFromHistory() {
     int id = -1;
+    begun_.Reset();
     if (!FileDownloadManager::GetInstance()->BeginDownload(GetRomPackagePath(), &id, this)) {
+        begun_.Set();
         LogPrint(LOG_ERROR,
                  "[RomDownloader.ContinueRomDownloadFromHistory] Failed in calling BeginDownload");
         return false;
@@ -124,14 +126,17 @@ bool RomDownloader::ContinueRomDownloadFromHistory() {
     if (listener_ != nullptr) listener_->OnRomDownloadBegin();
     LogPrint(LOG_DEBUG, "Begin to download rom image of version:%s from:%s", remote_.version.c_str(),
              remote_.url.c_str());
+    begun_.Set();
     return true;
 }
 
 bool RomDownloader::StartDownloadRom() {
     CreateDirectories(tempDir_);
     int id = -1;
+    begun_.Reset();
     if (!FileDownloadManager::GetInstance()->BeginDownload(
             DownloadRequest{remote_.url, GetRomPackagePath()}, &id, this)) {
+        begun_.Set();
         LogPrint(LOG_ERROR, "[RomDownloader.StartDownloadRom] Failed in calling BeginDownload");
         return false;
     }
@@ -146,6 +151,7 @@ bool RomDownloader::StartDownloadRom() {
         std::string json;
         SerializeRomInfo(remote_, json);
         written = WriteStringToFile(GetRomInfoPath(), json, false);
+        begun_.Set();
     }
     if (written <= 0) {
         LogPrint(LOG_ERROR, "Failed to save rom information");
@@ -158,6 +164,7 @@ bool RomDownloader::StartDownloadRom() {
 }
 
 void RomDownloader::OnDownloadProgress(int /*taskId*/, uint64_t downloaded, uint64_t total) {
+    begun_.Wait();
     MutexLock lock(&mutex_);
     // A report comes only once the task's resume record is its own.
     if (!digest_.Running()) digest_.Start(GetRomPackagePath());
@@ -166,8 +173,9 @@ void RomDownloader::OnDownloadProgress(int /*taskId*/, uint64_t downloaded, uint
 }
 
 void RomDownloader::OnDownloadFinished(int /*taskId*/, bool success, int errorCode) {
-    // Held throughout, so a download that ends at once waits for Start to have
-    // written the ROM information it moves into the store.
+    // A download that ends at once waits for Start to have reported its
+    // begin and written the ROM information it moves into the store.
+    begun_.Wait();
     MutexLock lock(&mutex_);
     const bool ok = success && InstallDownloadedRom();
     digest_.Stop();

@@ -7,6 +7,7 @@
 #include "Foundation/FileDownloadEngine.h"
 #include "Foundation/Mutex.h"
 #include "Foundation/SystemUtility/NonCopyable.h"
+#include "platform/Event.h"
 #include "services/RemoteRomStore.h"
 #include "services/RomDownloaderDigest.h"
 #include "services/RomInfo.h"
@@ -83,6 +84,10 @@ private:
     INyRomDownloadProgress* listener_ = nullptr;  // guarded by mutex_
     RomInfo remote_;
     Mutex mutex_;
+    // Set once a started task's begin is reported (and its ROM information
+    // written): the engine's reports of the task wait for it, since a task
+    // can end before BeginDownload has returned.
+    platform::Event begun_{true, true};
     std::atomic<int> taskId_{-1};
     RomStore local_;
     // Hashes the package as it fills in; started at the task's first report.
