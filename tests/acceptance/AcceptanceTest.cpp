@@ -539,7 +539,7 @@ TEST_F(Acceptance, UnpluggedMidFlash) {
     ASSERT_EQ(backups.size(), 1u);
     const std::string backup = folder_->File("backup/" + backups[0]);
     const std::string before = TreeDigest(backup);
-    EXPECT_EQ(phone_.State(), "away");
+    EXPECT_TRUE(phone_.WaitForState("away"));
     ShowsButton(kButton, 288);
     EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
     window_.Click(kCloseX, kCloseY);

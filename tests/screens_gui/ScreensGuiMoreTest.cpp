@@ -354,7 +354,7 @@ TEST_F(ScreensGuiPrompt, PhoneUnpluggedBetweenEarlyImagesPromptsWithinTheBound) 
     window_.Click(400, 508, guidriver::Modifier::Shift);
     ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
     EXPECT_TRUE(Logged("did not end within 10000 ms, terminated"));
-    EXPECT_EQ(phone_.State(), "away");
+    EXPECT_TRUE(phone_.WaitForState("away"));
     ShowsButton(kContinueButton, 288);
     ExpectCloseRefused();
     phone_.Goto("bootloader");

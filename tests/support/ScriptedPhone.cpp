@@ -244,17 +244,13 @@ void ScriptedPhone::Watch() {
             const bool rejoin = state == "android" && seen > 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                // Back with the test's own server once joined to it: the
-                // disconnect ends a link the server may have made itself.
-                if (!(rejoin && ownServer_)) states_.push_back(state);
                 joins_.push_back(Seconds(e["t"].asDouble()) + " state " + state + ", seen at " +
                                  SecondsNow());
                 bootId_ = e["boot_id"].asString();
             }
             if (rejoin && ownServer_) {
+                // The disconnect ends a link the server may have made itself.
                 RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
-                std::lock_guard<std::mutex> lock(mutex_);
-                states_.push_back(state);
             } else if (rejoin) {
                 RejoinProgramServer();
             }
@@ -264,6 +260,10 @@ void ScriptedPhone::Watch() {
                 hook = onStateChange;
             }
             if (hook) hook(state);
+            // The state counts once everything it brings has been done: a
+            // test that waited for it meets no join or USB event later.
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.push_back(state);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

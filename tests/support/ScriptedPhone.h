@@ -52,8 +52,9 @@ public:
     void Release();
     // Waits until `count` answers were held in all (released or not).
     bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(60));
-    // Waits until the phone's log shows it in `state`; back in android with
-    // the test's own server, also joined to that server afresh.
+    // Waits until the phone is in `state` and settled there: back in android
+    // also joined to the server afresh, and the state's onStateChange call
+    // (the USB stand-in's event) made.
     bool WaitForState(const std::string& state,
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -147,7 +147,10 @@ private:
 
 // The log lines of process `pid`.
 size_t LinesOf(const std::string& log, pid_t pid) {
-    return Count(log, "[P" + std::to_string(pid) + ":");
+    // As the log writes it: "[P%4d:", so a pid below 1000 is padded.
+    char tag[32];
+    snprintf(tag, sizeof tag, "[P%4d:", static_cast<int>(pid));
+    return Count(log, tag);
 }
 
 void Click(const std::string& window, int x, int y) {
