@@ -263,7 +263,7 @@ bool QuilletTask::DoFlash() {
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
     if (flash != nullptr && MayWritePhone("flash")) {
         RomStore store;
-        GetLocalRomStore(store);
+        GetLocalRomStore(store, GetPhoneType());
         LogPrint(LOG_DEBUG, "Begin Flash");
         IDevice* device = g_taskOptions.device;
         IDevice* current = g_taskDevice;

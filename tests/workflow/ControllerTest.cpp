@@ -533,6 +533,13 @@ TEST_F(ReportTest, DerivedActions) {
     }
 }
 
+TEST_F(ReportTest, TrackingTrimsTheTaskAndroidVersionInPlace) {
+    RunTaskParams().androidVersion = "4.0.4\r\n";
+    EXPECT_TRUE(helper_->ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_START));
+    EXPECT_EQ(services_.Requests().back().record["rom_ver"].asString(), "4.0.4");
+    EXPECT_EQ(RunTaskParams().androidVersion, "4.0.4");
+}
+
 TEST_F(ReportTest, AnUploadAskedForIsSentOnceAtEnd) {
     services_.SetScenario(R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback",
                                "replies": [{"body": "{\\"S\\":\\"Ok\\",\\"R\\":\\"200\\"}"}]}])");
