@@ -19,7 +19,7 @@
 #include "services/ServiceUrl.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/FastbootRuns.h"
-#include "workflow/RunState.h"
+#include "runstate/RunState.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "workflow/FastbootFlash.h"
 #include "workflow/HelperLock.h"
 #include "workflow/PrepareForFlash.h"
-#include "workflow/RunState.h"
+#include "runstate/RunState.h"
 
 namespace {
 

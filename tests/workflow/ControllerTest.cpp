@@ -16,6 +16,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/IDevice.h"
+#include "runstate/RunState.h"
 #include "services/ErrorReport.h"
 #include "services/NyGAReport.h"
 #include "tests/support/AdbPeer.h"
@@ -27,7 +28,6 @@
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/RunState.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
 
 namespace {
 

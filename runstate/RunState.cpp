@@ -1,4 +1,4 @@
-#include "workflow/RunState.h"
+#include "runstate/RunState.h"
 
 namespace {
 

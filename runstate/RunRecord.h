@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Version.h"
 #include "phonelink/IDevice.h"
 #include "services/RomStore.h"
 #include "services/RunReport.h"
-#include "workflow/SharedValue.h"
+#include "runstate/SharedValue.h"
 
 // The step a run reached (1 is not used).
 enum TaskStep : int32_t {

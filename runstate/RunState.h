@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/Event.h"
-#include "workflow/ContinueEvent.h"
-#include "workflow/RunRecord.h"
-#include "workflow/SharedValue.h"
+#include "runstate/ContinueEvent.h"
+#include "runstate/RunRecord.h"
+#include "runstate/SharedValue.h"
 
 class IFlash;
 class IFlashListener;

@@ -1,4 +1,4 @@
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 #include "ui/resources/StringTable.h"
 
