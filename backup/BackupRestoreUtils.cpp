@@ -26,7 +26,7 @@
 #include "phonelink/ShellOutputReceiver.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
-#include "workflow/Listeners.h"
+#include "runstate/Listeners.h"
 
 namespace {
 

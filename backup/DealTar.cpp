@@ -15,7 +15,7 @@
 #include "phonelink/SocketChannel.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
-#include "workflow/Listeners.h"
+#include "runstate/Listeners.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
 #include "workflow/PrepareForFlash.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {

@@ -17,6 +17,7 @@
 #include "Foundation/Version.h"
 #include "services/Base64.h"
 #include "services/JsonText.h"
+#include "services/RomStore.h"
 
 namespace {
 
@@ -102,20 +103,19 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-std::string MarkerLine(const char* deviceId, const ErrorInfo& error) {
-    return std::string("sid=") + deviceId + ";major.type=" + std::to_string(error.type.Get()) +
-           ";major.error=" + std::to_string(error.code.Get()) + ";";
+std::string MarkerLine(const char* deviceId, const RunReport& error) {
+    return std::string("sid=") + deviceId + ";major.type=" + std::to_string(error.type) +
+           ";major.error=" + std::to_string(error.code) + ";";
 }
 
-bool MarkerApplies(const char* deviceId, const ErrorInfo& error) {
+bool MarkerApplies(const char* deviceId, const RunReport& error) {
     int type = error.type;
     return type != NoError && type != Success && deviceId != nullptr && deviceId[0] != '\0';
 }
 
 }  // namespace
 
-NyGAReport::NyGAReport(const ErrorInfo& record, TaskParams& params, std::function<int()> phoneType)
-    : record_(record), params_(params), phoneType_(std::move(phoneType)) {
+NyGAReport::NyGAReport(std::function<RunReport()> run) : run_(std::move(run)) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(ms.count()));
@@ -168,7 +168,8 @@ bool NyGAReport::SendBeacon(const char* url) {
 }
 
 std::string NyGAReport::EventText(int category) const {
-    const int type = record_.type;
+    const RunReport run = Run();
+    const int type = run.type;
     std::string categoryName = category == REPORT_CATEGORY_INTERMEDIATE ? "Intermediate"
                                : category == REPORT_CATEGORY_FINAL      ? "Final"
                                                                         : "Unknown";
@@ -176,9 +177,9 @@ std::string NyGAReport::EventText(int category) const {
     std::string typeName = name != nullptr ? name : "UnknownError%20" + std::to_string(type);
     std::string label;
     if (type == Abort || type == CrashError) {
-        label = "Step%20" + std::to_string(record_.step.Get());
+        label = "Step%20" + std::to_string(run.step);
     } else if (type == ReadyError || type == BackupError || type == NetError) {
-        label = "ErrorCode%20" + std::to_string(record_.code.Get());
+        label = "ErrorCode%20" + std::to_string(run.code);
     }
     if (category == REPORT_CATEGORY_FINAL && type >= Success && type <= NetError) {
         label += "%20";
@@ -191,8 +192,7 @@ std::string NyGAReport::EventText(int category) const {
                         {"FlashRetry", FlashError},
                         {"RestoreRetry", RestoreError}};
         for (const auto& counter : counters) {
-            label += std::string(counter.name) + "-" +
-                     std::to_string(record_.retries[counter.type].Get()) + "%20";
+            label += std::string(counter.name) + "-" + std::to_string(run.retries[counter.type]) + "%20";
         }
     }
     if (label.empty()) label = "no%20info";
@@ -203,7 +203,7 @@ std::string NyGAReport::EventText(int category) const {
 }
 
 bool NyGAReport::ReportEvent(int category) {
-    if (record_.type == NoError) return true;
+    if (Run().type == NoError) return true;
     std::string url = GetPageViewUrl();
     AppendParam(url, "utmt", "event");
     AppendParam(url, "utme", EventText(category).c_str());
@@ -211,18 +211,19 @@ bool NyGAReport::ReportEvent(int category) {
 }
 
 std::string NyGAReport::TrackUrl(int category, int action, const char* deviceId) {
-    std::string& androidVersion = params_.androidVersion;
+    const RunReport run = Run();
+    std::string androidVersion = run.androidVersion;
     while (!androidVersion.empty() && (androidVersion.back() == '\r' || androidVersion.back() == '\n'))
         androidVersion.pop_back();
 
     Json::Value device(Json::objectValue);
-    device["model"] = ModelName(phoneType_ ? phoneType_() : PHONE_TYPE_UNKNOWN);
+    device["model"] = ModelName(run.phoneType);
     device["id"] = deviceId != nullptr ? deviceId : "";
     Json::Value method(Json::objectValue);
     method["reportcat"] = CategoryName(category);
     method["actionid"] = ActionName(action);
-    method["actioninfo"] = std::to_string(record_.type.Get()) + "-" +
-                           std::to_string(record_.step.Get()) + "-" + std::to_string(record_.code.Get());
+    method["actioninfo"] =
+        std::to_string(run.type) + "-" + std::to_string(run.step) + "-" + std::to_string(run.code);
     Json::Value record(Json::objectValue);
     record["datetime"] =
         static_cast<Json::Int>(static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))));
@@ -271,14 +272,14 @@ bool SendTrackRequest(const char* url) {
     return status.isString() && status.asString() == "ok";
 }
 
-bool SaveReportedError(const std::string& path, const char* deviceId, const ErrorInfo& error) {
+bool SaveReportedError(const std::string& path, const char* deviceId, const RunReport& error) {
     if (!MarkerApplies(deviceId, error)) return false;
     std::string version;
     GetLocalVersion(version);
     return WriteLines(path, {version, MarkerLine(deviceId, error)}, false) != -1;
 }
 
-bool IsErrorReported(const std::string& path, const char* deviceId, const ErrorInfo& error) {
+bool IsErrorReported(const std::string& path, const char* deviceId, const RunReport& error) {
     if (!MarkerApplies(deviceId, error)) return false;
     std::vector<std::string> lines;
     if (ReadLines(path, lines) < 2) return false;

@@ -5,6 +5,23 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 
+const char* GetDeviceCode(int phoneType) {
+    switch (phoneType) {
+    case PHONE_TYPE_PEMBA:
+    case PHONE_TYPE_PEMBA_AL:
+        return "pemba_plus";
+    case PHONE_TYPE_KORVO:
+        return "korvo";
+    default:
+        return "unkown";
+    }
+}
+
+bool GetLocalRomStore(RomStore& out, int phoneType) {
+    if (phoneType == PHONE_TYPE_UNKNOWN) return false;
+    return out.Init("rom/", GetDeviceCode(phoneType));
+}
+
 bool RomStore::Init(const std::string& baseDir, const std::string& deviceCode) {
     dir = JoinPath(GetAbsolutePath(baseDir), deviceCode);
     if (CreateDirectories(dir)) return true;

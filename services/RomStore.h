@@ -9,6 +9,18 @@ inline constexpr const char kRomInfoFileName[] = "2A3B5D96-282E-4367-9602-BDBE5F
 // The recovery image, shared by every store under one base folder.
 inline constexpr const char kRecoveryImageName[] = "recovery120.img";
 
+// The attached phone's family.
+enum PhoneType : int {
+    PHONE_TYPE_UNKNOWN = 0,
+    PHONE_TYPE_PEMBA = 1,
+    PHONE_TYPE_PEMBA_AL = 11,
+    PHONE_TYPE_KORVO = 2,
+};
+
+// The ROM device code of a phone type: "pemba_plus" for 1 and 11, "korvo"
+// for 2, "unkown" for every other value.
+const char* GetDeviceCode(int phoneType);
+
 // The folder that holds the extracted ROM of one phone family: the images in
 // "images" (possibly one level deeper) and the ROM-information file beside them.
 struct RomStore {
@@ -30,3 +42,8 @@ struct RomStore {
     // recovery path for kRecoveryImageName, or "" when it is in neither.
     std::string FindImage(const std::string& name) const;
 };
+
+// Opens the local ROM store of `phoneType`: "rom/" + its device code. False
+// for PHONE_TYPE_UNKNOWN (nothing is opened), else the result of
+// RomStore::Init.
+bool GetLocalRomStore(RomStore& out, int phoneType);

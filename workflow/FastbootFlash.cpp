@@ -14,11 +14,11 @@
 #include "platform/TickCount.h"
 #include "services/RomInfo.h"
 #include "services/RomStore.h"
-#include "workflow/Listeners.h"
+#include "runstate/Listeners.h"
 #include "workflow/FastbootRuns.h"
 #include "workflow/FlashScript.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 
 const std::vector<std::string> kImageTable = {
     "tz.mbn",       "sbl2.mbn",       "rpm.mbn",         "emmc_appsboot.mbn", "sbl3.mbn",

@@ -1,6 +1,6 @@
 #include "workflow/FastbootOutput.h"
 
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "driverinstall/DriverInstallExitCode.h"
 #include "phonelink/ChildProcess.h"
 #include "workflow/FastbootOutput.h"
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "services/RemoteRomStore.h"
 #include "services/RomStore.h"
 #include "services/ServiceUrl.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "platform/Event.h"
 #include "services/RomDownloader.h"
-#include "workflow/Listeners.h"
-#include "workflow/SharedValue.h"
+#include "runstate/Listeners.h"
+#include "runstate/SharedValue.h"
 
 // The prepare step of an upgrade: makes sure the local ROM store of the
 // attached phone's family holds the newest ROM, downloading it when the

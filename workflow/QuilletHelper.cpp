@@ -19,7 +19,7 @@
 #include "services/ServiceUrl.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/FastbootRuns.h"
-#include "workflow/RunState.h"
+#include "runstate/RunState.h"
 
 namespace {
 
@@ -52,6 +52,19 @@ std::vector<std::pair<std::string, std::string>> VendorProductPairs(
         if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
     }
     return pairs;
+}
+
+// The run record's values that the usage reports carry.
+RunReport ReportedRun() {
+    const ErrorInfo& record = RunErrorInfo();
+    RunReport run;
+    run.type = record.type;
+    run.code = record.code;
+    run.step = record.step;
+    for (int i = 0; i < kErrorTypeCount; ++i) run.retries[i] = record.retries[i];
+    run.phoneType = GetPhoneType();
+    run.androidVersion = RunTaskParams().androidVersion;
+    return run;
 }
 
 }  // namespace
@@ -160,8 +173,7 @@ void QuilletHelper::FastbootCheckThread::Run() {
 // ---- life cycle ----
 
 QuilletHelper::QuilletHelper()
-    : usbWatcher(std::make_unique<UsbDeviceManager>()),
-      analytics(RunErrorInfo(), RunTaskParams(), &::GetPhoneType) {
+    : usbWatcher(std::make_unique<UsbDeviceManager>()), analytics(&ReportedRun) {
     RunErrorInfo().Clear();
     usbWatcher->SetListener(this);
     deviceMonitor = DeviceMonitor::getInstance(ToolPath("orvane_daemon").c_str());
@@ -359,7 +371,7 @@ bool QuilletHelper::GetFastbootPhoneType(int* type) {
 }
 
 bool QuilletHelper::GetLocalRomStore(RomStore& out) {
-    return ::GetLocalRomStore(out);
+    return ::GetLocalRomStore(out, ::GetPhoneType());
 }
 
 std::string QuilletHelper::Query(IDevice* device, const char* command, bool* hadOutput) {
@@ -409,6 +421,10 @@ bool QuilletHelper::ReportTrack(int category, int action) {
     }
     IDevice* device = currentDevice;
     const char* id = device != nullptr ? device->getSerialNumber() : "";
+    // The task parameters keep the Android version as it was reported.
+    std::string& androidVersion = RunTaskParams().androidVersion;
+    while (!androidVersion.empty() && (androidVersion.back() == '\r' || androidVersion.back() == '\n'))
+        androidVersion.pop_back();
     if (!analytics.ReportTrack(category, action, id)) {
         LogPrint(LOG_ERROR, "Report to vexa trace failed!!");
         return false;
@@ -423,14 +439,14 @@ bool QuilletHelper::ReportEvent(int category) {
     IDevice* device = currentDevice;
     const char* id = device != nullptr ? device->getSerialNumber() : "";
     const bool final = category == REPORT_CATEGORY_FINAL;
-    if (final && IsErrorReported(kReportMarkerPath, id, record)) {
+    if (final && IsErrorReported(kReportMarkerPath, id, ReportedRun())) {
         LogPrint(LOG_ERROR, "Don't report this error again: %s.", record.Format().c_str());
         return true;
     }
     const bool sent = analytics.ReportEvent(category);
     // Only a sent final report keeps a later run from sending it again; the
     // intermediate one of the same run must not suppress it.
-    if (sent && final) SaveReportedError(kReportMarkerPath, id, record);
+    if (sent && final) SaveReportedError(kReportMarkerPath, id, ReportedRun());
     return sent;
 }
 

@@ -10,10 +10,10 @@
 #include "services/NyGAReport.h"
 #include "services/QuilletUpdate.h"
 #include "workflow/HelperLock.h"
-#include "workflow/Listeners.h"
+#include "runstate/Listeners.h"
 #include "workflow/QuilletTask.h"
-#include "workflow/RunRecord.h"
-#include "workflow/SharedValue.h"
+#include "runstate/RunRecord.h"
+#include "runstate/SharedValue.h"
 
 class UThread;
 struct RomStore;

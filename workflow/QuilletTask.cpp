@@ -11,7 +11,7 @@
 #include "workflow/FastbootFlash.h"
 #include "workflow/HelperLock.h"
 #include "workflow/PrepareForFlash.h"
-#include "workflow/RunState.h"
+#include "runstate/RunState.h"
 
 namespace {
 
@@ -263,7 +263,7 @@ bool QuilletTask::DoFlash() {
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
     if (flash != nullptr && MayWritePhone("flash")) {
         RomStore store;
-        GetLocalRomStore(store);
+        GetLocalRomStore(store, GetPhoneType());
         LogPrint(LOG_DEBUG, "Begin Flash");
         IDevice* device = g_taskOptions.device;
         IDevice* current = g_taskDevice;

@@ -3,15 +3,15 @@
 #include <vector>
 
 #include "Foundation/UThread.h"
-#include "workflow/Listeners.h"
-#include "workflow/RunRecord.h"
-#include "workflow/SharedValue.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunRecord.h"
+#include "runstate/SharedValue.h"
 
 class HelperLock;
 
 // One upgrade run on a thread of its own: prepare, backup, flash and restore,
 // always in that order, each reported to its listener. The run's state lives
-// in the run-state globals (workflow/RunState.h).
+// in the run-state globals (runstate/RunState.h).
 //
 // Every sleep and bounded wait of a run also wakes on the thread's stop
 // event; a stop ends that step with false.

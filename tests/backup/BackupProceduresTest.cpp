@@ -24,13 +24,13 @@
 #include "backup/DealTar.h"
 #include "phonelink/AdbClient.h"
 #include "phonelink/IDevice.h"
+#include "runstate/Listeners.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
-#include "workflow/Listeners.h"
 
 using testsupport::ReadFile;
 using testsupport::RunShell;

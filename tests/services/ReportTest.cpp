@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Version.h"
 #include "services/Base64.h"
+#include "services/RomStore.h"
 #include "tests/support/ServiceFixtures.h"
 
 namespace {
@@ -57,13 +59,21 @@ protected:
         {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]},
         {"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]}
     ])"};
-    ErrorInfo record_;
-    TaskParams params_;
+    // The report's source: the record with `phoneType`.
+    std::function<RunReport()> Source(int phoneType) {
+        return [this, phoneType] {
+            RunReport run = record_;
+            run.phoneType = phoneType;
+            return run;
+        };
+    }
+
+    RunReport record_;
     int phoneType_ = PHONE_TYPE_PEMBA;
 };
 
 TEST_F(ReportTest, BeaconTargetsAreTheClassicForm) {
-    NyGAReport report(record_, params_, [this] { return phoneType_; });
+    NyGAReport report(Source(phoneType_));
     int visitor = std::stoi(report.VisitorId());
     EXPECT_GE(visitor, 0);
     EXPECT_LE(visitor, 32767);
@@ -98,21 +108,21 @@ TEST_F(ReportTest, BeaconTargetsAreTheClassicForm) {
 TEST_F(ReportTest, VersionOverrideFromTheUserFile) {
     SetRecord(Success, 6, 0);
     WriteOverride("");
-    NyGAReport empty(record_, params_, nullptr);
+    NyGAReport empty(Source(PHONE_TYPE_UNKNOWN));
     EXPECT_EQ(empty.AppVersion(), "");
     ASSERT_TRUE(empty.ReportEvent(0));
     EXPECT_EQ(Targets().back(),
               "HEAD " + PageView(empty) + "&utmt=event&utme=5(Quillet_*Intermediate-Success*no%20info)(1)");
 
     WriteOverride("9.9 beta&x=1\r");  // escaped in the event, CR dropped
-    NyGAReport odd(record_, params_, nullptr);
+    NyGAReport odd(Source(PHONE_TYPE_UNKNOWN));
     EXPECT_EQ(odd.AppVersion(), "9.9 beta&x=1");
     EXPECT_EQ(odd.EventText(0), "5(Quillet_9.9%20beta%26x%3D1*Intermediate-Success*no%20info)(1)");
 
     WriteOverride(std::string(259, '7'));
-    EXPECT_EQ(NyGAReport(record_, params_, nullptr).AppVersion(), std::string(259, '7'));
+    EXPECT_EQ(NyGAReport(Source(PHONE_TYPE_UNKNOWN)).AppVersion(), std::string(259, '7'));
     WriteOverride(std::string(300, '7'));
-    EXPECT_EQ(NyGAReport(record_, params_, nullptr).AppVersion(), kVersion);
+    EXPECT_EQ(NyGAReport(Source(PHONE_TYPE_UNKNOWN)).AppVersion(), kVersion);
 }
 
 TEST_F(ReportTest, BeaconFailuresAndSilence) {
@@ -178,7 +188,7 @@ TEST_F(ReportTest, MarkerRemembersVersionPhoneTypeAndCode) {
 }
 
 TEST_F(ReportTest, TrackingRecordIsSignedAndComplete) {
-    params_.androidVersion = "4.0.4\r\n";
+    record_.androidVersion = "4.0.4\r\n";
     SetRecord(FlashError, 5, 0);
     struct Case {
         int phoneType;
@@ -186,7 +196,7 @@ TEST_F(ReportTest, TrackingRecordIsSignedAndComplete) {
     } cases[] = {{PHONE_TYPE_PEMBA_AL, "ph-al"}, {PHONE_TYPE_UNKNOWN, "unknown"}, {PHONE_TYPE_KORVO, "ph-b"}};
     for (const Case& c : cases) {
         phoneType_ = c.phoneType;
-        NyGAReport report(record_, params_, [this] { return phoneType_; });
+        NyGAReport report(Source(phoneType_));
         EXPECT_TRUE(report.ReportTrack(REPORT_CATEGORY_FINAL, TRACK_ACTION_FAIL, "SER1"));
         testsupport::LoggedRequest sent = services_.Requests().back();
         ASSERT_EQ(sent.check, "ok") << sent.target;
@@ -205,9 +215,8 @@ TEST_F(ReportTest, TrackingRecordIsSignedAndComplete) {
         EXPECT_TRUE(r["datetime"].isInt());
         EXPECT_EQ(sent.target.rfind("/tracks?s=", 0), 0u);
     }
-    EXPECT_EQ(params_.androidVersion, "4.0.4");
 
-    NyGAReport report(record_, params_, nullptr);
+    NyGAReport report(Source(PHONE_TYPE_UNKNOWN));
     EXPECT_TRUE(report.ReportTrack(7, 9, nullptr));
     const Json::Value r = services_.Requests().back().record;
     EXPECT_EQ(r["methodkey"]["reportcat"].asString(), "unknown");
@@ -232,7 +241,7 @@ TEST_F(ReportTest, TrackingReplyCountsOnlyForStatusOk) {
         {R"({"body": "1"})", false},
         {R"({"delay_ms": 3000, "body": "{\"status\":\"ok\"}"})", false},
     };
-    NyGAReport report(record_, params_, nullptr);
+    NyGAReport report(Source(PHONE_TYPE_UNKNOWN));
     for (const Case& c : cases) {
         services_.SetScenario(std::string(R"([{"path": "/done", "replies": [{"body": "{\"status\":\"ok\"}"}]},
             {"path": "/tracks", "check": "track", "replies": [)") + c.reply + "]}]");

@@ -11,8 +11,9 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
-#include "services/ErrorReport.h"
 #include "platform/window/AppWindow.h"
+#include "runstate/RunState.h"
+#include "services/ErrorReport.h"
 #include "services/RomStore.h"
 #include "services/ServiceUrl.h"
 #include "tests/support/AdbPeer.h"
@@ -30,7 +31,6 @@
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/UpdateScreenView.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/RunState.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Text drawing runs fontconfig's and pango's own worker threads, which

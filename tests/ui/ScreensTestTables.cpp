@@ -3,9 +3,9 @@
 #include <climits>
 #include <string>
 
+#include "runstate/RunRecord.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/view/View.h"
-#include "workflow/RunRecord.h"
 
 namespace {
 

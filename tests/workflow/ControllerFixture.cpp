@@ -12,10 +12,10 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/UsbNotifyWindow.h"
+#include "runstate/RunState.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
-#include "workflow/RunState.h"
 
 namespace controllertest {
 

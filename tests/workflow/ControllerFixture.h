@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "runstate/Listeners.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/FlashProbe.h"
-#include "workflow/Listeners.h"
 #include "workflow/QuilletHelper.h"
 
 namespace controllertest {

@@ -16,6 +16,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/IDevice.h"
+#include "runstate/RunState.h"
 #include "services/ErrorReport.h"
 #include "services/NyGAReport.h"
 #include "tests/support/AdbPeer.h"
@@ -27,7 +28,6 @@
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/RunState.h"
 
 namespace {
 
@@ -531,6 +531,13 @@ TEST_F(ReportTest, DerivedActions) {
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().record["methodkey"]["actionid"].asString(), row.action);
     }
+}
+
+TEST_F(ReportTest, TrackingTrimsTheTaskAndroidVersionInPlace) {
+    RunTaskParams().androidVersion = "4.0.4\r\n";
+    EXPECT_TRUE(helper_->ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_START));
+    EXPECT_EQ(services_.Requests().back().record["rom_ver"].asString(), "4.0.4");
+    EXPECT_EQ(RunTaskParams().androidVersion, "4.0.4");
 }
 
 TEST_F(ReportTest, AnUploadAskedForIsSentOnceAtEnd) {

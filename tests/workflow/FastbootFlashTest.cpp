@@ -3,12 +3,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/FastbootFlash.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Foundation/Settings.h"
+#include "runstate/RunRecord.h"
 #include "workflow/FastbootOutput.h"
-#include "workflow/RunRecord.h"
 
 namespace {
 

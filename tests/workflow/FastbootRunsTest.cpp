@@ -11,11 +11,11 @@
 
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
+#include "runstate/RunRecord.h"
 #include "tests/support/LogCapture.h"
 #include "tests/workflow/FastbootFixture.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/FastbootRuns.h"
-#include "workflow/RunRecord.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "Foundation/Timing.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunState.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/Wait.h"
 #include "workflow/FastbootFlash.h"
-#include "workflow/Listeners.h"
-#include "workflow/RunState.h"
 
 namespace flashtest {
 

@@ -12,8 +12,10 @@
 
 #include "Foundation/Timing.h"
 #include "phonelink/Device.h"
-#include "tests/support/AdbPeer.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
+#include "tests/support/AdbPeer.h"
 #include "tests/support/FakePeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RomFixture.h"
@@ -21,8 +23,6 @@
 #include "tests/workflow/FastbootFixture.h"
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
-#include "workflow/Listeners.h"
-#include "workflow/RunState.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runstate/RunRecord.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
 #include "tests/support/TestSupport.h"
-#include "workflow/RunRecord.h"
-#include "workflow/RunState.h"
+#include "workflow/QuilletHelper.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(LocalRomStoreTest, FollowsThePhoneType) {
 
     RomStore none;
     SetPhoneType(PHONE_TYPE_UNKNOWN);
-    EXPECT_FALSE(GetLocalRomStore(none));
+    EXPECT_FALSE(QuilletHelper::GetLocalRomStore(none));
     EXPECT_FALSE(IsFolder(dir.file("rom")));
 
     struct Case {
@@ -35,7 +36,7 @@ TEST(LocalRomStoreTest, FollowsThePhoneType) {
     for (const Case& c : cases) {
         SetPhoneType(c.type);
         RomStore rom;
-        EXPECT_TRUE(GetLocalRomStore(rom)) << c.type;
+        EXPECT_TRUE(QuilletHelper::GetLocalRomStore(rom)) << c.type;
         EXPECT_TRUE(IsFolder(dir.file(c.folder))) << c.type;
         EXPECT_EQ(rom.dir.substr(rom.dir.size() - std::string(c.folder).size()), c.folder) << c.type;
     }

@@ -17,11 +17,11 @@
 #include "Foundation/FileDownloadEngine.h"
 #include "Foundation/FileUtils.h"
 #include "Foundation/HttpTransfer.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
 #include "tests/support/RomFixture.h"
 #include "tests/workflow/FastbootFixture.h"
 #include "workflow/PrepareForFlash.h"
-#include "workflow/RunState.h"
 
 namespace {
 

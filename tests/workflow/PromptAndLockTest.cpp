@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "workflow/ContinueEvent.h"
-#include "workflow/HelperLock.h"
-#include "workflow/Listeners.h"
+#include "runstate/ContinueEvent.h"
+#include "runstate/Listeners.h"
 #include "tests/support/Wait.h"
+#include "workflow/HelperLock.h"
 
 namespace {
 

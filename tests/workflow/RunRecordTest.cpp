@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "Foundation/Version.h"
 #include "QuilletVersion.h"
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "phonelink/Device.h"
 #include "platform/Spawn.h"
 #include "phonelink/IDevice.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunState.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/LogCapture.h"
@@ -30,9 +32,7 @@
 #include "tests/workflow/FastbootFixture.h"
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
-#include "workflow/Listeners.h"
 #include "workflow/PrepareForFlash.h"
-#include "workflow/RunState.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Foundation/Timing.h"
+#include "runstate/RunState.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/QuilletTask.h"
-#include "workflow/RunState.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "Foundation/Version.h"
+#include "runstate/RunState.h"
 #include "services/RomInfo.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
@@ -25,7 +26,6 @@
 #include "tests/support/Wait.h"
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/FastbootFlash.h"
-#include "workflow/RunState.h"
 
 namespace {
 

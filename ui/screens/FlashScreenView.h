@@ -4,9 +4,9 @@
 
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
-#include "workflow/Listeners.h"
-#include "workflow/RunRecord.h"
-#include "workflow/SharedValue.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunRecord.h"
+#include "runstate/SharedValue.h"
 
 // Runs one upgrade task and shows it: one bar over the four steps, a status
 // line, the step labels and, when the phone needs the user, a prompt with a

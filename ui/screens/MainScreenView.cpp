@@ -12,7 +12,7 @@
 #include "ui/screens/ScreenWidgets.h"
 #include "ui/view/ScreenManager.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/SharedValue.h"
+#include "runstate/SharedValue.h"
 
 using screens::Helper;
 using screens::NewButton;

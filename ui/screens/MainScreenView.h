@@ -8,8 +8,8 @@
 #include "services/RomInfo.h"
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
-#include "workflow/Listeners.h"
-#include "workflow/RunRecord.h"
+#include "runstate/Listeners.h"
+#include "runstate/RunRecord.h"
 
 // The screen the program opens on: follows the phone, asks for the newest
 // ROM of its family, checks the battery and offers the upgrade in one of

@@ -8,7 +8,7 @@
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
 #include "workflow/QuilletHelper.h"
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 namespace screens {
 

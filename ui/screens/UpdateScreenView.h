@@ -6,7 +6,7 @@
 #include "services/QuilletUpdate.h"
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
-#include "workflow/SharedValue.h"
+#include "runstate/SharedValue.h"
 
 // Offers a newer version of the program; on yes downloads it with its own
 // updater, shows the progress and applies it, which ends the program; on

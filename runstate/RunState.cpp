@@ -1,6 +1,4 @@
-#include "workflow/RunState.h"
-
-#include "services/RomStore.h"
+#include "runstate/RunState.h"
 
 namespace {
 
@@ -47,12 +45,6 @@ void SetPhoneType(int phoneType) {
 ContinueEvent& RunContinueEvent() {
     g_continueEvent.Create();
     return g_continueEvent;
-}
-
-bool GetLocalRomStore(RomStore& out) {
-    const int type = GetPhoneType();
-    if (type == PHONE_TYPE_UNKNOWN) return false;
-    return out.Init("rom/", GetDeviceCode(type));
 }
 
 void ResetRunState() {

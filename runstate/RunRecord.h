@@ -3,24 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Version.h"
 #include "phonelink/IDevice.h"
-#include "workflow/SharedValue.h"
-
-// How a run ended; the names are also the analytics labels.
-enum ErrorType : int32_t {
-    NoError = 0,
-    Abort = 1,
-    Success = 2,
-    ReadyError = 3,
-    BackupError = 4,
-    FlashError = 5,
-    RestoreError = 6,
-    NetError = 7,
-    CrashError = 8,
-    UnknownError = 9,
-};
-inline constexpr int kErrorTypeCount = 10;
+#include "services/RomStore.h"
+#include "services/RunReport.h"
+#include "runstate/SharedValue.h"
 
 // The step a run reached (1 is not used).
 enum TaskStep : int32_t {
@@ -30,29 +16,6 @@ enum TaskStep : int32_t {
     TASK_STEP_BACKUP = 4,
     TASK_STEP_FLASH = 5,
     TASK_STEP_RESTORE = 6,
-};
-
-// The attached phone's family.
-enum PhoneType : int {
-    PHONE_TYPE_UNKNOWN = 0,
-    PHONE_TYPE_PEMBA = 1,
-    PHONE_TYPE_PEMBA_AL = 11,
-    PHONE_TYPE_KORVO = 2,
-};
-
-// The kind of a report about a run.
-enum ReportCategory : int {
-    REPORT_CATEGORY_INTERMEDIATE = 0,
-    REPORT_CATEGORY_FINAL = 1,
-};
-
-// What a tracking report says happened; 0 takes it from the run record.
-enum TrackAction : int {
-    TRACK_ACTION_FROM_RECORD = 0,
-    TRACK_ACTION_START = 1,
-    TRACK_ACTION_SUCCESS = 2,
-    TRACK_ACTION_ABORT = 3,
-    TRACK_ACTION_FAIL = 4,
 };
 
 // How a run ended and where: thirteen 32-bit integers. Worker threads write
@@ -98,7 +61,3 @@ struct TaskOptions {
     bool bRestore = false;
     bool bPrepare = false;
 };
-
-// The ROM device code of a phone type: "pemba_plus" for 1 and 11, "korvo"
-// for 2, "unkown" for every other value.
-const char* GetDeviceCode(int phoneType);

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/Event.h"
-#include "workflow/ContinueEvent.h"
-#include "workflow/RunRecord.h"
-#include "workflow/SharedValue.h"
+#include "runstate/ContinueEvent.h"
+#include "runstate/RunRecord.h"
+#include "runstate/SharedValue.h"
 
 class IFlash;
 class IFlashListener;
@@ -15,7 +15,6 @@ class IRestoreProgress;
 class PrepareForFlash;
 class BackupRestoreUtils;
 class HelperLock;
-struct RomStore;
 
 // The state of the program's runs, alive for the whole process. The
 // controller wraps the first three in its accessors; the task layer shares
@@ -30,11 +29,6 @@ void SetPhoneType(int phoneType);
 // The process's one continue event, created on first use: the flash resets
 // and waits on it, the flash screen sets it.
 ContinueEvent& RunContinueEvent();
-
-// Opens the local ROM store of the current phone type: "rom/" + its device
-// code. False for PHONE_TYPE_UNKNOWN (nothing is opened), else the result of
-// RomStore::Init.
-bool GetLocalRomStore(RomStore& out);
 
 // Task-layer state. The texts are used by one thread at a time.
 extern TaskOptions g_taskOptions;

@@ -1,4 +1,4 @@
-#include "workflow/RunRecord.h"
+#include "runstate/RunRecord.h"
 
 #include "ui/resources/StringTable.h"
 
@@ -78,16 +78,4 @@ std::string ErrorInfo::GetDetailText() const {
 
 std::string ErrorInfo::Format() const {
     return GetTitleText() + "[" + std::to_string(code.Get()) + "]";
-}
-
-const char* GetDeviceCode(int phoneType) {
-    switch (phoneType) {
-    case PHONE_TYPE_PEMBA:
-    case PHONE_TYPE_PEMBA_AL:
-        return "pemba_plus";
-    case PHONE_TYPE_KORVO:
-        return "korvo";
-    default:
-        return "unkown";
-    }
 }

@@ -1,4 +1,4 @@
-#include "workflow/ContinueEvent.h"
+#include "runstate/ContinueEvent.h"
 
 void ContinueEvent::Create() {
     std::lock_guard<std::mutex> lock(mutex_);
