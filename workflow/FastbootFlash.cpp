@@ -1,9 +1,7 @@
 #include "workflow/FastbootFlash.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <thread>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
@@ -35,20 +33,11 @@ namespace {
 constexpr int kFastbootWaitTries = 120;
 constexpr int kMaxWaitDevicePrompts = 10;
 constexpr int kMaxReReboots = 5;
-constexpr int kDeviceOnline = 3;
 constexpr char kMaxVersionOfMustReboot[] = "2.3.5j";
 constexpr char kFlashScriptName[] = "flash_all_except_data_storage.bat";
 
-void SleepMs(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 const char* Outcome(bool ok) {
     return ok ? "success" : "failed";
-}
-
-bool IsOnline(IDevice* device) {
-    return device != nullptr && device->getState() == kDeviceOnline;
 }
 
 // Whether a phone of the first family still needs the mid-flash bootloader
