@@ -49,3 +49,7 @@ std::string RomStore::FindImage(const std::string& name) const {
     LogPrint(LOG_WARN, "Cannot find %s in %s", name.c_str(), images.c_str());
     return "";
 }
+
+bool InitLocalRomStore(RomStore& out, const std::string& deviceCode) {
+    return out.Init("rom/", deviceCode);
+}

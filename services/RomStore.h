@@ -30,3 +30,7 @@ struct RomStore {
     // recovery path for kRecoveryImageName, or "" when it is in neither.
     std::string FindImage(const std::string& name) const;
 };
+
+// Opens the local store of a device code: RomStore::Init with "rom/" and the
+// code; its result.
+bool InitLocalRomStore(RomStore& out, const std::string& deviceCode);

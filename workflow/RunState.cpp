@@ -52,7 +52,7 @@ ContinueEvent& RunContinueEvent() {
 bool GetLocalRomStore(RomStore& out) {
     const int type = GetPhoneType();
     if (type == PHONE_TYPE_UNKNOWN) return false;
-    return out.Init("rom/", GetDeviceCode(type));
+    return InitLocalRomStore(out, GetDeviceCode(type));
 }
 
 void ResetRunState() {

@@ -31,9 +31,8 @@ void SetPhoneType(int phoneType);
 // and waits on it, the flash screen sets it.
 ContinueEvent& RunContinueEvent();
 
-// Opens the local ROM store of the current phone type: "rom/" + its device
-// code. False for PHONE_TYPE_UNKNOWN (nothing is opened), else the result of
-// RomStore::Init.
+// Opens the local ROM store of the current phone type (InitLocalRomStore
+// with its device code). False for PHONE_TYPE_UNKNOWN (nothing is opened).
 bool GetLocalRomStore(RomStore& out);
 
 // Task-layer state. The texts are used by one thread at a time.
