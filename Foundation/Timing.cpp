@@ -1,5 +1,8 @@
 #include "Foundation/Timing.h"
 
+#include <chrono>
+#include <thread>
+
 TimingTable& Timing() {
     static TimingTable table;
     return table;
@@ -20,4 +23,8 @@ bool SetTimingByName(const std::string& name, int ms) {
         }
     }
     return false;
+}
+
+void SleepMs(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

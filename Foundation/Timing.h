@@ -84,3 +84,6 @@ const std::vector<TimingName>& TimingNames();
 
 // Sets the entry called `name` to `ms`; false for an unknown name.
 bool SetTimingByName(const std::string& name, int ms);
+
+// Sleeps the calling thread `ms` milliseconds; returns at once for 0 or less.
+void SleepMs(int ms);

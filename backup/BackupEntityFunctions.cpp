@@ -16,34 +16,34 @@ constexpr unsigned char kPad = 0xBC;
 // Keys are package-relative paths; a header claiming a longer one is refused.
 constexpr uint32_t kMaxKeyLength = 64 * 1024;
 
-uint32_t padding(uint32_t n) {
+uint32_t Padding(uint32_t n) {
     return (4 - n % 4) % 4;
 }
 
-void putLe32(unsigned char* p, uint32_t v) {
+void PutLe32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t getLe32(const unsigned char* p) {
+uint32_t GetLe32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void writePadding(BackupStreamWriter* writer, uint32_t n) {
+void WritePadding(BackupStreamWriter* writer, uint32_t n) {
     static const unsigned char pad[4] = {kPad, kPad, kPad, kPad};
-    writer->write(pad, padding(n));
+    writer->write(pad, Padding(n));
 }
 
 // 0, 1 when nothing at all could be read, EIO for a partial read, or errno.
-int readFull(int fd, void* buffer, size_t length) {
+int ReadFull(int fd, void* buffer, size_t length) {
     ssize_t n = platform::ReadFully(fd, buffer, length);
     if (n < 0) return errno;
     if (static_cast<size_t>(n) == length) return 0;
     return n == 0 ? 1 : EIO;
 }
 
-int skipPadding(int fd, uint32_t n) {
+int SkipPadding(int fd, uint32_t n) {
     unsigned char pad[4];
-    int rc = readFull(fd, pad, padding(n));
+    int rc = ReadFull(fd, pad, Padding(n));
     return rc == 1 ? EIO : rc;
 }
 
@@ -54,34 +54,34 @@ int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint3
     if (fullKey.appendString(key) != 0) return 12;
     unsigned char header[12];
     std::memcpy(header, kTag, 4);
-    putLe32(header + 4, static_cast<uint32_t>(fullKey.length()));
-    putLe32(header + 8, dataSize);
+    PutLe32(header + 4, static_cast<uint32_t>(fullKey.length()));
+    PutLe32(header + 8, dataSize);
     writer->write(header, sizeof header);
     writer->write(fullKey.c_str(), fullKey.length());
-    writePadding(writer, static_cast<uint32_t>(fullKey.length()));
+    WritePadding(writer, static_cast<uint32_t>(fullKey.length()));
     ++writer->entityCount;
     return writer->status();
 }
 
 int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size) {
     writer->write(data, size);
-    writePadding(writer, size);
+    WritePadding(writer, size);
     return writer->status();
 }
 
 int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     key->setBytes("", 0);
     unsigned char header[12];
-    int rc = readFull(fd, header, sizeof header);
+    int rc = ReadFull(fd, header, sizeof header);
     if (rc != 0) return rc;
     if (std::memcmp(header, kTag, 4) != 0) return EINVAL;
-    uint32_t keyLength = getLe32(header + 4);
+    uint32_t keyLength = GetLe32(header + 4);
     if (keyLength > kMaxKeyLength) return EINVAL;
     // In pieces, so that a short stream never leaves room it did not fill.
     char piece[4096];
     for (uint32_t done = 0; done < keyLength;) {
         const uint32_t n = std::min<uint32_t>(keyLength - done, sizeof piece);
-        rc = readFull(fd, piece, n);
+        rc = ReadFull(fd, piece, n);
         if (rc == 0 && key->appendBytes(piece, n) != 0) rc = 12;
         if (rc != 0) {
             key->setBytes("", 0);
@@ -89,19 +89,19 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
         }
         done += n;
     }
-    rc = skipPadding(fd, keyLength);
+    rc = SkipPadding(fd, keyLength);
     if (rc != 0) {
         key->setBytes("", 0);
         return rc;
     }
-    *dataSize = getLe32(header + 8);
+    *dataSize = GetLe32(header + 8);
     return 0;
 }
 
 int readEntityData(int fd, void* data, uint32_t size) {
-    int rc = readFull(fd, data, size);
+    int rc = ReadFull(fd, data, size);
     if (rc != 0) return rc == 1 ? EIO : rc;
-    return skipPadding(fd, size);
+    return SkipPadding(fd, size);
 }
 
 }  // namespace BackupEntityFunctions

@@ -6,11 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Foundation/FileUtils.h"
@@ -45,20 +43,12 @@ constexpr char kLauncherDb[] = "data/data/com.android.launcher/databases/launche
 constexpr char kWidgets[] = "data/system/appwidgets.xml";
 constexpr char kRestoreCommand[] = "am startservice -a vexa.intent.action.FLASH_RESTORE";
 
-void Sleep(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 void Report(IBackupProgress* progress, double value) {
     if (progress != nullptr) progress->OnBackupProgress(value);
 }
 
 void Report(IRestoreProgress* progress, double value) {
     if (progress != nullptr) progress->OnRestoreProgress(value);
-}
-
-bool Online(IDevice* device) {
-    return device->getState() == DEVICE_STATE_ONLINE;
 }
 
 // Removes the port forward to vexabox when it goes out of scope: left open,
@@ -353,7 +343,7 @@ bool BackupRestoreUtils::Restore_v2(IDevice* device, const char* backupDir, IRes
 }
 
 bool CheckSpace(IDevice* device, int* totalKB, int* availableKB) {
-    if (device == nullptr || !Online(device)) {
+    if (!IsOnline(device)) {
         LogPrint(LOG_ERROR, "CheckSpace device is invalid");
         return false;
     }
@@ -433,13 +423,13 @@ bool PushFileAndCheck(IDevice* device, const char* localPath, const char* remote
         LogPrint(LOG_ERROR, "no file 4 %s!!!!", localPath);
         return false;
     }
-    if (!Online(device)) {
+    if (!IsOnline(device)) {
         LogPrint(LOG_ERROR, "Not Device On PushFileAndCheck : %s", localPath);
         return false;
     }
     LogPrint(LOG_DEBUG, "pushFile and check %s", localPath);
     for (int attempt = 0; attempt < kPushTries; ++attempt) {
-        if (attempt > 0) Sleep(Timing().pushCheckRetryMs);
+        if (attempt > 0) SleepMs(Timing().pushCheckRetryMs);
         if (device->pushFile(localPath, remotePath, kPushMode) &&
             CheckFileExistsInDevice(device, remotePath)) {
             LogPrint(LOG_DEBUG, "pushFile and check %s success", localPath);
@@ -470,7 +460,7 @@ bool CheckFileExistsInDeviceWithRetry(IDevice* device, const char* remotePath, i
     LogPrint(LOG_DEBUG, "CheckFileExistsInDeviceWithRetry '%s' Begin", remotePath);
     bool found = false;
     for (int i = 0; i < tries && !found; ++i) {
-        if (i > 0) Sleep(Timing().pushCheckRetryMs);
+        if (i > 0) SleepMs(Timing().pushCheckRetryMs);
         found = CheckFileExistsInDevice(device, remotePath);
     }
     LogPrint(LOG_DEBUG, "CheckFileExistsInDeviceWithRetry '%s' End", remotePath);
@@ -480,7 +470,7 @@ bool CheckFileExistsInDeviceWithRetry(IDevice* device, const char* remotePath, i
 bool StartIntentService(IDevice* device, const char* command) {
     LogPrint(LOG_INFO, "StartIntentService %s", command);
     for (int attempt = 0; attempt < kServiceTries; ++attempt) {
-        if (!Online(device)) {
+        if (!IsOnline(device)) {
             LogPrint(LOG_ERROR, "Not Device On StartIntentService : %s", command);
             LogPrint(LOG_ERROR, "StartIntentService %s failed!", command);
             return false;
@@ -500,7 +490,7 @@ bool StartIntentService(IDevice* device, const char* command) {
             }
             LogPrint(LOG_WARN, "executeShellCommand startservice invalid result string");
         }
-        Sleep(Timing().restoreServiceRetryMs);
+        SleepMs(Timing().restoreServiceRetryMs);
     }
     LogPrint(LOG_ERROR, "StartIntentService %s failed!", command);
     return false;

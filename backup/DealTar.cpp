@@ -45,7 +45,7 @@ bool DealTar::receiveTar(IBackupProgress* progress, int dataSizeKB) {
         if (!fd) {
             LogPrint(LOG_ERROR, "failed to fopen file data.tar");
         } else {
-            ok = receiveInto(fd.get(), progress, dataSizeKB);
+            ok = ReceiveInto(fd.get(), progress, dataSizeKB);
             if (ok && close(fd.release()) != 0) {
                 LogPrint(LOG_ERROR, "failed to write data.tar: %s", strerror(errno));
                 ok = false;
@@ -57,7 +57,7 @@ bool DealTar::receiveTar(IBackupProgress* progress, int dataSizeKB) {
     return ok;
 }
 
-bool DealTar::receiveInto(int fd, IBackupProgress* progress, int dataSizeKB) {
+bool DealTar::ReceiveInto(int fd, IBackupProgress* progress, int dataSizeKB) {
     int blocks = dataSizeKB / 64;
     double step = blocks > 0 ? 0.8 / blocks : std::numeric_limits<double>::infinity();
     double value = 0.1;

@@ -24,7 +24,7 @@ public:
     bool tarExtract();
 
 private:
-    bool receiveInto(int fd, IBackupProgress* progress, int dataSizeKB);
+    bool ReceiveInto(int fd, IBackupProgress* progress, int dataSizeKB);
 
     SocketChannel* channel_ = nullptr;  // set only inside receiveTar
 };

@@ -42,7 +42,7 @@ bool NameIndexTable::insert(std::string_view key, int value) {
     entry.value = value;
     entry.state = ACTIVE;
     ++currentSize;
-    if (currentSize > size() / 2) rehash();
+    if (currentSize > size() / 2) Rehash();
     return true;
 }
 
@@ -74,7 +74,7 @@ void NameIndexTable::dump() const {
     }
 }
 
-void NameIndexTable::rehash() {
+void NameIndexTable::Rehash() {
     std::vector<NameIndexEntry> old;
     old.swap(entries);
     entries.assign(old.size() * 2, NameIndexEntry{});

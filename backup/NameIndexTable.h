@@ -40,7 +40,7 @@ public:
 private:
     // The first EMPTY entry on the key's probe route, or the one holding it.
     int findPos(std::string_view key) const;
-    void rehash();
+    void Rehash();
 
     std::vector<NameIndexEntry> entries;
     int currentSize = 0;

@@ -80,12 +80,12 @@ int PackageBackup::Backup() {
     int status = writer_.status() != 0 ? writer_.status() : directStatus_;
     if (status != 0)
         LogPrint(LOG_ERROR, "backup of %s is incomplete: error %d (%s)", name_.c_str(), status,
-                 errnoText(status));
+                 ErrnoText(status));
     return status;
 }
 
 void PackageBackup::WriteDirect(const void* bytes, size_t length) {
-    int error = writeAll(fd_, bytes, length);
+    int error = WriteAll(fd_, bytes, length);
     if (error != 0 && directStatus_ == 0) directStatus_ = error;
 }
 
@@ -113,7 +113,7 @@ void PackageBackup::WriteManifest() {
         for (const auto& key : keys) text += key.value_or("") + "\n";
     }
     if (WriteStringToFile(kManifestFile, text, false) < 0) {
-        LogPrint(LOG_ERROR, "failed to PackageBackup::WriteManifest: %s", errnoText(errno));
+        LogPrint(LOG_ERROR, "failed to PackageBackup::WriteManifest: %s", ErrnoText(errno));
         return;
     }
     writeTarEntry(name_, &writer_, SharedString(), SharedString(), Text(kManifestFile));

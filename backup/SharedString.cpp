@@ -116,11 +116,11 @@ SharedString::~SharedString() {
 }
 
 void SharedString::reset() {
-    adopt(SharedStringBuffer::empty());
+    Adopt(SharedStringBuffer::empty());
     SharedStringBuffer::retain(block());
 }
 
-void SharedString::adopt(SharedStringBuffer* b) {
+void SharedString::Adopt(SharedStringBuffer* b) {
     SharedStringBuffer* old = block();
     data_ = b->data();
     if (old != b) SharedStringBuffer::drop(old);
@@ -297,7 +297,7 @@ long SharedString::find(const char* text, size_t start) const {
     return hit ? hit - data_ : -1;
 }
 
-int SharedString::changeCase(size_t n, bool upper) {
+int SharedString::ChangeCase(size_t n, bool upper) {
     if (empty()) return 0;
     SharedStringBuffer* b = SharedStringBuffer::makeUnique(block());
     if (!b) return fail();
@@ -311,11 +311,11 @@ int SharedString::changeCase(size_t n, bool upper) {
 }
 
 int SharedString::lowerCase(size_t n) {
-    return changeCase(n, false);
+    return ChangeCase(n, false);
 }
 
 int SharedString::upperCase(size_t n) {
-    return changeCase(n, true);
+    return ChangeCase(n, true);
 }
 
 SharedString SharedString::splitFirstPathPart(SharedString* rest) const {

@@ -20,7 +20,7 @@ struct SharedStringBuffer {
     uint32_t reserved[2];
 
     char* data() { return reinterpret_cast<char*>(this) + sizeof(SharedStringBuffer); }
-    static SharedStringBuffer* fromData(char* data) {
+    static SharedStringBuffer* FromData(char* data) {
         return reinterpret_cast<SharedStringBuffer*>(data - sizeof(SharedStringBuffer));
     }
 
@@ -60,8 +60,8 @@ public:
     size_t length() const { return block()->size - 1; }
     bool empty() const { return length() == 0; }
     // Holders of this text's block (the shared empty block counts its own).
-    int32_t holderCount() const { return block()->count.load(); }
-    bool sharesBlockWith(const SharedString& other) const { return data_ == other.data_; }
+    int32_t HolderCount() const { return block()->count.load(); }
+    bool SharesBlockWith(const SharedString& other) const { return data_ == other.data_; }
 
     int fromText(const char* text);
     int fromBytes(const char* bytes, size_t length);
@@ -104,11 +104,11 @@ public:
     int toForwardSlashes();
 
 private:
-    SharedStringBuffer* block() const { return SharedStringBuffer::fromData(data_); }
+    SharedStringBuffer* block() const { return SharedStringBuffer::FromData(data_); }
     void reset();                       // back to the empty text
-    void adopt(SharedStringBuffer* b);  // takes over one reference to `b`
+    void Adopt(SharedStringBuffer* b);  // takes over one reference to `b`
     int fail();                         // reset and -12
-    int changeCase(size_t n, bool upper);
+    int ChangeCase(size_t n, bool upper);
     int formatted(bool append, const char* format, va_list args);
 
     char* data_;

@@ -35,7 +35,7 @@ public:
     bool loadAddressBook(const std::string& path);
     bool loadSms(const std::string& path);
 
-    const syncroot::SyncRoot& syncRoot() const { return root; }
+    const syncroot::SyncRoot& SyncRoot() const { return root; }
 
 private:
     Contacts2Manager contacts;

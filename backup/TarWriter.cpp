@@ -30,38 +30,38 @@ constexpr size_t kPrefix = 345, kPrefixWidth = 155;
 constexpr uint32_t kOwner = 2000;
 constexpr int64_t kFixedMtime = (int64_t{2} << 32) | 0xBCACB62A;
 
-uint64_t roundUpToBlock(uint64_t n) {
+uint64_t RoundUpToBlock(uint64_t n) {
     return (n + kTarBlock - 1) / kTarBlock * kTarBlock;
 }
 
 // `value` in octal, zero-padded to `digits`, followed by a NUL.
-void putOctal(unsigned char* field, size_t digits, uint64_t value) {
+void PutOctal(unsigned char* field, size_t digits, uint64_t value) {
     field[digits] = '\0';
     for (size_t i = digits; i-- > 0; value >>= 3)
         field[i] = static_cast<unsigned char>('0' + (value & 7));
 }
 
 // Copies at most `width` bytes of `text`; the field's rest stays as it is.
-void putText(unsigned char* field, size_t width, const std::string& text) {
+void PutText(unsigned char* field, size_t width, const std::string& text) {
     std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 }  // namespace
 
-const char* errnoText(int error) {
+const char* ErrnoText(int error) {
     const char* text = strerrordesc_np(error);
     return text ? text : "Unknown error";
 }
 
 // ---- BackupStreamWriter ----
 
-int writeAll(int fd, const void* buffer, size_t length) {
+int WriteAll(int fd, const void* buffer, size_t length) {
     return platform::WriteFully(fd, buffer, length) ? 0 : errno;
 }
 
 void BackupStreamWriter::write(const void* buffer, size_t length) {
     if (status_ != 0) return;
-    status_ = writeAll(fd_, buffer, length);
+    status_ = WriteAll(fd_, buffer, length);
     if (status_ == 0) count_ += length;
 }
 
@@ -106,7 +106,7 @@ void computeTarChecksum(unsigned char* header) {
     // A plain sum: names of high bytes can take it past 16 bits.
     uint32_t sum = 0;
     for (size_t i = 0; i < kTarBlock; ++i) sum += header[i];
-    putOctal(header + kChecksum, 6, sum);
+    PutOctal(header + kChecksum, 6, sum);
 }
 
 int formatPaxRecord(const char* key, const char* value, char* out) {
@@ -120,28 +120,28 @@ int formatPaxRecord(const char* key, const char* value, char* out) {
 
 namespace {
 
-void appendPaxRecord(std::string& records, const char* key, const std::string& value) {
+void AppendPaxRecord(std::string& records, const char* key, const std::string& value) {
     std::string record(std::strlen(key) + value.size() + 32, '\0');
     int n = formatPaxRecord(key, value.c_str(), record.data());
     records.append(record.data(), static_cast<size_t>(n));
 }
 
-void fillMainHeader(unsigned char* header, const TarFileStat& st) {
+void FillMainHeader(unsigned char* header, const TarFileStat& st) {
     std::memset(header, 0, kTarBlock);
-    putOctal(header + kMode, 6, st.mode & 07777);
+    PutOctal(header + kMode, 6, st.mode & 07777);
     header[kMode + 6] = ' ';
     header[kUid] = '0';
-    putOctal(header + kUid + 1, 4, st.uid & 07777);
+    PutOctal(header + kUid + 1, 4, st.uid & 07777);
     header[kGid] = '0';
-    putOctal(header + kGid + 1, 4, st.gid & 07777);
-    putOctal(header + kSize, 11, st.size);
-    putOctal(header + kMtime, 11, static_cast<uint64_t>(st.mtime) & 0xFFFFFFFFu);
+    PutOctal(header + kGid + 1, 4, st.gid & 07777);
+    PutOctal(header + kSize, 11, st.size);
+    PutOctal(header + kMtime, 11, static_cast<uint64_t>(st.mtime) & 0xFFFFFFFFu);
     header[kType] = '0';
     std::memcpy(header + kMagic, "ustar", 6);
     std::memcpy(header + kVersion, "00", 2);
 }
 
-bool hasHighByte(const SharedString& text) {
+bool HasHighByte(const SharedString& text) {
     const char* p = text.c_str();
     return std::any_of(p, p + text.length(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -149,8 +149,8 @@ bool hasHighByte(const SharedString& text) {
 
 }  // namespace
 
-int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer) {
-    const uint64_t total = roundUpToBlock(size);
+int CopyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer) {
+    const uint64_t total = RoundUpToBlock(size);
     uint64_t remaining = size;
     uint64_t written = 0;
     int result = 0;
@@ -161,7 +161,7 @@ int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* 
         if (n < 0) {
             result = errno;
             LogPrint(LOG_ERROR, "Unable to read file [%s], err=%d (%s)", path, result,
-                     errnoText(result));
+                     ErrnoText(result));
         } else if (got < want) {
             LogPrint(LOG_ERROR, "EOF but expect %lld more bytes in [%s]",
                      static_cast<long long>(remaining - got), path);
@@ -194,14 +194,14 @@ namespace {
 
 // Checks that `path` is a regular file the tar format can hold, and opens it.
 // Returns 0, or the errno-style code already logged.
-int openTarSource(const char* path, TarFileStat* st, platform::UniqueFd* file) {
+int OpenTarSource(const char* path, TarFileStat* st, platform::UniqueFd* file) {
     if (statPath(path, st) != 0) {
         int error = errno;
-        LogPrint(LOG_ERROR, "Error %d (%s) from lstat64(%s)", error, errnoText(error), path);
+        LogPrint(LOG_ERROR, "Error %d (%s) from lstat64(%s)", error, ErrnoText(error), path);
         return error;
     }
     if ((st->mode & 0x8000) == 0) {
-        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", EISDIR, errnoText(EISDIR), path);
+        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", EISDIR, ErrnoText(EISDIR), path);
         return EISDIR;
     }
     if (st->size > kTarMaxSize) {
@@ -211,14 +211,14 @@ int openTarSource(const char* path, TarFileStat* st, platform::UniqueFd* file) {
     file->reset(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!*file) {
         int error = errno;
-        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", error, errnoText(error), path);
+        LogPrint(LOG_ERROR, "Error %d (%s) from open(%s)", error, ErrnoText(error), path);
         return error;
     }
     return 0;
 }
 
 // "apps/<package>/<domain>", either part left out when empty.
-std::string tarPrefix(const SharedString& packageName, const SharedString& domain) {
+std::string TarPrefix(const SharedString& packageName, const SharedString& domain) {
     std::string prefix;
     if (!packageName.empty()) {
         prefix = "apps/";
@@ -233,22 +233,22 @@ std::string tarPrefix(const SharedString& packageName, const SharedString& domai
 
 // Writes the pax extended header that carries the full size and path, built
 // from the main header (before its checksum) into the block at `paxHeader`.
-void writePaxHeader(const unsigned char* header, unsigned char* paxHeader, const std::string& fullName,
+void WritePaxHeader(const unsigned char* header, unsigned char* paxHeader, const std::string& fullName,
                     const std::string& prefix, uint64_t size, BackupStreamWriter* writer) {
     std::string records;
-    appendPaxRecord(records, "size", std::to_string(size));
-    appendPaxRecord(records, "path", fullName);
+    AppendPaxRecord(records, "size", std::to_string(size));
+    AppendPaxRecord(records, "path", fullName);
     std::memcpy(paxHeader, header, kTarBlock);
     std::memset(paxHeader + kName, 0, kNameWidth);
-    putText(paxHeader + kName, kNameWidth, "PaxHeader/" + fullName);
+    PutText(paxHeader + kName, kNameWidth, "PaxHeader/" + fullName);
     std::memset(paxHeader + kPrefix, 0, kPrefixWidth);
-    putText(paxHeader + kPrefix, kPrefixWidth, prefix);
+    PutText(paxHeader + kPrefix, kPrefixWidth, prefix);
     paxHeader[kType] = 'x';
     std::memset(paxHeader + kSize, 0, kSizeWidth);
-    putOctal(paxHeader + kSize, 11, records.size());
+    PutOctal(paxHeader + kSize, 11, records.size());
     computeTarChecksum(paxHeader);
     writer->write(paxHeader, kTarBlock);
-    records.resize(roundUpToBlock(records.size()), '\0');
+    records.resize(RoundUpToBlock(records.size()), '\0');
     writer->write(records.data(), records.size());
 }
 
@@ -269,30 +269,30 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer,
     const std::string relative(rel);
 
     bool needPax = packageName.length() + domain.length() + 6 >= kPrefixWidth ||
-                   relative.size() >= kNameWidth || hasHighByte(filePath);
+                   relative.size() >= kNameWidth || HasHighByte(filePath);
 
     TarFileStat st;
     platform::UniqueFd file;
-    if (int error = openTarSource(path, &st, &file); error != 0) return error;
+    if (int error = OpenTarSource(path, &st, &file); error != 0) return error;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kTarTransferBuffer]);
     if (!buffer) {
         LogPrint(LOG_ERROR, "Out of mem allocating transfer buffer");
         return 12;
     }
     auto* header = reinterpret_cast<unsigned char*>(buffer.get());
-    fillMainHeader(header, st);
+    FillMainHeader(header, st);
 
-    std::string prefix = tarPrefix(packageName, domain);
+    std::string prefix = TarPrefix(packageName, domain);
     std::string fullName = prefix.empty() ? relative : prefix + "/" + relative;
     if (fullName.size() <= kNameWidth) {
-        putText(header + kName, kNameWidth, fullName);
+        PutText(header + kName, kNameWidth, fullName);
     } else {
-        putText(header + kName, kNameWidth, relative);
-        putText(header + kPrefix, kPrefixWidth, prefix);
+        PutText(header + kName, kNameWidth, relative);
+        PutText(header + kPrefix, kPrefixWidth, prefix);
     }
-    if (needPax) writePaxHeader(header, header + kTarBlock, fullName, prefix, st.size, writer);
+    if (needPax) WritePaxHeader(header, header + kTarBlock, fullName, prefix, st.size, writer);
 
     computeTarChecksum(header);
     writer->write(header, kTarBlock);
-    return copyTarContent(file.get(), path, st.size, writer, buffer.get());
+    return CopyTarContent(file.get(), path, st.size, writer, buffer.get());
 }

@@ -30,10 +30,10 @@ private:
 
 // Writes all `length` bytes to `fd`; 0, or the error number (ENOSPC when the
 // system accepts nothing).
-int writeAll(int fd, const void* buffer, size_t length);
+int WriteAll(int fd, const void* buffer, size_t length);
 
 // The error number's English description ("Is a directory").
-const char* errnoText(int error);
+const char* ErrnoText(int error);
 
 struct TarFileStat {
     uint32_t mode = 0;  // 0x4000 folder or 0x8000 file, | 0660
@@ -65,7 +65,7 @@ int writeTarEntry(const SharedString& packageName, BackupStreamWriter* writer,
 // (kTarTransferBuffer bytes). When the file ends early or a read fails, the
 // rest up to `size` is written as zeros so the archive stays aligned. 0, 5
 // (early end) or the read's error number; `path` names the file in the log.
-int copyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer);
+int CopyTarContent(int fd, const char* path, uint64_t size, BackupStreamWriter* writer, char* buffer);
 
 // Fills the checksum field of a 512-byte header.
 void computeTarChecksum(unsigned char* header);

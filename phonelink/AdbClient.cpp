@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,10 +32,6 @@ constexpr int kStreamBufferSize = 65536;
 std::mutex g_serverMutex;
 std::string g_serverPath;
 std::atomic<bool> g_serverStarted{false};
-
-void SleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 bool ServerAnswers() {
     SocketChannel* channel = openAdbConnection();

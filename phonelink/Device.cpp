@@ -1,8 +1,6 @@
 #include "phonelink/Device.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "Foundation/Log.h"
 #include "Foundation/Timing.h"
@@ -213,7 +211,7 @@ int Device::root() {
                 return ROOT_RESULT_ALREADY_ROOT;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().adbRootRetryMs));
+        SleepMs(Timing().adbRootRetryMs);
     }
     return ROOT_RESULT_FAILED;
 }

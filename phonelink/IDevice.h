@@ -52,3 +52,8 @@ public:
 protected:
     ~IDevice() = default;
 };
+
+// A device is given and the server lists it as online.
+inline bool IsOnline(IDevice* device) {
+    return device != nullptr && device->getState() == DEVICE_STATE_ONLINE;
+}

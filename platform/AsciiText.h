@@ -16,6 +16,18 @@ std::basic_string<Char> AsciiLower(std::basic_string<Char> text) {
     return text;
 }
 
+// 'a'..'z' to 'A'..'Z'; every other character stays.
+template <class Char>
+constexpr Char AsciiUpper(Char c) {
+    return (c >= Char('a') && c <= Char('z')) ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+}
+
+template <class Char>
+std::basic_string<Char> AsciiUpper(std::basic_string<Char> text) {
+    for (Char& c : text) c = AsciiUpper(c);
+    return text;
+}
+
 // Equal when they differ only in the case of ASCII letters.
 template <class Char>
 bool EqualsIgnoringAsciiCase(const std::basic_string<Char>& a, const std::basic_string<Char>& b) {

@@ -15,6 +15,7 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "Foundation/Version.h"
+#include "platform/AsciiText.h"
 #include "services/Base64.h"
 #include "services/JsonText.h"
 #include "services/RomStore.h"
@@ -94,13 +95,6 @@ std::string Escaped(const std::string& text) {
     std::string out(escaped);
     curl_free(escaped);
     return out;
-}
-
-std::string UpperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 std::string MarkerLine(const char* deviceId, const RunReport& error) {
@@ -245,7 +239,7 @@ std::string NyGAReport::TrackUrl(int category, int action, const char* deviceId)
     MD5Digest::DigestString(Base64Encode(payload + "&" + GetSettings().applicationKey), digest);
     std::string base = GetSettings().trackingUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/tracks?s=" + UpperCase(digest.ToString()) + "&" + payload;
+    return base + "/tracks?s=" + platform::AsciiUpper(digest.ToString()) + "&" + payload;
 }
 
 bool NyGAReport::ReportTrack(int category, int action, const char* deviceId) {

@@ -19,7 +19,7 @@ const char* GetDeviceCode(int phoneType) {
 
 bool GetLocalRomStore(RomStore& out, int phoneType) {
     if (phoneType == PHONE_TYPE_UNKNOWN) return false;
-    return out.Init("rom/", GetDeviceCode(phoneType));
+    return InitLocalRomStore(out, GetDeviceCode(phoneType));
 }
 
 bool RomStore::Init(const std::string& baseDir, const std::string& deviceCode) {
@@ -65,4 +65,8 @@ std::string RomStore::FindImage(const std::string& name) const {
     if (FileExists(path)) return path;
     LogPrint(LOG_WARN, "Cannot find %s in %s", name.c_str(), images.c_str());
     return "";
+}
+
+bool InitLocalRomStore(RomStore& out, const std::string& deviceCode) {
+    return out.Init("rom/", deviceCode);
 }

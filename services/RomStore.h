@@ -43,7 +43,9 @@ struct RomStore {
     std::string FindImage(const std::string& name) const;
 };
 
-// Opens the local ROM store of `phoneType`: "rom/" + its device code. False
-// for PHONE_TYPE_UNKNOWN (nothing is opened), else the result of
-// RomStore::Init.
+// Opens the local store of a device code: RomStore::Init with "rom/" and the
+// code; its result.
+bool InitLocalRomStore(RomStore& out, const std::string& deviceCode);
+// Opens the local ROM store of `phoneType` (InitLocalRomStore with its
+// device code). False for PHONE_TYPE_UNKNOWN (nothing is opened).
 bool GetLocalRomStore(RomStore& out, int phoneType);

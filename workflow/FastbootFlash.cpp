@@ -1,9 +1,7 @@
 #include "workflow/FastbootFlash.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <thread>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
@@ -35,20 +33,18 @@ namespace {
 constexpr int kFastbootWaitTries = 120;
 constexpr int kMaxWaitDevicePrompts = 10;
 constexpr int kMaxReReboots = 5;
-constexpr int kDeviceOnline = 3;
 constexpr char kMaxVersionOfMustReboot[] = "2.3.5j";
 constexpr char kFlashScriptName[] = "flash_all_except_data_storage.bat";
-
-void SleepMs(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 const char* Outcome(bool ok) {
     return ok ? "success" : "failed";
 }
 
-bool IsOnline(IDevice* device) {
-    return device != nullptr && device->getState() == kDeviceOnline;
+// Logs the two lines that end a failed flash; false.
+bool LogFlashFailed() {
+    LogPrint(LOG_ERROR, "flash failed");
+    LogPrint(LOG_ERROR, "flash rom error");
+    return false;
 }
 
 // Whether a phone of the first family still needs the mid-flash bootloader
@@ -87,17 +83,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     const std::string android = androidVersion != nullptr ? androidVersion : "";
     const std::string vexa = vexaVersion != nullptr ? vexaVersion : "";
     LogPrint(LOG_DEBUG, "flash ready start(%ul)", platform::TickCountMs());
-
-    bool bNeed = true;
-    if (device == nullptr) {
-        isVersion2 = false;
-    } else {
-        isVersion2 = !android.empty() && android[0] == '2';
-        bNeed = GetPhoneType() == PHONE_TYPE_PEMBA && NeedsMidFlashReboot(vexa);
-        // The phone's text ends in CR LF.
-        LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s",
-                 SystemUtility::Trim(vexa).c_str(), kMaxVersionOfMustReboot, bNeed ? "true" : "false");
-    }
+    const bool bNeed = ReadVersions(device, android, vexa);
 
     LoadPartitionTable(rom);
     const int total = GetTotalSize(rom, device == nullptr);
@@ -106,14 +92,46 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
         return false;
     }
 
+    if (!EnterBootloader(device)) return false;
+    bool result = AwaitBootloader(device, rom);
+    result = ReRebootUntilFastboot(device, result);
+    result = FlashTable(device == nullptr, rom, bNeed, total, result);
+    if (!result) return LogFlashFailed();
+
+    LogPrint(LOG_DEBUG, "flash ok, reboot now");
+    int exitCode = 0;
+    if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode) &&
+        exitCode == platform::kWaitTimedOut) {
+        LogPrint(LOG_WARN, "reboot not confirmed, the images are written");
+    }
+    return true;
+}
+
+bool FastbootFlash::ReadVersions(IDevice* device, const std::string& android, const std::string& vexa) {
+    if (device == nullptr) {
+        isVersion2 = false;
+        return true;
+    }
+    isVersion2 = !android.empty() && android[0] == '2';
+    const bool bNeed = GetPhoneType() == PHONE_TYPE_PEMBA && NeedsMidFlashReboot(vexa);
+    // The phone's text ends in CR LF.
+    LogPrint(LOG_DEBUG, "CurrentVersion is %s, MaxVersionOfMustReboot is %s, bNeed = %s",
+             SystemUtility::Trim(vexa).c_str(), kMaxVersionOfMustReboot, bNeed ? "true" : "false");
+    return bNeed;
+}
+
+bool FastbootFlash::EnterBootloader(IDevice* device) {
     if (device == nullptr) {
         LogPrint(LOG_DEBUG, "bRet = %d, pDevice = %p", 1, static_cast<void*>(nullptr));
-    } else if (!RebootIntoBootloader(device)) {
-        LogPrint(LOG_ERROR, "No Fastboot Device checked");
-        return false;
+        return true;
     }
+    if (RebootIntoBootloader(device)) return true;
+    LogPrint(LOG_ERROR, "No Fastboot Device checked");
+    return false;
+}
 
-    bool result = WaitFastbootDeviceOrInstallDriver();
+bool FastbootFlash::AwaitBootloader(IDevice* device, RomStore* rom) {
+    const bool result = WaitFastbootDeviceOrInstallDriver();
     LogPrint(LOG_DEBUG, "flash ready end(%ul), ret is %s", platform::TickCountMs(), Outcome(result));
 
     if (result && isVersion2) {
@@ -128,30 +146,33 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
         LogPrint(LOG_DEBUG, "try goto fastboot states once more");
         if (!device->reboot("bootloader")) LogPrint(LOG_WARN, "try goto fastboot states failed!");
     }
+    return result;
+}
 
+bool FastbootFlash::ReRebootUntilFastboot(IDevice* device, bool result) {
     for (int reReboots = 0;;) {
         if (result) {
-            if (WaitFastbootDeviceOrInstallDriver()) break;
+            if (WaitFastbootDeviceOrInstallDriver()) return true;
             LogPrint(LOG_ERROR, "No fastboot device. Unknown error");
-            result = false;
         }
         LogPrint(LOG_ERROR, "No fastboot device. Are recovery has flashed?");
         if (!IsOnline(device)) {
             LogPrint(LOG_ERROR, "No Device");
             LogPrint(LOG_ERROR, "flash rom error");
-            result = false;
-            break;
+            return false;
         }
         result = device->reboot("bootloader");
         if (!result) {
             LogPrint(LOG_ERROR, "reboot to bootloader failed!");
             LogPrint(LOG_ERROR, "flash rom error");
-            break;
+            return false;
         }
         LogPrint(LOG_DEBUG, "rereboot fastboot ok");
-        if (++reReboots >= kMaxReReboots) break;
+        if (++reReboots >= kMaxReReboots) return true;
     }
+}
 
+bool FastbootFlash::FlashTable(bool noDevice, RomStore* rom, bool bNeed, int total, bool result) {
     LogPrint(LOG_DEBUG, "Start flash rom");
     const int last = GetLastUnpolledIndex();
     const int count = CountEntries();
@@ -160,30 +181,11 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
     tick_ = 0;
     shown_ = 0;
     for (int i = 0; i < count; ++i) {
-        if (!result) {
-            LogPrint(LOG_ERROR, "flash failed");
-            LogPrint(LOG_ERROR, "flash rom error");
-            break;
-        }
-        if (SkipsEntry(i, device == nullptr)) continue;
-        if (!FlashEntry(i, last, bNeed, rom, total, &result)) {
-            LogPrint(LOG_ERROR, "flash failed");
-            LogPrint(LOG_ERROR, "flash rom error");
-            result = false;
-            break;
-        }
-    }
-
-    if (result) {
-        LogPrint(LOG_DEBUG, "flash ok, reboot now");
-        int exitCode = 0;
-        if (RunFastbootAndWait(BuildFastbootCommand(FastbootAction::Reboot), &exitCode) &&
-            exitCode == platform::kWaitTimedOut) {
-            LogPrint(LOG_WARN, "reboot not confirmed, the images are written");
-        }
-    } else {
-        LogPrint(LOG_ERROR, "flash failed");
-        LogPrint(LOG_ERROR, "flash rom error");
+        if (!result) return LogFlashFailed();
+        if (SkipsEntry(i, noDevice)) continue;
+        const EntryResult entry = FlashEntry(i, last, bNeed, rom, total);
+        if (entry == EntryResult::kNoImage) return LogFlashFailed();
+        result = entry == EntryResult::kFlashed;
     }
     return result;
 }
@@ -212,84 +214,78 @@ bool FastbootFlash::RebootIntoBootloader(IDevice* device) {
     }
 }
 
-bool FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result) {
+FastbootFlash::EntryResult FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom,
+                                                     int total) {
     for (;;) {
         const std::string path = rom->FindImage(imageTable[i]);
         const int64_t size = path.empty() ? -1 : GetFileLength(path);
-        if (size < 0) return false;
+        if (size < 0) return EntryResult::kNoImage;
         LogPrint(LOG_DEBUG, "flashing(%d): %s", i + 1, path.c_str());
         const FastbootCommand command =
             BuildFastbootCommand(FastbootAction::Flash, partitionTable[i], path);
 
-        if (i <= last) {
-            const uint32_t start = platform::TickCountMs();
-            int exitCode = 0;
-            if (!RunFastbootAndWait(command, &exitCode) || exitCode != 0) {
-                EmergencyWait();
-                continue;
-            }
-            done_ += size;
-            unpolledMs_ += static_cast<uint32_t>(platform::TickCountMs() - start);
-            if (i == last) {
-                tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
-                if (bNeed) RebootBootloaderMidFlash(result);
-            }
-            Progress(done_, total);
-            return true;
-        }
-
-        auto process = startChildProcess(command.argv, command.text);
-        if (!process) {
-            EmergencyWait();
-            continue;
-        }
-        const uint32_t start = platform::TickCountMs();
-        LogPrint(LOG_DEBUG, "Try to flash ...");
-        int64_t estimate = 0;
-        int exitCode = platform::kWaitTimedOut;
-        bool hung = false;
-        while ((exitCode = process->waitForExit(Timing().flashPollStepMs)) == platform::kWaitTimedOut) {
-            int64_t reported = 0;
-            if (PolledFlashProgress(&estimate, tick_, size, done_, &reported)) Progress(reported, total);
-            if (static_cast<uint32_t>(platform::TickCountMs() - start) >=
-                static_cast<uint32_t>(Timing().flashPollLimitMs.load())) {
-                LogPrint(LOG_WARN, "Flash failed! Into Emergency Fix Mode ...");
-                process->terminate();
-                hung = true;
-                break;
-            }
-        }
-        process.reset();
-        if (hung) {
-            EmergencyWait();
-            continue;
-        }
-        LogPrint(LOG_DEBUG, "End flash ...");
-        if (exitCode != 0) {
+        const bool flashed = i <= last ? RunUnpolled(command) : RunPolled(command, size, total);
+        if (!flashed) {
             EmergencyWait();
             continue;
         }
         done_ += size;
+        bool bootloaderBack = true;
+        if (i == last) {
+            tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
+            if (bNeed) bootloaderBack = RebootBootloaderMidFlash();
+        }
         Progress(done_, total);
-        return true;
+        return bootloaderBack ? EntryResult::kFlashed : EntryResult::kBootloaderLost;
     }
 }
 
-void FastbootFlash::RebootBootloaderMidFlash(bool* result) {
+bool FastbootFlash::RunUnpolled(const FastbootCommand& command) {
+    const uint32_t start = platform::TickCountMs();
+    int exitCode = 0;
+    if (!RunFastbootAndWait(command, &exitCode) || exitCode != 0) return false;
+    unpolledMs_ += static_cast<uint32_t>(platform::TickCountMs() - start);
+    return true;
+}
+
+bool FastbootFlash::RunPolled(const FastbootCommand& command, int64_t size, int total) {
+    auto process = startChildProcess(command.argv, command.text);
+    if (!process) return false;
+    const uint32_t start = platform::TickCountMs();
+    LogPrint(LOG_DEBUG, "Try to flash ...");
+    int64_t estimate = 0;
+    int exitCode = platform::kWaitTimedOut;
+    while ((exitCode = process->waitForExit(Timing().flashPollStepMs)) == platform::kWaitTimedOut) {
+        int64_t reported = 0;
+        if (PolledFlashProgress(&estimate, tick_, size, done_, &reported)) Progress(reported, total);
+        if (static_cast<uint32_t>(platform::TickCountMs() - start) >=
+            static_cast<uint32_t>(Timing().flashPollLimitMs.load())) {
+            LogPrint(LOG_WARN, "Flash failed! Into Emergency Fix Mode ...");
+            process->terminate();
+            return false;
+        }
+    }
+    process.reset();
+    LogPrint(LOG_DEBUG, "End flash ...");
+    return exitCode == 0;
+}
+
+bool FastbootFlash::RebootBootloaderMidFlash() {
     LogPrint(LOG_DEBUG, "reboot-bootloader");
     const FastbootCommand command = BuildFastbootCommand(FastbootAction::RebootBootloader);
     int exitCode = 0;
     // Its exit code is not judged; a run that reached its bound is sent
     // again once the bootloader answers.
     for (;;) {
-        if (!RunFastbootAndWait(command, &exitCode)) return;
+        if (!RunFastbootAndWait(command, &exitCode)) return true;
         if (exitCode != platform::kWaitTimedOut) break;
         EmergencyWait();
     }
     SleepMs(Timing().flashRebootBootloaderWaitMs);
-    *result = WaitFastbootDeviceOrInstallDriver();
-    LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(*result));
+    const bool back = WaitFastbootDeviceOrInstallDriver();
+    LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(back));
     SleepMs(Timing().flashRebootBootloaderSettleMs);
+    return back;
 }
 
 void FastbootFlash::Prompt(int code) {

@@ -6,6 +6,7 @@
 
 #include "phonelink/IDevice.h"
 
+struct FastbootCommand;
 struct RomStore;
 class IFlashListener;
 
@@ -111,14 +112,42 @@ private:
     void EmergencyWait();
     void Prompt(int code);
     void Progress(int64_t done, int total);
-    // Step 5: an adb phone into its bootloader. False when it cannot be done.
+    // Whether the mid-flash reboot is needed (always for no device); sets
+    // isVersion2.
+    bool ReadVersions(IDevice* device, const std::string& android, const std::string& vexa);
+    // An adb phone into its bootloader; nothing for no device. False, logged,
+    // when it cannot be done.
+    bool EnterBootloader(IDevice* device);
+    // An adb phone into its bootloader. False when it cannot be done.
     bool RebootIntoBootloader(IDevice* device);
+    // The first wait for the bootloader, the new recovery of a release-2
+    // phone, and one more reboot of a phone still online. The wait's outcome.
+    bool AwaitBootloader(IDevice* device, RomStore* rom);
+    // Waits for the bootloader while `result` holds, rebooting an online
+    // phone into it again, up to kMaxReReboots times. False, logged, when
+    // the phone is gone or its reboot fails.
+    bool ReRebootUntilFastboot(IDevice* device, bool result);
+    // Flashes every entry of the table not skipped, starting only when
+    // `result` holds. True when all were flashed.
+    bool FlashTable(bool noDevice, RomStore* rom, bool bNeed, int total, bool result);
+
+    enum class EntryResult {
+        kFlashed,
+        kNoImage,         // its image cannot be opened
+        kBootloaderLost,  // flashed, but the bootloader did not come back
+    };
+    // One entry of the table, repeated until it is flashed. `last` is the
+    // last unpolled index.
+    EntryResult FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total);
+    // A run without a time limit; its time counts to unpolledMs_. True when
+    // it ended with exit code 0.
+    bool RunUnpolled(const FastbootCommand& command);
+    // A run polled every flashPollStepMs with estimated progress, ended when
+    // it passes flashPollLimitMs. True when it ended with exit code 0.
+    bool RunPolled(const FastbootCommand& command, int64_t size, int total);
     // The "reboot-bootloader" after the last unpolled entry and the wait for
-    // the bootloader's return, whose outcome goes to *result.
-    void RebootBootloaderMidFlash(bool* result);
-    // One entry of the table, repeated until it is flashed. False when its
-    // image cannot be opened. `last` is the last unpolled index.
-    bool FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total, bool* result);
+    // the bootloader's return. False when that wait found no device.
+    bool RebootBootloaderMidFlash();
 
     int64_t done_ = 0;        // bytes flashed
     int64_t unpolledMs_ = 0;  // time spent in unpolled runs

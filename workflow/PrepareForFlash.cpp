@@ -46,7 +46,7 @@ bool PrepareForFlash::Prepare() {
     const std::string code = GetDeviceCode(GetPhoneType());
     RemoteRomStore remote(RomInfoQueryUrl(code).c_str());
     RomStore local;
-    local.Init("rom/", code);
+    InitLocalRomStore(local, code);
 
     needDownload = false;
     RomInfo localInfo;

@@ -27,10 +27,6 @@ std::atomic<QuilletHelper*> g_instance{nullptr};
 
 constexpr int kUsbPolls = 30;
 
-bool IsOnline(IDevice* device) {
-    return device != nullptr && device->getState() == DEVICE_STATE_ONLINE;
-}
-
 // The VID/PID pairs of INF hardware IDs "USB\VID_xxxx&PID_yyyy...", as four
 // hex digits each, without duplicates, in file order.
 std::vector<std::pair<std::string, std::string>> VendorProductPairs(

@@ -6,6 +6,7 @@
 #include "Foundation/Log.h"
 #include "Foundation/Timing.h"
 #include "backup/BackupRestoreUtils.h"
+#include "platform/Spawn.h"
 #include "platform/TickCount.h"
 #include "services/RomStore.h"
 #include "workflow/FastbootFlash.h"
@@ -15,13 +16,8 @@
 
 namespace {
 
-constexpr int kWaitTimeout = 258;
 constexpr int kWaitStopped = -1;
 constexpr int kConnectSliceMs = 250;
-
-bool IsOnline(IDevice* device) {
-    return device != nullptr && device->getState() == DEVICE_STATE_ONLINE;
-}
 
 const char* Outcome(bool ok) {
     return ok ? "Success" : "Failed";
@@ -121,18 +117,19 @@ bool QuilletTask::MayWritePhone(const char* step) {
 }
 
 bool QuilletTask::Pause(int ms) {
-    return WaitEvent(StopEvent(), ms) == kWaitTimeout;
+    return WaitEvent(StopEvent(), ms) == platform::kWaitTimedOut;
 }
 
 int QuilletTask::WaitEvent(platform::Event& event, int ms) {
-    if (&event == &StopEvent()) return StopEvent().Wait(ms) == 0 ? kWaitStopped : kWaitTimeout;
+    if (&event == &StopEvent())
+        return StopEvent().Wait(ms) == 0 ? kWaitStopped : platform::kWaitTimedOut;
     switch (platform::WaitAny({&StopEvent(), &event}, ms)) {
     case 0:
         return kWaitStopped;
     case 1:
         return 0;
     default:
-        return kWaitTimeout;
+        return platform::kWaitTimedOut;
     }
 }
 
@@ -141,7 +138,7 @@ int QuilletTask::WaitBothConnectEvents(int ms) {
     for (;;) {
         if (StopEvent().Wait(0) == 0) return kWaitStopped;
         const int left = ms - static_cast<int>(platform::TickCountMs() - start);
-        if (left <= 0) return kWaitTimeout;
+        if (left <= 0) return platform::kWaitTimedOut;
         if (platform::WaitAll({&g_deviceConnectedEvent, &g_deviceConnectingEvent},
                               std::min(left, kConnectSliceMs)) == 0) {
             return 0;

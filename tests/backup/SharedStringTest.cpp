@@ -15,14 +15,14 @@ SharedString Text(const char* text) {
 TEST(SharedString, ChangingACopyLeavesTheOriginalUntouched) {
     SharedString original = Text("data/data");
     SharedString copy(original);
-    EXPECT_TRUE(copy.sharesBlockWith(original));
-    EXPECT_EQ(original.holderCount(), 2);
+    EXPECT_TRUE(copy.SharesBlockWith(original));
+    EXPECT_EQ(original.HolderCount(), 2);
 
     EXPECT_EQ(copy.appendBytes("/x", 2), 0);
     EXPECT_STREQ(original.c_str(), "data/data");
     EXPECT_STREQ(copy.c_str(), "data/data/x");
-    EXPECT_FALSE(copy.sharesBlockWith(original));
-    EXPECT_EQ(original.holderCount(), 1);
+    EXPECT_FALSE(copy.SharesBlockWith(original));
+    EXPECT_EQ(original.HolderCount(), 1);
 
     // Appending a text to itself reads the bytes before the block moves.
     EXPECT_EQ(copy.appendString(copy), 0);
@@ -37,10 +37,10 @@ TEST(SharedString, AppendOntoTheEmptyTextSharesTheOtherBlock) {
     SharedString name = Text("com.example");
     SharedString s;
     EXPECT_EQ(s.appendString(name), 0);
-    EXPECT_TRUE(s.sharesBlockWith(name));
-    EXPECT_EQ(name.holderCount(), 2);
+    EXPECT_TRUE(s.SharesBlockWith(name));
+    EXPECT_EQ(name.HolderCount(), 2);
     EXPECT_EQ(s.appendString(SharedString()), 0);
-    EXPECT_EQ(name.holderCount(), 2);
+    EXPECT_EQ(name.HolderCount(), 2);
 }
 
 TEST(SharedString, EveryEmptyResultIsTheSharedEmptyBlock) {
@@ -54,7 +54,7 @@ TEST(SharedString, EveryEmptyResultIsTheSharedEmptyBlock) {
     SharedString e = Text("a/").lastPathPart();
     for (const SharedString* s : {&a, &b, &c, &d, &e}) {
         EXPECT_TRUE(s->empty());
-        EXPECT_TRUE(s->sharesBlockWith(empty));
+        EXPECT_TRUE(s->SharesBlockWith(empty));
     }
 }
 
@@ -84,7 +84,7 @@ TEST(SharedString, PathOperationsSplitOnlyOnSlash) {
         EXPECT_STREQ(text.parentPath().c_str(), s.parent) << s.text;
     }
     SharedString plain = Text("name");
-    EXPECT_TRUE(plain.lastPathPart().sharesBlockWith(plain));
+    EXPECT_TRUE(plain.lastPathPart().SharesBlockWith(plain));
 }
 
 TEST(SharedString, EditsAndPrefix) {

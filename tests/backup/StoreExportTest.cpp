@@ -100,7 +100,7 @@ TEST(StoreExport, BackupOrderWritesThreeStoresThatCarryEverything) {
     SyncrootManager reader;
     ASSERT_TRUE(reader.loadSms(backup.store("sms.store")));
     const syncroot::SyncRoot root = Parse(backup.store("sms.store"));
-    EXPECT_EQ(reader.syncRoot().SerializeAsString(), root.SerializeAsString());
+    EXPECT_EQ(reader.SyncRoot().SerializeAsString(), root.SerializeAsString());
     EXPECT_EQ(root.version(), "1");
 
     // Messages: outbox and queued become failed; NULL columns stay unset.

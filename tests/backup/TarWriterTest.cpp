@@ -283,7 +283,7 @@ TEST(TarContent, ShortReadsAddNoZerosInside) {
     std::vector<char> buffer(kTarTransferBuffer);
     {
         OutputFile out("out");
-        EXPECT_EQ(copyTarContent(fds[0], "pipe", content.size(), &out.writer, buffer.data()), 0);
+        EXPECT_EQ(CopyTarContent(fds[0], "pipe", content.size(), &out.writer, buffer.data()), 0);
     }
     feeder.join();
     close(fds[0]);
@@ -308,7 +308,7 @@ TEST(TarContent, AnEarlyEndKeepsTheArchiveAligned) {
         OutputFile out("out.tar");
         out.writer.write(header.data(), header.size());
         int fd = open("root/short", O_RDONLY | O_CLOEXEC);
-        EXPECT_EQ(copyTarContent(fd, "root/short", 2000, &out.writer, buffer.data()), 5);
+        EXPECT_EQ(CopyTarContent(fd, "root/short", 2000, &out.writer, buffer.data()), 5);
         close(fd);
         EXPECT_EQ(out.writer.count(), 512u + 2048u);
         EXPECT_EQ(writeTarEntry(Text("p"), &out.writer, Text("f"), Text("root"), Text("root/next")), 0);

@@ -26,6 +26,23 @@ TEST(Trim, CutsBlanksTabsAndLineEndsAtBothEnds) {
     for (const auto& row : rows) EXPECT_EQ(Trim(row.in), row.out) << '"' << row.in << '"';
 }
 
+TEST(ChangeCase, OnlyAsciiLettersChange) {
+    const struct {
+        const char* in;
+        const char* upper;
+        const char* lower;
+    } rows[] = {
+        {"abc xyz", "ABC XYZ", "abc xyz"},
+        {"MiXeD-09_@[`{", "MIXED-09_@[`{", "mixed-09_@[`{"},
+        {"caf\xC3\xA9 \xC3\x89", "CAF\xC3\xA9 \xC3\x89", "caf\xC3\xA9 \xC3\x89"},  // UTF-8 bytes stay
+        {"", "", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ToUpper(row.in), row.upper) << row.in;
+        EXPECT_EQ(ToLower(row.in), row.lower) << row.in;
+    }
+}
+
 TEST(Split, TokensQuotesAndEscapes) {
     const struct {
         std::string text;

@@ -57,11 +57,7 @@ bool IsDigit(char c) {
 }
 
 std::string ToUpper(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return platform::AsciiUpper(s);
 }
 
 std::string ToLower(const std::string& s) {
