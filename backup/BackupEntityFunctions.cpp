@@ -49,7 +49,7 @@ int SkipPadding(int fd, uint32_t n) {
 
 }  // namespace
 
-int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize) {
+int WriteEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize) {
     SharedString fullKey(writer->keyPrefix);
     if (fullKey.appendString(key) != 0) return 12;
     unsigned char header[12];
@@ -63,13 +63,13 @@ int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint3
     return writer->status();
 }
 
-int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size) {
+int WriteEntityData(BackupStreamWriter* writer, const void* data, uint32_t size) {
     writer->write(data, size);
     WritePadding(writer, size);
     return writer->status();
 }
 
-int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
+int ReadEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     key->setBytes("", 0);
     unsigned char header[12];
     int rc = ReadFull(fd, header, sizeof header);
@@ -98,7 +98,7 @@ int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize) {
     return 0;
 }
 
-int readEntityData(int fd, void* data, uint32_t size) {
+int ReadEntityData(int fd, void* data, uint32_t size) {
     int rc = ReadFull(fd, data, size);
     if (rc != 0) return rc == 1 ? EIO : rc;
     return SkipPadding(fd, size);

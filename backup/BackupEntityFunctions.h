@@ -11,15 +11,15 @@
 namespace BackupEntityFunctions {
 
 // Writes a record header for writer->keyPrefix + key; returns the writer's status.
-int writeEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize);
+int WriteEntityHeader(BackupStreamWriter* writer, const SharedString& key, uint32_t dataSize);
 // Writes the record's data with its padding; returns the writer's status.
-int writeEntityData(BackupStreamWriter* writer, const void* data, uint32_t size);
+int WriteEntityData(BackupStreamWriter* writer, const void* data, uint32_t size);
 
 // Reads the next record header from `fd`: 0 with the key and data size, 1 at
 // a clean end of input, or an error number (EINVAL for a bad tag or a key
 // longer than 64 KiB, EIO for a short stream); the key is empty on an error.
-int readEntityHeader(int fd, SharedString* key, uint32_t* dataSize);
+int ReadEntityHeader(int fd, SharedString* key, uint32_t* dataSize);
 // Reads `size` data bytes and skips their padding; 0 or an error number.
-int readEntityData(int fd, void* data, uint32_t size);
+int ReadEntityData(int fd, void* data, uint32_t size);
 
 }  // namespace BackupEntityFunctions

@@ -53,7 +53,7 @@ TEST(BackupEntityRecords, HeaderReadRefusesBadKeysWithAnEmptyKey) {
         SharedString key;
         ASSERT_EQ(key.fromText("left over"), 0);
         uint32_t dataSize = 0;
-        EXPECT_EQ(BackupEntityFunctions::readEntityHeader(fd, &key, &dataSize), c.rc);
+        EXPECT_EQ(BackupEntityFunctions::ReadEntityHeader(fd, &key, &dataSize), c.rc);
         close(fd);
         if (c.rc == 0) {
             EXPECT_EQ(std::string(key.c_str(), key.length()), c.key);
