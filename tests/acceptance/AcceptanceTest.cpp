@@ -111,7 +111,7 @@ std::vector<std::string> ReportSequence(const testsupport::FakeServices& service
 class Acceptance : public testsupport::ProgramWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(testsupport::PortAnswers(8123))
+        ASSERT_TRUE(testsupport::WaitPortFree(8123))
             << "127.0.0.1:8123 is taken: the data stream needs it";
         images_ = flashtest::TableImages(kTopFolder);
         Json::Value routes(Json::arrayValue);

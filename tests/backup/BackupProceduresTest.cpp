@@ -81,7 +81,7 @@ constexpr char kBackupDir[] = "backup/2026-12-16_10-00-00";
 class BackupWithPhone : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+        ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::pushCheckRetryMs, 1));
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::restoreServiceRetryMs, 1));
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::tarStreamIdleMs, 20000));
@@ -763,7 +763,7 @@ private:
 
 class DataStream : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(testsupport::PortAnswers(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
+    void SetUp() override { ASSERT_TRUE(testsupport::WaitPortFree(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
     testsupport::ScopedCurrentDir cwd_;
 };
 

@@ -377,7 +377,7 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
 // continue button is enabled only while the bootloader answers, close stays
 // refused, and continue finishes the run.
 TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
-    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
     ASSERT_NO_FATAL_FAILURE(OfferPackage());
     Json::Value failOnce;
     failOnce["flash"]["system"].append("fail");
@@ -608,7 +608,7 @@ TEST_F(ScreensGui, GuideRoundTrip) {
 // flash and the restore turn their labels green in turn, a close click is
 // refused from the backup on, and the success screen closes the program.
 TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
-    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
     ASSERT_NO_FATAL_FAILURE(OfferPackage());
     ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(true), kBackupTimings));
     ShowsButton(kButton, 233);

@@ -1,5 +1,7 @@
 #include "tests/support/Wait.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +77,10 @@ size_t CallLog::Count() const {
 bool CallLog::WaitFor(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
+}
+
+bool WaitPortFree(int port, std::chrono::milliseconds limit) {
+    return WaitUntil([port] { return !PortAnswers(port); }, limit);
 }
 
 }  // namespace testsupport

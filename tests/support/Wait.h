@@ -17,6 +17,10 @@ namespace testsupport {
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Waits until nothing answers on 127.0.0.1:port: the server of an earlier
+// test may still be on its way out.
+bool WaitPortFree(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // The kernel's id of the calling thread.
 int ThisThreadId();
 

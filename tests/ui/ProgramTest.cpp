@@ -331,11 +331,15 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(LinesOf(Log(), noDisplay.Pid()), 0u);
 
     // The socket belongs to the first instance alone, not to its adb server
-    // or another child.
+    // or another child. A child between its start and its exec still holds
+    // the first's descriptors for a moment: that passes.
     ASSERT_TRUE(WaitUntil([] { return testsupport::PortAnswers(AdbPort()); }));
-    std::string lines = InstanceSocketLines();
-    EXPECT_EQ(Count(lines, "pid="), 1u) << lines;
-    EXPECT_NE(lines.find("pid=" + std::to_string(first->Pid()) + ","), std::string::npos) << lines;
+    std::string lines;
+    EXPECT_TRUE(WaitUntil([&] {
+        lines = InstanceSocketLines();
+        return Count(lines, "pid=") == 1 &&
+               lines.find("pid=" + std::to_string(first->Pid()) + ",") != std::string::npos;
+    })) << lines;
 
     EXPECT_TRUE(first->IsRunning());
     Click(window, 774, 30);
@@ -694,7 +698,7 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
 // waits for it without a limit, with close enabled, and a close click ends
 // the program.
 TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
-    ASSERT_FALSE(testsupport::PortAnswers(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
+    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
     testsupport::TempDir files;
     const std::string package = files.file("2.3.6/pemba_plus_2.3.6.zip");
     testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));

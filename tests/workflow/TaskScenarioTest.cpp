@@ -62,7 +62,7 @@ class TaskScenarioTest : public controllertest::ControllerFixture {
 protected:
     void SetUp() override {
         ControllerFixture::SetUp();
-        ASSERT_FALSE(testsupport::PortAnswers(8123))
+        ASSERT_TRUE(testsupport::WaitPortFree(8123))
             << "127.0.0.1:8123 is taken: the data stream needs it";
         usbStandIn_ = true;
         timing_.ShortFlashWaits();
