@@ -264,6 +264,8 @@ protected:
     void Run(const std::vector<FaultRow>& rows) {
         for (const FaultRow& row : rows) {
             SCOPED_TRACE(row.name);
+            // The previous row's server may still hold its forward of 8123.
+            ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken";
             Timing().tarStreamIdleMs = 20000;
             SetToolsFolder(tools);
             RunShell("cp '" QUILLET_SOURCE_DIR "/tests/fixtures/vexabox' '" + tools + "/vexabox'");
