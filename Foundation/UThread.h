@@ -100,3 +100,12 @@ private:
     platform::Event stopEvent_{true, false};
     std::function<void()> stopHook_;
 };
+
+// Gives up `owner` on purpose and returns the object, which lives until the
+// process exits: for a thread that did not stop within its bound (and for
+// what it still uses), since ~UThread would wait for it without a limit and
+// freeing what it uses would pull it from under the running thread.
+template <class T>
+T* LeaveToProcessExit(std::unique_ptr<T> owner) {
+    return owner.release();
+}

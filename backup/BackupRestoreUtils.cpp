@@ -118,13 +118,14 @@ bool IsUserApp(const Package& package) {
 
 // Writes one app's full-backup file; false after an ERROR line.
 bool WriteAppFile(Package* package, const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
         LogPrint(LOG_ERROR, "Failed to BackupRestoreUtils::Backup open file: %s", path.c_str());
         return false;
     }
-    int status = PackageBackup(package, fd).Backup();
-    int closed = close(fd);
+    const int status = PackageBackup(package, fd.get()).Backup();
+    // Closed here, not by the owner: a failed close is a failed write.
+    const int closed = close(fd.release());
     if (status != 0 || closed != 0) {
         LogPrint(LOG_ERROR, "Failed to BackupRestoreUtils::Backup write file: %s", path.c_str());
         return false;

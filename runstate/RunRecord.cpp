@@ -23,6 +23,18 @@ enum : int {
 
 }  // namespace
 
+TaskOptions TaskOptions::From(const TaskParams& params) {
+    TaskOptions options;
+    options.device = params.device;
+    options.androidVersion = params.androidVersion;
+    options.vexaVersion = params.vexaVersion;
+    options.bBackup = params.bBackup;
+    options.bFlash = params.bFlash;
+    options.bRestore = params.bRestore;
+    options.bPrepare = params.bPrepare;
+    return options;
+}
+
 void ErrorInfo::Clear() {
     type = 0;
     code = 0;

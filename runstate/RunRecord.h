@@ -60,4 +60,7 @@ struct TaskOptions {
     bool bFlash = false;
     bool bRestore = false;
     bool bPrepare = false;
+
+    // The phone, the two versions and the four step flags of `params`.
+    static TaskOptions From(const TaskParams& params);
 };

@@ -1,5 +1,6 @@
 #include "ui/QuilletScreenManager.h"
 
+#include <memory>
 #include <string>
 
 #include "Foundation/Log.h"
@@ -15,11 +16,11 @@ constexpr unsigned kUpdateCheckMs = 2000;
 }  // namespace
 
 int QuilletScreenManager::RegisterScreens() {
-    AddScreenFactory(new MainScreenFactory);
-    AddScreenFactory(new FlashScreenFactory);
-    AddScreenFactory(new ResultScreenFactory);
-    AddScreenFactory(new GuideScreenFactory);
-    AddScreenFactory(new UpdateScreenFactory);
+    AddScreenFactory<MainScreenFactory>();
+    AddScreenFactory<FlashScreenFactory>();
+    AddScreenFactory<ResultScreenFactory>();
+    AddScreenFactory<GuideScreenFactory>();
+    AddScreenFactory<UpdateScreenFactory>();
 
     std::string localVersion, remoteVersion;
     bool newer = false;
@@ -39,6 +40,5 @@ int QuilletScreenManager::RegisterScreens() {
 }
 
 App* QuilletScreenManager::CreateApp() {
-    app_ = new QuilletApp;
-    return app_;
+    return KeepApp(std::make_unique<QuilletApp>());
 }

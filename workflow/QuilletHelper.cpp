@@ -174,9 +174,9 @@ QuilletHelper::QuilletHelper()
     usbWatcher->SetListener(this);
     deviceMonitor = DeviceMonitor::getInstance(ToolPath("orvane_daemon").c_str());
     deviceMonitor->addDeviceChangeListener(this);
-    serverThread = new UThread(new ServerThread(this));
+    serverThread = std::make_unique<UThread>(new ServerThread(this));
     fastbootCheck = new FastbootCheckThread(this);
-    fastbootCheckThread = new UThread(fastbootCheck);
+    fastbootCheckThread = std::make_unique<UThread>(fastbootCheck);
     taskBuilder.Init(&lock);
     RunContinueEvent().Create();
     ::SetPhoneType(PHONE_TYPE_UNKNOWN);
@@ -228,12 +228,8 @@ void QuilletHelper::End() {
 
     if (serverThread != nullptr) {
         serverThread->Terminate(Timing().serverThreadStopMs);
-        if (serverThread->IsRunning()) {
-            leftServerThread_ = serverThread;
-        } else {
-            delete serverThread;
-        }
-        serverThread = nullptr;
+        if (serverThread->IsRunning()) leftServerThread_ = LeaveToProcessExit(std::move(serverThread));
+        serverThread.reset();
     }
     if (fastbootCheckThread != nullptr) {
         if (fastbootCheckThread->IsRunning()) {
@@ -242,12 +238,9 @@ void QuilletHelper::End() {
             // The body returns right after it set the exited event.
             fastbootCheckThread->Terminate(Timing().fastbootCheckExitMs);
         }
-        if (fastbootCheckThread->IsRunning()) {
-            leftCheckThread_ = fastbootCheckThread;
-        } else {
-            delete fastbootCheckThread;
-        }
-        fastbootCheckThread = nullptr;
+        if (fastbootCheckThread->IsRunning())
+            leftCheckThread_ = LeaveToProcessExit(std::move(fastbootCheckThread));
+        fastbootCheckThread.reset();
         fastbootCheck = nullptr;
     }
 

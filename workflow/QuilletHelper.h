@@ -134,9 +134,9 @@ private:
     RelaxedValue<bool> monitorStarted{false};
     HelperLock lock;
     IServerListener* serverListener = nullptr;
-    UThread* serverThread = nullptr;
-    UThread* fastbootCheckThread = nullptr;
-    FastbootCheckThread* fastbootCheck = nullptr;
+    std::unique_ptr<UThread> serverThread;
+    std::unique_ptr<UThread> fastbootCheckThread;
+    FastbootCheckThread* fastbootCheck = nullptr;  // the runnable fastbootCheckThread owns
     std::vector<IDevice*> devices;
     PublishedPointer<IDevice> currentDevice;
     QuilletTaskBuilder taskBuilder;
@@ -150,7 +150,7 @@ private:
     bool ended_ = false;
     std::mutex monitorMutex_;  // monitorStarted against End's stop
     bool monitorStopFailed_ = false;
-    UThread* leftServerThread_ = nullptr;  // still running at End: left to the exit
+    UThread* leftServerThread_ = nullptr;  // still running at End: left to the process exit
     UThread* leftCheckThread_ = nullptr;
     std::atomic<int> usbCalls_{0};           // listener calls of the USB watcher in progress
     platform::Event stopWake_{true, false};  // set by End: ends the USB poll pauses

@@ -343,26 +343,34 @@ QuilletTaskBuilder::QuilletTaskBuilder() {
 }
 
 QuilletTaskBuilder::~QuilletTaskBuilder() {
-    // Tasks left running at Stop whose threads have ended since then.
-    for (QuilletTask* task : left_)
-        if (!task->IsRunning()) delete task;
-    left_.clear();
+    // A task whose thread still runs keeps itself and what it uses; tasks
+    // left running at Stop whose threads have ended since then go now.
+    if (AnyTaskRunning()) LeaveRunningToProcessExit();
+    for (auto* list : {&tasks_, &left_}) {
+        for (std::unique_ptr<QuilletTask>& task : *list)
+            if (task->IsRunning()) LeaveToProcessExit(std::move(task));
+        list->clear();
+    }
     g_deviceConnectedEvent.Reset();
     g_deviceConnectingEvent.Reset();
 }
 
 bool QuilletTaskBuilder::Init(HelperLock* lock) {
-    g_prepareForFlash = new PrepareForFlash();
-    g_backupRestoreUtils = new BackupRestoreUtils();
+    prepareForFlash_ = std::make_unique<PrepareForFlash>();
+    g_prepareForFlash = prepareForFlash_.get();
+    backupRestoreUtils_ = std::make_unique<BackupRestoreUtils>();
+    g_backupRestoreUtils = backupRestoreUtils_.get();
     g_taskLock = lock;
     initialised_ = true;
     g_taskStopped = 0;
-    tasks_ = {new QuilletTask4NomalDevice(), new QuilletTask4FastbootDevice()};
+    tasks_.clear();
+    tasks_.push_back(std::make_unique<QuilletTask4NomalDevice>());
+    tasks_.push_back(std::make_unique<QuilletTask4FastbootDevice>());
     return true;
 }
 
 bool QuilletTaskBuilder::AnyTaskRunning() const {
-    auto runs = [](const QuilletTask* t) { return t->IsRunning(); };
+    auto runs = [](const std::unique_ptr<QuilletTask>& t) { return t->IsRunning(); };
     return std::any_of(tasks_.begin(), tasks_.end(), runs) ||
            std::any_of(left_.begin(), left_.end(), runs);
 }
@@ -370,11 +378,12 @@ bool QuilletTaskBuilder::AnyTaskRunning() const {
 QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {
     // A run in progress keeps its options and its flash object.
     if (AnyTaskRunning()) return nullptr;
-    for (QuilletTask* task : tasks_) {
+    for (const std::unique_ptr<QuilletTask>& task : tasks_) {
         if (task->Accept(options)) {
-            delete g_flash.Get();
-            g_flash = new FastbootFlash();
-            return task;
+            flash_.reset();
+            flash_ = std::make_unique<FastbootFlash>();
+            g_flash = flash_.get();
+            return task.get();
         }
     }
     if (IFlashListener* l = g_flashListener) {
@@ -390,7 +399,7 @@ QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {
 
 void QuilletTaskBuilder::RequestStop() {
     g_taskStopped = 1;
-    for (QuilletTask* task : tasks_) task->RequestStop();
+    for (const std::unique_ptr<QuilletTask>& task : tasks_) task->RequestStop();
 }
 
 bool QuilletTaskBuilder::Stop() {
@@ -398,13 +407,11 @@ bool QuilletTaskBuilder::Stop() {
     g_taskLock = nullptr;
     g_taskStopped = 1;
     bool allEnded = true;
-    for (QuilletTask* task : tasks_) {
+    for (std::unique_ptr<QuilletTask>& task : tasks_) {
         task->Terminate(Timing().taskStopBoundMs);
         if (task->IsRunning()) {
             allEnded = false;
-            left_.push_back(task);
-        } else {
-            delete task;
+            left_.push_back(std::move(task));
         }
     }
     tasks_.clear();
@@ -412,15 +419,23 @@ bool QuilletTaskBuilder::Stop() {
         // A thread blocked in a prompt or an unlimited fastboot run; the
         // program's final exit ends it.
         LogPrint(LOG_WARN, "task thread still running at stop, left to the process exit");
+        LeaveRunningToProcessExit();
         return true;
     }
-    delete g_backupRestoreUtils.Get();
+    backupRestoreUtils_.reset();
     g_backupRestoreUtils = nullptr;
-    delete g_prepareForFlash.Get();
+    prepareForFlash_.reset();
     g_prepareForFlash = nullptr;
-    delete g_flash.Get();
+    flash_.reset();
     g_flash = nullptr;
     return true;
+}
+
+void QuilletTaskBuilder::LeaveRunningToProcessExit() {
+    // The globals keep pointing at them for the running thread.
+    LeaveToProcessExit(std::move(backupRestoreUtils_));
+    LeaveToProcessExit(std::move(prepareForFlash_));
+    LeaveToProcessExit(std::move(flash_));
 }
 
 void QuilletTaskBuilder::OnDeviceConnecting() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "Foundation/UThread.h"
@@ -7,7 +8,10 @@
 #include "runstate/RunRecord.h"
 #include "runstate/SharedValue.h"
 
+class BackupRestoreUtils;
+class FastbootFlash;
 class HelperLock;
+class PrepareForFlash;
 
 // One upgrade run on a thread of its own: prepare, backup, flash and restore,
 // always in that order, each reported to its listener. The run's state lives
@@ -120,7 +124,15 @@ public:
     void SetTaskRestoreParams(const char* restoreDir, IRestoreProgress* progress);
 
 private:
+    // With a task thread still running: the flash, the preparation and the
+    // backup objects are left to the process exit, the globals still on them.
+    void LeaveRunningToProcessExit();
+
     bool initialised_ = false;
-    std::vector<QuilletTask*> tasks_;
-    std::vector<QuilletTask*> left_;  // still running at Stop: left to the process exit
+    std::vector<std::unique_ptr<QuilletTask>> tasks_;
+    std::vector<std::unique_ptr<QuilletTask>> left_;  // still running at Stop
+    // What g_flash, g_prepareForFlash and g_backupRestoreUtils point to.
+    std::unique_ptr<FastbootFlash> flash_;
+    std::unique_ptr<PrepareForFlash> prepareForFlash_;
+    std::unique_ptr<BackupRestoreUtils> backupRestoreUtils_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "Foundation/Version.h"
 #include "QuilletVersion.h"
@@ -32,7 +33,8 @@ TEST(RunRecordTest, TitlesDetailsAndFormatOfTheRunRecord) {
         {NetError, -3, "网络异常", "错误代码(-3)", "网络异常[-3]"},
         {FlashError, 0, "升级失败", "", "升级失败[0]"},
         {Success, 5, "", "", "[5]"},
-        {BackupError, 2, "备份失败", "手机上没有足够的存储空间，请清理出一些空间再继续重试", "备份失败[2]"},
+        {BackupError, 2, "备份失败", "手机上没有足够的存储空间，请清理出一些空间再继续重试",
+         "备份失败[2]"},
         {BackupError, 3, "备份失败", Text168(), "备份失败[3]"},
         {RestoreError, 1, "还原失败", "您选取的目录不是正确的备份目录", "还原失败[1]"},
         {RestoreError, 2, "还原失败", "", "还原失败[2]"},
@@ -74,6 +76,59 @@ TEST(RunRecordTest, DeviceCodesAndNewTaskParams) {
                 params.bReportPageView);
     EXPECT_TRUE(params.androidVersion.empty() && params.vexaVersion.empty() &&
                 params.productDevice.empty() && params.restoreDir.empty());
+}
+
+TEST(RunRecordTest, TaskOptionsCarryThePhoneVersionsAndStepsOfTheParams) {
+    char phone = 0;
+    IDevice* const device = reinterpret_cast<IDevice*>(&phone);
+    auto fields = [](const TaskOptions& o) {
+        return std::make_tuple(o.device, o.androidVersion, o.vexaVersion, o.bBackup, o.bFlash,
+                               o.bRestore, o.bPrepare);
+    };
+    // Each row changes one field of default params (all four steps on) and
+    // names the options it must give.
+    struct Case {
+        const char* field;
+        void (*change)(TaskParams&, IDevice*);
+        TaskOptions expected;
+    } cases[] = {
+        {"none", [](TaskParams&, IDevice*) {}, {nullptr, "", "", true, true, true, true}},
+        {"device",
+         [](TaskParams& p, IDevice* d) { p.device = d; },
+         {device, "", "", true, true, true, true}},
+        {"androidVersion",
+         [](TaskParams& p, IDevice*) { p.androidVersion = "4.4.4"; },
+         {nullptr, "4.4.4", "", true, true, true, true}},
+        {"vexaVersion",
+         [](TaskParams& p, IDevice*) { p.vexaVersion = "V5.1.2"; },
+         {nullptr, "", "V5.1.2", true, true, true, true}},
+        {"bBackup",
+         [](TaskParams& p, IDevice*) { p.bBackup = false; },
+         {nullptr, "", "", false, true, true, true}},
+        {"bFlash",
+         [](TaskParams& p, IDevice*) { p.bFlash = false; },
+         {nullptr, "", "", true, false, true, true}},
+        {"bRestore",
+         [](TaskParams& p, IDevice*) { p.bRestore = false; },
+         {nullptr, "", "", true, true, false, true}},
+        {"bPrepare",
+         [](TaskParams& p, IDevice*) { p.bPrepare = false; },
+         {nullptr, "", "", true, true, true, false}},
+        {"productDevice",
+         [](TaskParams& p, IDevice*) { p.productDevice = "korvo"; },
+         {nullptr, "", "", true, true, true, true}},
+        {"bReportPageView",
+         [](TaskParams& p, IDevice*) { p.bReportPageView = false; },
+         {nullptr, "", "", true, true, true, true}},
+        {"restoreDir",
+         [](TaskParams& p, IDevice*) { p.restoreDir = "backup/x"; },
+         {nullptr, "", "", true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        TaskParams params;
+        c.change(params, device);
+        EXPECT_EQ(fields(TaskOptions::From(params)), fields(c.expected)) << c.field;
+    }
 }
 
 TEST(RunRecordTest, LocalVersionIsTheProductVersionUnlessOverridden) {

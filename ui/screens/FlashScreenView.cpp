@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <initializer_list>
+#include <vector>
 
 #include "Foundation/Log.h"
 #include "services/RomStore.h"
@@ -12,7 +13,6 @@
 
 using screens::FormatText;
 using screens::Helper;
-using screens::NewImage;
 
 namespace {
 
@@ -20,6 +20,26 @@ constexpr int kPrepareTickMs = 1000;
 constexpr int kPromptCheckMs = 500;
 constexpr int kBannerSlideMs = 8000;
 constexpr int kIdleTicksForZeroSpeed = 5;
+
+// The screen's children in drawing order: member, x, y, width, height,
+// pictures, command or string, options.
+std::vector<screens::ChildLayout<FlashScreenView>> Layout(int maximum) {
+    using V = FlashScreenView;
+    const std::vector<int> banner = {204, 206, 207, 208, 209};
+    return {
+        {&V::bannerView, {0, 0, 800, 269, banner, 0, {.premultiply = false}}},
+        {&V::promptView, {140, 0, 520, 360, {310, 318}, 0, {.visible = false}}},
+        {&V::continueButton, {317, 426, 166, 44, {289, 290, 288}, 1, {.visible = false}}},
+        {&V::warningView, {208, 438, 380, 25, {236}}},
+        {&V::progressBar, {70, 346, 662, 15, {225, 226}, 0, {.maximum = maximum}}},
+        {&V::prepareLabel, {129, 368, 50, 15, {235, 234}, 0, {.frame = 1}}},
+        {&V::backupLabel, {294, 368, 50, 15, {211, 210}}},
+        {&V::flashLabel, {459, 368, 60, 15, {222, 221}}},
+        {&V::restoreLabel, {622, 368, 50, 15, {230, 229}}},
+        {&V::statusText,
+         {200, 298, 400, 40, {}, 141, {.colour = RGB(0, 0, 0), .fontSize = 150, .align = ALIGN_CENTER}}},
+    };
+}
 
 }  // namespace
 
@@ -30,50 +50,7 @@ FlashScreenView::FlashScreenView() : errorInfo(&Helper().GetErrorInfo()) {
 void FlashScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
     params = arg != nullptr ? static_cast<TaskParams*>(arg) : &Helper().GetTaskParams();
-
-    bannerView = NewImage(800, 269, {204, 206, 207, 208, 209}, false);
-    AddChild(bannerView, 0, 0);
-
-    promptView = NewImage(520, 360, {310, 318}, true);
-    promptView->visible = false;
-    AddChild(promptView, 140, 0);
-
-    continueButton = new ButtonView;
-    continueButton->SetPressedImage(289, true);
-    continueButton->SetNormalImage(290, true);
-    continueButton->SetDisabledImage(288, true);
-    continueButton->Create(166, 44, 1, nullptr);
-    continueButton->visible = false;
-    AddChild(continueButton, 317, 426);
-
-    warningView = NewImage(380, 25, {236}, true);
-    AddChild(warningView, 208, 438);
-
-    progressBar = new ProgressView;
-    progressBar->SetBackgroundImage(225, true);
-    progressBar->SetFillImage(226, true);
-    progressBar->SetMaximum(maximum);
-    progressBar->Create(662, 15, 0, nullptr);
-    progressBar->SetValue(0);
-    AddChild(progressBar, 70, 346);
-
-    prepareLabel = NewImage(50, 15, {235, 234}, true);
-    prepareLabel->SetFrame(1);
-    AddChild(prepareLabel, 129, 368);
-    backupLabel = NewImage(50, 15, {211, 210}, true);
-    AddChild(backupLabel, 294, 368);
-    flashLabel = NewImage(60, 15, {222, 221}, true);
-    AddChild(flashLabel, 459, 368);
-    restoreLabel = NewImage(50, 15, {230, 229}, true);
-    AddChild(restoreLabel, 622, 368);
-
-    statusText = new TextView;
-    statusText->SetTextColor(RGB(0, 0, 0));
-    statusText->SetAlign(ALIGN_CENTER);
-    statusText->SetFont(150, LoadString(145).c_str());
-    statusText->Create(400, 40, 0, nullptr);
-    statusText->SetText(LoadString(141).c_str(), false);
-    AddChild(statusText, 200, 298);
+    screens::AddChildren(*this, Layout(maximum));
 
     bannerView->StartAnimation(kBannerSlideMs, ANIM_PINGPONG, true);
 
@@ -97,14 +74,7 @@ void FlashScreenView::OnCreate(void* arg) {
 
     helper.SetPrepareListener(this);
 
-    TaskOptions options;
-    options.device = params->device;
-    options.androidVersion = params->androidVersion;
-    options.vexaVersion = params->vexaVersion;
-    options.bBackup = params->bBackup;
-    options.bFlash = params->bFlash;
-    options.bRestore = params->bRestore;
-    options.bPrepare = params->bPrepare;
+    TaskOptions options = TaskOptions::From(*params);
 
     if (options.bFlash && !options.bPrepare) {
         LogPrint(LOG_INFO, "Check prepare condition if flashing.");
@@ -131,6 +101,12 @@ void FlashScreenView::OnDestroy() {
     StopOwnTimer(prepareTimer);
     StopOwnTimer(promptTimer);
     BodyScreenView::OnDestroy();
+}
+
+void FlashScreenView::StartOwnTimer(int& timerId, int ms) {
+    if (timerId >= 0) return;
+    timerId = AllocTimerId();
+    if (timerId >= 0) StartTimer(timerId, ms);
 }
 
 void FlashScreenView::StopOwnTimer(int& timerId) {
@@ -247,92 +223,121 @@ void FlashScreenView::SetStatus(const std::string& text) {
 }
 
 bool FlashScreenView::OnViewMessage(short id, short param, std::intptr_t arg) {
+    // The task's messages and their steps; a null step only takes the message.
+    struct Step {
+        short message;
+        void (FlashScreenView::*run)();
+    };
+    static constexpr Step kSteps[] = {
+        {MSG_NO_DEVICE, nullptr},
+        {MSG_TASK_BEGIN, &FlashScreenView::ReportTaskBegin},
+        {MSG_PREPARE_BEGIN, &FlashScreenView::ShowPrepareBegin},
+        {MSG_PREPARE_PROGRESS, &FlashScreenView::ShowPrepareProgress},
+        {MSG_PREPARE_END, &FlashScreenView::ShowPrepareEnd},
+        {MSG_BACKUP_BEGIN, &FlashScreenView::ShowBackupBegin},
+        {MSG_BACKUP_PROGRESS, &FlashScreenView::ShowBackupProgress},
+        {MSG_BACKUP_END, &FlashScreenView::ShowBackupEnd},
+        {MSG_FLASH_BEGIN, &FlashScreenView::ShowFlashBegin},
+        {MSG_FLASH_PROGRESS, &FlashScreenView::ShowFlashProgress},
+        {MSG_FLASH_END, &FlashScreenView::ShowFlashEnd},
+        {MSG_RESTORE_BEGIN, &FlashScreenView::ShowRestoreBegin},
+        {MSG_RESTORE_PROGRESS, &FlashScreenView::ShowRestoreProgress},
+        {MSG_RESTORE_END, &FlashScreenView::ShowRestoreEnd},
+        {MSG_FLASH_PROMPT, &FlashScreenView::OpenPrompt},
+        {MSG_TASK_END, &FlashScreenView::ReportTaskEnd},
+    };
+    for (const Step& step : kSteps) {
+        if (step.message != id) continue;
+        if (step.run != nullptr) (this->*step.run)();
+        return true;
+    }
+    return BodyScreenView::OnViewMessage(id, param, arg);
+}
+
+void FlashScreenView::ReportTaskBegin() {
     QuilletHelper& helper = Helper();
-    switch (id) {
-    case MSG_NO_DEVICE:
-        return true;
-    case MSG_TASK_BEGIN:
-        if (params->bReportPageView) helper.ReportPageView();
-        if (!helper.IsStartReported()) helper.ReportTrack(REPORT_CATEGORY_FINAL, TRACK_ACTION_START);
-        helper.ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_START);
-        return true;
-    case MSG_PREPARE_BEGIN:
-        SetStatus(LoadString(141));
-        prepareLabel->SetFrame(FRAME_LAST);
-        if (prepareTimer < 0) {
-            prepareTimer = AllocTimerId();
-            if (prepareTimer >= 0) StartTimer(prepareTimer, kPrepareTickMs);
-        }
-        return true;
-    case MSG_PREPARE_PROGRESS: {
-        const int value = stepValue;
-        SetStatus(FormatText(153, value, screens::SpeedText(speed).c_str()));
-        progressBar->SetValue(value);
-        return true;
-    }
-    case MSG_PREPARE_END:
-        SetStatus(LoadString(156));
-        progressBar->SetValue(100);
-        StopOwnTimer(prepareTimer);
-        return true;
-    case MSG_BACKUP_BEGIN:
-        SetStatus(FormatText(150, 0));
-        progressBar->SetValue(100);
-        backupLabel->SetFrame(FRAME_LAST);
-        return true;
-    case MSG_BACKUP_PROGRESS: {
-        const int value = stepValue;
-        SetStatus(FormatText(150, value));
-        progressBar->SetValue(100 + value);
-        return true;
-    }
-    case MSG_BACKUP_END:
-        SetStatus(FormatText(150, 100));
-        progressBar->SetValue(200);
-        return true;
-    case MSG_FLASH_BEGIN:
-        SetStatus(LoadString(157));
-        flashLabel->SetFrame(FRAME_LAST);
-        return true;
-    case MSG_FLASH_PROGRESS: {
-        const int value = stepValue;
-        SetStatus(FormatText(151, value));
-        progressBar->SetValue(200 + value);
-        return true;
-    }
-    case MSG_FLASH_END:
-        SetStatus(LoadString(158));
-        progressBar->SetValue(300);
-        return true;
-    case MSG_RESTORE_BEGIN:
-        SetStatus(FormatText(152, 0));
-        restoreLabel->SetFrame(FRAME_LAST);
-        return true;
-    case MSG_RESTORE_PROGRESS: {
-        const int value = stepValue;
-        SetStatus(FormatText(152, value));
-        progressBar->SetValue(300 + value);
-        return true;
-    }
-    case MSG_RESTORE_END:
-        progressBar->SetValue(400);
-        return true;
-    case MSG_FLASH_PROMPT:
-        if (errorInfo->step != TASK_STEP_FLASH) PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
-        ShowPrompt();
-        if (promptTimer < 0) {
-            promptTimer = AllocTimerId();
-            if (promptTimer >= 0) StartTimer(promptTimer, kPromptCheckMs);
-        }
-        return true;
-    case MSG_TASK_END:
-        helper.ReportEvent(REPORT_CATEGORY_INTERMEDIATE);
-        helper.ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_FROM_RECORD);
-        PostViewMessage(MSG_SWITCH_SCREEN, RESULT_SCREEN, errorInfo->type);
-        return true;
-    default:
-        return BodyScreenView::OnViewMessage(id, param, arg);
-    }
+    if (params->bReportPageView) helper.ReportPageView();
+    if (!helper.IsStartReported()) helper.ReportTrack(REPORT_CATEGORY_FINAL, TRACK_ACTION_START);
+    helper.ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_START);
+}
+
+void FlashScreenView::ShowPrepareBegin() {
+    SetStatus(LoadString(141));
+    prepareLabel->SetFrame(FRAME_LAST);
+    StartOwnTimer(prepareTimer, kPrepareTickMs);
+}
+
+void FlashScreenView::ShowPrepareProgress() {
+    const int value = stepValue;
+    SetStatus(FormatText(153, value, screens::SpeedText(speed).c_str()));
+    progressBar->SetValue(value);
+}
+
+void FlashScreenView::ShowPrepareEnd() {
+    SetStatus(LoadString(156));
+    progressBar->SetValue(100);
+    StopOwnTimer(prepareTimer);
+}
+
+void FlashScreenView::ShowBackupBegin() {
+    SetStatus(FormatText(150, 0));
+    progressBar->SetValue(100);
+    backupLabel->SetFrame(FRAME_LAST);
+}
+
+void FlashScreenView::ShowBackupProgress() {
+    const int value = stepValue;
+    SetStatus(FormatText(150, value));
+    progressBar->SetValue(100 + value);
+}
+
+void FlashScreenView::ShowBackupEnd() {
+    SetStatus(FormatText(150, 100));
+    progressBar->SetValue(200);
+}
+
+void FlashScreenView::ShowFlashBegin() {
+    SetStatus(LoadString(157));
+    flashLabel->SetFrame(FRAME_LAST);
+}
+
+void FlashScreenView::ShowFlashProgress() {
+    const int value = stepValue;
+    SetStatus(FormatText(151, value));
+    progressBar->SetValue(200 + value);
+}
+
+void FlashScreenView::ShowFlashEnd() {
+    SetStatus(LoadString(158));
+    progressBar->SetValue(300);
+}
+
+void FlashScreenView::ShowRestoreBegin() {
+    SetStatus(FormatText(152, 0));
+    restoreLabel->SetFrame(FRAME_LAST);
+}
+
+void FlashScreenView::ShowRestoreProgress() {
+    const int value = stepValue;
+    SetStatus(FormatText(152, value));
+    progressBar->SetValue(300 + value);
+}
+
+void FlashScreenView::ShowRestoreEnd() {
+    progressBar->SetValue(400);
+}
+
+void FlashScreenView::OpenPrompt() {
+    if (errorInfo->step != TASK_STEP_FLASH) PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
+    ShowPrompt();
+    StartOwnTimer(promptTimer, kPromptCheckMs);
+}
+
+void FlashScreenView::ReportTaskEnd() {
+    QuilletHelper& helper = Helper();
+    helper.ReportEvent(REPORT_CATEGORY_INTERMEDIATE);
+    helper.ReportTrack(REPORT_CATEGORY_INTERMEDIATE, TRACK_ACTION_FROM_RECORD);
+    PostViewMessage(MSG_SWITCH_SCREEN, RESULT_SCREEN, errorInfo->type);
 }
 
 bool FlashScreenView::OnTimer(int timerId) {

@@ -76,7 +76,26 @@ private:
     void ShowPrompt();
     void HidePrompt();
     void SetStatus(const std::string& text);
+    // A pool id started at `ms` unless `timerId` holds one already.
+    void StartOwnTimer(int& timerId, int ms);
     void StopOwnTimer(int& timerId);
+
+    // The steps of the task's view messages.
+    void ReportTaskBegin();
+    void ShowPrepareBegin();
+    void ShowPrepareProgress();
+    void ShowPrepareEnd();
+    void ShowBackupBegin();
+    void ShowBackupProgress();
+    void ShowBackupEnd();
+    void ShowFlashBegin();
+    void ShowFlashProgress();
+    void ShowFlashEnd();
+    void ShowRestoreBegin();
+    void ShowRestoreProgress();
+    void ShowRestoreEnd();
+    void OpenPrompt();
+    void ReportTaskEnd();
     bool InProgress() const { return errorInfo->type == Abort; }
 
     RelaxedValue<int> idleTicks{0};

@@ -1,6 +1,7 @@
 #include "ui/screens/MainScreenView.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
@@ -15,9 +16,6 @@
 #include "runstate/SharedValue.h"
 
 using screens::Helper;
-using screens::NewButton;
-using screens::NewImage;
-using screens::NewText;
 using screens::ShowFrame;
 using screens::ShowText;
 
@@ -41,6 +39,34 @@ RelaxedValue<bool>& StartsController() {
 
 bool IsKnownFamily(int type) {
     return type == PHONE_TYPE_PEMBA || type == PHONE_TYPE_PEMBA_AL || type == PHONE_TYPE_KORVO;
+}
+
+// The screen's children in drawing order: member, x, y, width, height,
+// pictures, command or string, options.
+std::vector<screens::ChildLayout<MainScreenView>> Layout() {
+    using V = MainScreenView;
+    const COLORREF white = RGB(255, 255, 255);
+    const std::vector<int> link = {215, 216, 217, 218, 219, 220, 300};
+    const std::vector<int> phone = {227, 313, 314, 315, 316, 317, 228};
+    const std::vector<int> status = {237, 238, 281, 282, 283, 301, 302, 308, 309};
+    return {
+        {&V::bannerView, {0, 0, 800, 269, {204, 205, 335, 336}, 0, {.premultiply = false, .frame = 0}}},
+        {&V::pcView, {63, 307, 75, 63, {203}}},
+        {&V::linkView, {143, 337, 33, 3, link, 0, {.frame = 0, .firstFrame = 1, .endSkip = 1}}},
+        {&V::phoneView, {181, 307, 35, 63, phone, 0, {.frame = 0, .firstFrame = 2, .endSkip = 1}}},
+        {&V::guideButton, {425, 350, 76, 27, {284, 285}, 2}},
+        {&V::statusView, {241, 311, 500, 44, status, 0, {.frame = 0}}},
+        {&V::exitButton, {317, 426, 166, 44, {293, 294}, 3, {.visible = false}}},
+        {&V::quickButton, {317, 426, 166, 44, {304, 305}, 1, {.visible = false}}},
+        {&V::restoreButton, {317, 426, 166, 44, {306, 307}, 1, {.visible = false}}},
+        {&V::startButton, {317, 426, 166, 44, {232, 233, 231, 233}, 1, {.enabled = false}}},
+        {&V::hintText, {246, 355, 450, 14, {}, 134, {.colour = RGB(100, 100, 100), .fontSize = 80}}},
+        {&V::messageText, {241, 311, 500, 44, {}, 0, {.colour = RGB(0, 0, 0), .fontSize = 220}}},
+        {&V::modelText,
+         {322, 117, 300, 40, {}, 0, {.visible = false, .colour = white, .fontSize = 250}}},
+        {&V::noteText,
+         {321, 176, 200, 30, {}, 140, {.visible = false, .colour = white, .fontSize = 150}}},
+    };
 }
 
 }  // namespace
@@ -73,69 +99,7 @@ IDevice* MainScreenView::SelectedDevice() const {
 
 void MainScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
-
-    bannerView = NewImage(800, 269, {204, 205, 335, 336}, false);
-    bannerView->SetFrame(0);
-    AddChild(bannerView, 0, 0);
-
-    pcView = NewImage(75, 63, {203}, true);
-    AddChild(pcView, 63, 307);
-
-    linkView = NewImage(33, 3, {215, 216, 217, 218, 219, 220, 300}, true);
-    linkView->firstFrame = 1;
-    linkView->endSkip = 1;
-    linkView->SetFrame(0);
-    AddChild(linkView, 143, 337);
-
-    phoneView = NewImage(35, 63, {227, 313, 314, 315, 316, 317, 228}, true);
-    phoneView->firstFrame = 2;
-    phoneView->endSkip = 1;
-    phoneView->SetFrame(0);
-    AddChild(phoneView, 181, 307);
-
-    guideButton = new ButtonView;
-    guideButton->SetPressedImage(284, true);
-    guideButton->SetNormalImage(285, true);
-    guideButton->Create(76, 27, 2, nullptr);
-    AddChild(guideButton, 425, 350);
-
-    statusView = NewImage(500, 44, {237, 238, 281, 282, 283, 301, 302, 308, 309}, true);
-    statusView->SetFrame(0);
-    AddChild(statusView, 241, 311);
-
-    exitButton = NewButton(3, 293, 294);
-    exitButton->visible = false;
-    AddChild(exitButton, 317, 426);
-
-    quickButton = NewButton(1, 304, 305);
-    quickButton->visible = false;
-    AddChild(quickButton, 317, 426);
-
-    restoreButton = NewButton(1, 306, 307);
-    restoreButton->visible = false;
-    AddChild(restoreButton, 317, 426);
-
-    startButton = NewButton(1, 232, 233);
-    startButton->SetDisabledImage(231, true);
-    startButton->SetHoverImage(233, true);
-    startButton->enabled = false;
-    AddChild(startButton, 317, 426);
-
-    hintText = NewText(450, 14, RGB(100, 100, 100), 80);
-    hintText->SetText(LoadString(134).c_str(), false);
-    AddChild(hintText, 246, 355);
-
-    messageText = NewText(500, 44, RGB(0, 0, 0), 220);
-    AddChild(messageText, 241, 311);
-
-    modelText = NewText(300, 40, RGB(255, 255, 255), 250);
-    modelText->visible = false;
-    AddChild(modelText, 322, 117);
-
-    noteText = NewText(200, 30, RGB(255, 255, 255), 150);
-    noteText->SetText(LoadString(140).c_str(), false);
-    noteText->visible = false;
-    AddChild(noteText, 321, 176);
+    screens::AddChildren(*this, Layout());
 
     remoteStore_.reset();
     {
@@ -238,8 +202,8 @@ void MainScreenView::OnFastbootDeviceChecked(bool found) {
 void MainScreenView::OnRemoteRomInfoRecv(bool ok, RomInfo* info, int errorCode) {
     RomStore store;
     RomInfo local;
-    const bool localOk =
-        store.Init("rom/", GetDeviceCode(QuilletHelper::GetPhoneType())) && store.LoadRomInfo(local);
+    const bool localOk = InitLocalRomStore(store, GetDeviceCode(QuilletHelper::GetPhoneType())) &&
+                         store.LoadRomInfo(local);
     bool netError = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);

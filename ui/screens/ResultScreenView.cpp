@@ -26,47 +26,34 @@ void ResultScreenView::OnCreate(void* arg) {
     const std::string detail = info.GetDetailText();
     const bool cannotBackUp = detail == LoadString(kCannotBackUpText);
 
-    resultPicture = NewImage(145, 145, {success ? 297 : 295});
-    AddChild(resultPicture, 324, 63);
+    resultPicture = Add(NewImage(145, 145, {success ? 297 : 295}), 324, 63);
 
-    successPicture = NewImage(410, 30, {296});
+    successPicture = Add(NewImage(410, 30, {296}), 197, 263);
     successPicture->visible = success;
-    AddChild(successPicture, 197, 263);
 
-    restoreNote = NewImage(360, 25, {334});
+    restoreNote = Add(NewImage(360, 25, {334}), 220, 320);
     restoreNote->visible = success && helper.GetTaskParams().bRestore;
-    AddChild(restoreNote, 220, 320);
 
-    closeButton = NewButton(1, 293, 294);
+    closeButton = Add(NewButton(1, 293, 294), 317, 426);
     closeButton->visible = success || cannotBackUp;
-    AddChild(closeButton, 317, 426);
 
-    retryButton = NewButton(2, 289, 290);
+    retryButton = Add(NewButton(2, 289, 290), 317, 426);
     retryButton->SetDisabledImage(288, true);
     retryButton->visible = !success && !cannotBackUp;
-    AddChild(retryButton, 317, 426);
 
-    flashOnlyButton = NewButton(3, 304, 305);
+    flashOnlyButton = Add(NewButton(3, 304, 305), 317, 426);
     flashOnlyButton->visible = false;
-    AddChild(flashOnlyButton, 317, 426);
 
-    countText = NewText(400, 40, RGB(180, 180, 180), 150);
+    countText = Add(NewText(400, 40, RGB(180, 180, 180), 150), 280, 312);
     countText->SetText(LoadString(146).c_str(), false);
     countText->visible = false;
-    AddChild(countText, 280, 312);
 
-    titleText = NewText(450, 40, RGB(0, 0, 0), 200);
+    titleText = Add(NewText(450, 40, RGB(0, 0, 0), 200), 340, 263);
     titleText->SetText(info.GetTitleText().c_str(), false);
-    AddChild(titleText, 340, 263);
 
-    detailText = new TextView;
-    detailText->SetTextColor(RGB(100, 100, 100));
-    detailText->SetAlign(ALIGN_CENTER);
-    detailText->SetFont(150, LoadString(145).c_str());
-    detailText->Create(width, 60, 0, nullptr);
+    detailText = Add(NewText(width, 60, RGB(100, 100, 100), 150, ALIGN_CENTER), 0, 312);
     if (!detail.empty()) detailText->SetText(detail.c_str(), false);
     detailText->visible = !success;
-    AddChild(detailText, 0, 312);
 
     if (!success) SetUploadErrorLog(true);
 }

@@ -7,17 +7,17 @@
 #include "ui/screens/UpdateScreenView.h"
 
 ScreenView* MainScreenFactory::CreateScreen() {
-    return new MainScreenView;
+    return NewScreen<MainScreenView>();
 }
 ScreenView* FlashScreenFactory::CreateScreen() {
-    return new FlashScreenView;
+    return NewScreen<FlashScreenView>();
 }
 ScreenView* GuideScreenFactory::CreateScreen() {
-    return new GuideScreenView;
+    return NewScreen<GuideScreenView>();
 }
 ScreenView* ResultScreenFactory::CreateScreen() {
-    return new ResultScreenView;
+    return NewScreen<ResultScreenView>();
 }
 ScreenView* UpdateScreenFactory::CreateScreen() {
-    return new UpdateScreenView;
+    return NewScreen<UpdateScreenView>();
 }

@@ -7,47 +7,31 @@
 #include "ui/screens/ScreenWidgets.h"
 using screens::NewButton;
 using screens::NewImage;
+using screens::NewText;
 
 void UpdateScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
     percent_ = 0.0f;
 
-    downloadPicture = NewImage(145, 145, {321});
+    downloadPicture = Add(NewImage(145, 145, {321}), 317, 70);
     downloadPicture->visible = false;
-    AddChild(downloadPicture, 317, 70);
-    downloadingLabel = NewImage(210, 35, {330});
+    downloadingLabel = Add(NewImage(210, 35, {330}), 295, 234);
     downloadingLabel->visible = false;
-    AddChild(downloadingLabel, 295, 234);
-    offerPicture = NewImage(145, 145, {322});
-    AddChild(offerPicture, 317, 70);
-    offerLabel = NewImage(390, 35, {331});
-    AddChild(offerLabel, 205, 269);
+    offerPicture = Add(NewImage(145, 145, {322}), 317, 70);
+    offerLabel = Add(NewImage(390, 35, {331}), 205, 269);
 
-    okButton = NewButton(1, 325, 324);
+    okButton = Add(NewButton(1, 325, 324), 167, 426);
     okButton->SetDisabledImage(326, true);
-    AddChild(okButton, 167, 426);
-    cancelButton = NewButton(2, 323, 327);
-    AddChild(cancelButton, 467, 426);
-    stopButton = NewButton(3, 328, 329);
+    cancelButton = Add(NewButton(2, 323, 327), 467, 426);
+    stopButton = Add(NewButton(3, 328, 329), 317, 426);
     stopButton->visible = false;
-    AddChild(stopButton, 317, 426);
 
-    progressText = new TextView;
-    progressText->SetTextColor(RGB(0, 0, 0));
-    progressText->SetAlign(ALIGN_CENTER);
-    progressText->SetFont(150, LoadString(145).c_str());
-    progressText->Create(400, 40, 0, nullptr);
+    progressText = Add(NewText(400, 40, RGB(0, 0, 0), 150, ALIGN_CENTER), 200, 298);
     progressText->SetText(screens::FormatText(161, 0).c_str(), false);
     progressText->visible = false;
-    AddChild(progressText, 200, 298);
 
-    progressBar = new ProgressView;
-    progressBar->SetBackgroundImage(332, true);
-    progressBar->SetFillImage(333, true);
-    progressBar->SetMaximum(100);
-    progressBar->Create(662, 15, 0, nullptr);
+    progressBar = Add(screens::NewProgress(662, 15, 332, 333, 100), 70, 346);
     progressBar->visible = false;
-    AddChild(progressBar, 70, 346);
 }
 
 void UpdateScreenView::OnDestroy() {

@@ -3,6 +3,8 @@
 // The root of the view tree: title bar, current screen, canvas, timers,
 // screen factories and the application hook.
 
+#include <memory>
+
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
 
@@ -22,6 +24,13 @@ public:
     // A new screen, not yet created; the manager owns it.
     virtual ScreenView* CreateScreen() = 0;
 };
+
+// A new screen of type S for IScreenFactory::CreateScreen, whose caller
+// (the manager) owns it from then on.
+template <class S>
+ScreenView* NewScreen() {
+    return std::make_unique<S>().release();
+}
 
 class ScreenManager : public ScreenView {
 public:
@@ -51,6 +60,14 @@ public:
 
     // False when 10 factories are registered.
     bool AddScreenFactory(IScreenFactory* factory);
+    // AddScreenFactory of a new F; false (and none made) when 10 are registered.
+    template <class F>
+    bool AddScreenFactory() {
+        auto factory = std::make_unique<F>();
+        if (!AddScreenFactory(factory.get())) return false;
+        factory.release();  // the manager deletes its factories
+        return true;
+    }
     // Constructs the new screen, removes the old, adds and creates the new
     // one with `arg`; an id that no factory reports changes nothing.
     void SwitchScreen(int screenId, void* arg, bool repaint);
@@ -69,6 +86,11 @@ protected:
         int timerId = 0;
     };
 
+    // Stores `app` as the manager's App, which the manager deletes; the App.
+    App* KeepApp(std::unique_ptr<App> app) {
+        app_ = app.release();
+        return app_;
+    }
     // Records {owner, timerId} (an id already held is taken over);
     // false when 5 timers run.
     bool AddTimerEntry(View* owner, int timerId);

@@ -4,6 +4,7 @@
 // the process-wide timer-id pool.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ui/view/Canvas.h"
@@ -153,6 +154,13 @@ public:
 
     // False for a null view or a full table; positions are fixed now.
     bool AddChild(View* view, int x, int y);
+    // AddChild of a view the group then owns; the view, or null (and the
+    // view destroyed) when the table is full.
+    template <class T>
+    T* Add(std::unique_ptr<T> view, int x, int y) {
+        if (!AddChild(view.get(), x, y)) return nullptr;
+        return view.release();  // the table owns its children
+    }
     // False when the view is not a child; else OnDestroy, delete, entry emptied.
     bool RemoveChild(View* view);
     // The hit at group-relative (x, y), with hover tracking; null for none.
