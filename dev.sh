@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on Debian 12.
 #   ./dev.sh run    install the build packages, build, run build/bin/quillet
-#   ./dev.sh test   install the build and test packages, build, run every test
+#   ./dev.sh test   install the build and test packages, check the format,
+#                   build, run every test
 #   ./dev.sh bench  install the build, test and bench packages, build the
 #                   optimised tree, run every benchmark (bench/run)
 set -euo pipefail
@@ -61,6 +62,7 @@ case "$1" in
     build/bin/quillet
     ;;
   test)
+    tests/check_format.sh
     cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON -DQUILLET_TEST_HOOKS=ON
     cmake --build build -j"$jobs"
     ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"

@@ -30,9 +30,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> apps;
     ListFiles(std::string(argv[2]) + "/app", apps);
     if (!ok || static_cast<int>(apps.size()) != atoi(argv[3])) {
-        fprintf(stderr, "%s: backup %s with %zu app files\n", argv[0], ok ? "succeeded" : "failed", apps.size());
+        fprintf(stderr, "%s: backup %s with %zu app files\n", argv[0], ok ? "succeeded" : "failed",
+                apps.size());
         return 1;
     }
-    printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+    printf("%lld\n", static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     return 0;
 }

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
             ok = RunAdb(adb, "connect", serial) && screen.WaitPast(screen.connected, connected);
             const auto took = std::chrono::steady_clock::now() - start;
             const int disconnected = screen.Get(screen.disconnected);
-            ok = ok && RunAdb(adb, "disconnect", serial) && screen.WaitPast(screen.disconnected, disconnected);
+            ok = ok && RunAdb(adb, "disconnect", serial) &&
+                 screen.WaitPast(screen.disconnected, disconnected);
             if (ok) {
                 std::cout << std::chrono::duration<double, std::milli>(took).count() << std::endl;
             } else {

@@ -62,10 +62,12 @@ public:
     std::vector<double> values;
 };
 
-std::string Python() { return QUILLET_PYTHON; }
+std::string Python() {
+    return QUILLET_PYTHON;
+}
 
 mode_t ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -73,7 +75,9 @@ mode_t ModeOf(const std::string& path) {
 // A listing of every entry below a folder with its type and content digest,
 // to compare a folder before and after.
 std::string TreeDigest(const std::string& dir) {
-    return RunShell("cd '" + dir + "' && find . -printf '%y %p %l\\n' | sort && find . -type f | sort | xargs -r sha256sum");
+    return RunShell(
+        "cd '" + dir +
+        "' && find . -printf '%y %p %l\\n' | sort && find . -type f | sort | xargs -r sha256sum");
 }
 
 constexpr char kBackupDir[] = "backup/2026-12-16_10-00-00";
@@ -81,18 +85,20 @@ constexpr char kBackupDir[] = "backup/2026-12-16_10-00-00";
 class BackupWithPhone : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
+        ASSERT_TRUE(testsupport::WaitPortFree(8123))
+            << "127.0.0.1:8123 is taken: the data stream needs it";
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::pushCheckRetryMs, 1));
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::restoreServiceRetryMs, 1));
         timings_.push_back(std::make_unique<ScopedTiming>(&TimingTable::tarStreamIdleMs, 20000));
         // The program folder: the current folder, with its tools.
         tools = cwd_.path() + "/tools";
         testsupport::MakeDirs(tools);
-        RunShell("cp '" QUILLET_BIN_DIR "/tools/7za' '" + tools + "/7za' && cp '" QUILLET_SOURCE_DIR
-                 "/tests/fixtures/vexabox' '" + tools + "/vexabox'");
+        RunShell("cp '" QUILLET_BIN_DIR "/tools/7za' '" + tools +
+                 "/7za' && cp '" QUILLET_SOURCE_DIR "/tests/fixtures/vexabox' '" + tools + "/vexabox'");
         WriteFile(tools + "/orvane_curl", "the real tool");
         SetToolsFolder(tools);
-        canaryName = "canary-" + std::to_string(getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
+        canaryName = "canary-" + std::to_string(getpid()) + "-" +
+                     std::to_string(Clock::now().time_since_epoch().count());
         canaryPath = GetParentPath(cwd_.path()) + "/" + canaryName;
         canaryBytes = RunShell("head -c 48 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
         WriteFile(canaryPath, canaryBytes);
@@ -109,9 +115,10 @@ protected:
     void StartPhone(const std::string& scenario = "{}") {
         ASSERT_TRUE(phone.Start(scenario));
         int status = 0;
-        std::string out = RunShell(Python() + " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" +
-                                       phone.store() + "' --canary " + canaryName + " 2>&1",
-                                   &status);
+        std::string out =
+            RunShell(Python() + " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" +
+                         phone.store() + "' --canary " + canaryName + " 2>&1",
+                     &status);
         ASSERT_EQ(status, 0) << out;
         probe = std::make_unique<testsupport::DeviceProbe>();
         device = probe->WaitOnline(phone.serial());
@@ -141,8 +148,8 @@ protected:
     }
     // No tar child of the fake and no 7za child of ours is left.
     bool NoHelperLeft() {
-        const std::string command = "pgrep -P " + std::to_string(phone.peer().pid()) + " -x tar; pgrep -P " +
-                                    std::to_string(getpid()) + " -x 7za";
+        const std::string command = "pgrep -P " + std::to_string(phone.peer().pid()) +
+                                    " -x tar; pgrep -P " + std::to_string(getpid()) + " -x 7za";
         return WaitUntil([&command] { return RunShell(command).empty(); });
     }
 
@@ -168,10 +175,11 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     // Stores, read by protoc from the schemas alone.
     for (const char* store : {"calllog", "addressbook", "sms"}) {
         int status = 0;
-        std::string text = RunShell(std::string(PROTOC_EXECUTABLE) + " -I" BACKUP_PROTO_DIR
-                                    " --decode=syncroot.SyncRoot syncroot.proto < '" + dir + "/csp/" + store +
-                                        ".store' 2>&1",
-                                    &status);
+        std::string text =
+            RunShell(std::string(PROTOC_EXECUTABLE) +
+                         " -I" BACKUP_PROTO_DIR " --decode=syncroot.SyncRoot syncroot.proto < '" + dir +
+                         "/csp/" + store + ".store' 2>&1",
+                     &status);
         EXPECT_EQ(status, 0) << store << ": " << text;
         EXPECT_FALSE(text.empty()) << store;
     }
@@ -179,9 +187,10 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     ListFiles(dir + "/csp/display_photo", photos);
     EXPECT_FALSE(photos.empty());
     for (const char* f : {"launcher.db", "appwidgets.xml"}) {
-        const std::string from = phone.store() + (std::string(f) == "launcher.db"
-                                                      ? "/data/data/com.android.launcher/databases/launcher.db"
-                                                      : "/data/system/appwidgets.xml");
+        const std::string from =
+            phone.store() + (std::string(f) == "launcher.db"
+                                 ? "/data/data/com.android.launcher/databases/launcher.db"
+                                 : "/data/system/appwidgets.xml");
         EXPECT_EQ(ReadFile(dir + "/system/" + f), ReadFile(from)) << f;
         EXPECT_EQ(ModeOf(dir + "/system/" + f), 0600u) << f;
     }
@@ -189,13 +198,14 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     // One app file per /data package, read by GNU tar and by tarfile.
     std::vector<std::string> apps;
     ListFiles(dir + "/app", apps);
-    EXPECT_EQ(apps, (std::vector<std::string>{dir + "/app/com.alpha", dir + "/app/com.beta", dir + "/app/com.canary",
-                                              dir + "/app/com.gamma"}));
+    EXPECT_EQ(apps, (std::vector<std::string>{dir + "/app/com.alpha", dir + "/app/com.beta",
+                                              dir + "/app/com.canary", dir + "/app/com.gamma"}));
     for (const std::string& app : apps) {
         EXPECT_EQ(ModeOf(app), 0600u) << app;
         std::vector<std::string> names = backuptest::ShellLines("tail -c +25 '" + app + "' | tar tf -");
         EXPECT_FALSE(names.empty()) << app;
-        std::vector<std::string> members = backuptest::LinesStartingWith(backuptest::CheckTar(app, 24), "member ");
+        std::vector<std::string> members =
+            backuptest::LinesStartingWith(backuptest::CheckTar(app, 24), "member ");
         EXPECT_EQ(members.size(), names.size()) << app;
         bool hasApk = false;
         for (const std::string& n : names) hasApk |= n.find("/a/") != std::string::npos;
@@ -207,14 +217,15 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     EXPECT_FALSE(FileExists("data.tar"));
     EXPECT_FALSE(DirectoryExists("data"));
     EXPECT_TRUE(FileExists("_manifest"));
-    for (const std::string& d : {dir, dir + "/csp", dir + "/csp/display_photo", dir + "/app", dir + "/system"})
+    for (const std::string& d :
+         {dir, dir + "/csp", dir + "/csp/display_photo", dir + "/app", dir + "/system"})
         EXPECT_EQ(ModeOf(d), 0700u) << d;
 
     // What the phone saw, in order.
     std::vector<std::string> shell = ShellCommands();
-    std::vector<std::string> expected = {"busybox df -k /data", "busybox du -s /data/data /data/app /data/system",
-                                         "ls /data/local/tmp/vexabox", "chmod 755 /data/local/tmp/vexabox",
-                                         "/data/local/tmp/vexabox"};
+    std::vector<std::string> expected = {
+        "busybox df -k /data", "busybox du -s /data/data /data/app /data/system",
+        "ls /data/local/tmp/vexabox", "chmod 755 /data/local/tmp/vexabox", "/data/local/tmp/vexabox"};
     EXPECT_EQ(shell, expected);
     std::vector<Json::Value> pushes = EntriesOf("push");
     ASSERT_EQ(pushes.size(), 1u);
@@ -227,7 +238,8 @@ TEST_F(BackupWithPhone, FullBackupWritesStoresAppsAndLauncherAndCleansUp) {
     EXPECT_TRUE(requests[0]["rest_nul"].asBool());
     EXPECT_EQ(ForwardList(), "");
 
-    // Progress: start, vexabox, request, capped blocks, one step per app of the N = 6 packages listed ("." is dropped), done.
+    // Progress: start, vexabox, request, capped blocks, one step per app of the N = 6 packages listed
+    // ("." is dropped), done.
     ASSERT_GE(progress.values.size(), 8u);
     EXPECT_DOUBLE_EQ(progress.values[0], 0.01);
     EXPECT_DOUBLE_EQ(progress.values[1], 0.1);
@@ -281,14 +293,15 @@ protected:
                 last = &progress;
                 lastLog = &log;
                 EXPECT_EQ(RunBackup(&progress), row.ok) << log.Text();
-                for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                for (const std::string& line : row.lines)
+                    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 if (!row.ok) {
                     EXPECT_FALSE(DirectoryExists(kBackupDir));
                 }
                 EXPECT_EQ(TreeDigest(kEarlierBackup), before);
                 EXPECT_EQ(ForwardList(), "");
                 EXPECT_TRUE(NoHelperLeft());
-                struct stat st{};
+                struct stat st {};
                 if (lstat("data.tar", &st) == 0 && S_ISREG(st.st_mode)) {
                     EXPECT_EQ(st.st_mode & 07777, 0600u);
                 }
@@ -308,10 +321,13 @@ protected:
 };
 
 TEST_F(BackupFaults, SpaceAndSizeChecks) {
-    const std::string noFinalLf = "Filesystem 1K-blocks Used Available Use% Mounted on\n       9000 1000 8000 11% /data";
+    const std::string noFinalLf =
+        "Filesystem 1K-blocks Used Available Use% Mounted on\n       9000 1000 8000 11% /data";
     const std::string nameFirst =
-        "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/block/userdata 9000 1000 8000 11% /data\n";
-    const std::string reserved = "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/x\n 9000 1000 7000 12% /data\n";
+        "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/block/userdata 9000 1000 8000 11% "
+        "/data\n";
+    const std::string reserved =
+        "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/x\n 9000 1000 7000 12% /data\n";
     auto df = [](const std::string& out) {
         Json::Value v;
         v["shell"]["busybox df -k /data"]["out"] = out;
@@ -319,38 +335,83 @@ TEST_F(BackupFaults, SpaceAndSizeChecks) {
     };
     auto duRan = [this] {
         std::vector<std::string> shell = ShellCommands();
-        EXPECT_NE(std::find(shell.begin(), shell.end(), "busybox du -s /data/data /data/app /data/system"), shell.end());
+        EXPECT_NE(
+            std::find(shell.begin(), shell.end(), "busybox du -s /data/data /data/app /data/system"),
+            shell.end());
     };
     Run({
-        {"900 KB free", R"({"df": {"total": 100000, "available": 900}})", nullptr, false,
+        {"900 KB free",
+         R"({"df": {"total": 100000, "available": 900}})",
+         nullptr,
+         false,
          {"Space Statistic : FileSystem=100000KB, Available=900KB", "Backup : No Space On Device"},
          [this] {
              EXPECT_EQ(last->codes, std::vector<int>{2});
              EXPECT_EQ(Count("push"), 0u);
          }},
-        {"no final line feed", df(noFinalLf), nullptr, true,
-         {"CheckSpace invalid output : endien", "Can't Get Device's Space Information!!!"}, duRan},
-        {"device name first", df(nameFirst), nullptr, true, {"CheckSpace bad response : 0, 9000, 1000"}, duRan},
-        {"reserved blocks", df(reserved), nullptr, true, {"CheckSpace bad response : 9000, 1000, 7000"}, duRan},
-        {"empty du", R"({"shell": {"busybox du -s /data/data /data/app /data/system": {"out": ""}}})", nullptr, false,
-         {"data size = 0", "failed to dataSizeKB < 0"}, nullptr},
-        {"phone gone after df", R"({"shell": {"busybox df -k /data": {"out": "x\n", "drop_after": 1}}})", nullptr, false,
-         {"failed BackupRestoreUtils::Backup_v2/ get data.tar size"}, nullptr},
+        {"no final line feed",
+         df(noFinalLf),
+         nullptr,
+         true,
+         {"CheckSpace invalid output : endien", "Can't Get Device's Space Information!!!"},
+         duRan},
+        {"device name first",
+         df(nameFirst),
+         nullptr,
+         true,
+         {"CheckSpace bad response : 0, 9000, 1000"},
+         duRan},
+        {"reserved blocks",
+         df(reserved),
+         nullptr,
+         true,
+         {"CheckSpace bad response : 9000, 1000, 7000"},
+         duRan},
+        {"empty du",
+         R"({"shell": {"busybox du -s /data/data /data/app /data/system": {"out": ""}}})",
+         nullptr,
+         false,
+         {"data size = 0", "failed to dataSizeKB < 0"},
+         nullptr},
+        {"phone gone after df",
+         R"({"shell": {"busybox df -k /data": {"out": "x\n", "drop_after": 1}}})",
+         nullptr,
+         false,
+         {"failed BackupRestoreUtils::Backup_v2/ get data.tar size"},
+         nullptr},
     });
 }
 
 TEST_F(BackupFaults, PushRunAndForward) {
-    auto pushes = [this](size_t n) { return [this, n] { EXPECT_EQ(Count("push") + Count("sync_fail"), n); }; };
+    auto pushes = [this](size_t n) {
+        return [this, n] { EXPECT_EQ(Count("push") + Count("sync_fail"), n); };
+    };
     int holder = -1;
     Run({
-        {"vexabox missing", "{}", [this] { unlink((tools + "/vexabox").c_str()); }, false,
-         {"no file 4 tools/vexabox!!!!", "failed to BackupRestoreUtils/device->pushFile: vexabox"}, pushes(0)},
-        {"push refused", R"({"push_fail": ["/data/local/tmp/vexabox"]})", nullptr, false,
-         {"pushFile and check tools/vexabox failed"}, pushes(120)},
-        {"ls never finds it", R"({"ls_missing_always": true})", nullptr, false,
-         {"pushFile and check tools/vexabox failed"}, pushes(120)},
-        {"phone gone after ls", R"({"shell": {"ls /data/local/tmp/vexabox": {"out": "/data/local/tmp/vexabox\n", "drop_after": 1}}})",
-         nullptr, false, {"failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox"}, nullptr},
+        {"vexabox missing",
+         "{}",
+         [this] { unlink((tools + "/vexabox").c_str()); },
+         false,
+         {"no file 4 tools/vexabox!!!!", "failed to BackupRestoreUtils/device->pushFile: vexabox"},
+         pushes(0)},
+        {"push refused",
+         R"({"push_fail": ["/data/local/tmp/vexabox"]})",
+         nullptr,
+         false,
+         {"pushFile and check tools/vexabox failed"},
+         pushes(120)},
+        {"ls never finds it",
+         R"({"ls_missing_always": true})",
+         nullptr,
+         false,
+         {"pushFile and check tools/vexabox failed"},
+         pushes(120)},
+        {"phone gone after ls",
+         R"({"shell": {"ls /data/local/tmp/vexabox": {"out": "/data/local/tmp/vexabox\n", "drop_after": 1}}})",
+         nullptr,
+         false,
+         {"failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox"},
+         nullptr},
         {"port 8123 taken",
          "{}",
          [&holder] {
@@ -364,7 +425,8 @@ TEST_F(BackupFaults, PushRunAndForward) {
              ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
              ASSERT_EQ(listen(holder, 1), 0);
          },
-         false, {"createForward failed!"},
+         false,
+         {"createForward failed!"},
          [this, &holder] {
              close(holder);
              EXPECT_TRUE(Events("vexabox").empty());
@@ -376,35 +438,43 @@ TEST_F(BackupFaults, AdbServerKilledMidway) {
     // The stream stays silent, so only the killed server can end the backup
     // before the idle limit.
     std::thread killer;
-    Run({{"server killed after chmod", R"({"tar_silent": true})",
+    Run({{"server killed after chmod",
+          R"({"tar_silent": true})",
           [this, &killer] {
               killer = std::thread([this] {
-                  if (WaitUntil([this] { return !Events("chmod").empty(); })) testsupport::RunAdb("kill-server");
+                  if (WaitUntil([this] { return !Events("chmod").empty(); }))
+                      testsupport::RunAdb("kill-server");
               });
           },
-          false, {},
+          false,
+          {},
           [this, &killer] {
               killer.join();
               const std::vector<std::string> failures = {
-                  "failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox", "createForward failed!",
+                  "failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox",
+                  "createForward failed!",
                   "failed to BackupRestoreUtils/device->executeShellCommand run vexabox",
                   "failed to BackupRestoreUtils::Backup dt.receiveTar()",
                   "failed to BackupRestoreUtils::Backup dt.tarExtract()"};
-              EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
-                                      [this](const std::string& line) { return lastLog->Contains(line); }))
-                  << lastLog->Text();
+              EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [this](const std::string& line) {
+                  return lastLog->Contains(line);
+              })) << lastLog->Text();
           }}});
 }
 
 TEST_F(BackupFaults, StreamAndExtraction) {
     const std::string hostile = cwd_.path() + "/../hostile-" + std::to_string(getpid()) + ".tar";
-    RunShell(Python() + " -c \"import io, tarfile\n"
-                        "t = tarfile.open('" + hostile + "', 'w')\n"
-                        "def add(name, data=b'evil', kind=tarfile.REGTYPE, link=''):\n"
-                        "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
-                        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
-                        "add('tools/7za')\nadd('../x')\nadd('data/abs', kind=tarfile.SYMTYPE, link='/etc/passwd')\n"
-                        "add('data/system/packages.xml', b'<packages/>')\nt.close()\"");
+    RunShell(Python() +
+             " -c \"import io, tarfile\n"
+             "t = tarfile.open('" +
+             hostile +
+             "', 'w')\n"
+             "def add(name, data=b'evil', kind=tarfile.REGTYPE, link=''):\n"
+             "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data) if "
+             "kind == tarfile.REGTYPE else 0\n"
+             "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+             "add('tools/7za')\nadd('../x')\nadd('data/abs', kind=tarfile.SYMTYPE, link='/etc/passwd')\n"
+             "add('data/system/packages.xml', b'<packages/>')\nt.close()\"");
     std::string toolsBefore;
     const std::string emptyTools = cwd_.path() + "/no-tools";
     auto requested = [this] {
@@ -412,31 +482,62 @@ TEST_F(BackupFaults, StreamAndExtraction) {
         EXPECT_EQ(GetFileLength("data.tar"), 0);
     };
     Run({
-        {"vexabox refused", R"({"vexabox": "refuse"})", nullptr, false,
+        {"vexabox refused",
+         R"({"vexabox": "refuse"})",
+         nullptr,
+         false,
          {"extract erro : 2", "failed to BackupRestoreUtils::Backup dt.tarExtract()"},
          [this] {
              EXPECT_TRUE(Events("tar_request").empty());
              EXPECT_EQ(GetFileLength("data.tar"), 0);
          }},
-        {"closed after the request", R"({"tar_close_after_request": true})", nullptr, false, {"extract erro : 2"}, requested},
-        {"cut stream", R"({"tar_cut_after": 50000})", nullptr, false, {"extract erro : 2"},
+        {"closed after the request",
+         R"({"tar_close_after_request": true})",
+         nullptr,
+         false,
+         {"extract erro : 2"},
+         requested},
+        {"cut stream",
+         R"({"tar_cut_after": 50000})",
+         nullptr,
+         false,
+         {"extract erro : 2"},
          [this] { EXPECT_EQ(GetFileLength("data.tar"), 50000); }},
-        {"silent stream", R"({"tar_silent": true})", [] { Timing().tarStreamIdleMs = 300; }, false,
-         {"failed to DearTar::receiveTar read()", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+        {"silent stream",
+         R"({"tar_silent": true})",
+         [] { Timing().tarStreamIdleMs = 300; },
+         false,
+         {"failed to DearTar::receiveTar read()",
+          "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
          [this] { EXPECT_TRUE(WaitUntil([this] { return !Events("tar_host_closed").empty(); })); }},
-        {"data.tar on a full disk", "{}", [] { ASSERT_EQ(symlink("/dev/full", "data.tar"), 0); }, false,
-         {"failed to write data.tar: No space left on device", "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
+        {"data.tar on a full disk",
+         "{}",
+         [] { ASSERT_EQ(symlink("/dev/full", "data.tar"), 0); },
+         false,
+         {"failed to write data.tar: No space left on device",
+          "failed to BackupRestoreUtils::Backup dt.receiveTar()"},
          [] { unlink("data.tar"); }},
-        {"no 7za", "{}", [&] { testsupport::MakeDirs(emptyTools); SetToolsFolder(emptyTools); }, false,
-         {"tarExtract Call 7za failed : tools/7za x data.tar -y", "tarExtract End : failed"}, nullptr},
-        {"hostile archive", "{\"tar_file\": \"" + hostile + "\"}",
-         [&] { toolsBefore = TreeDigest(tools); }, false,
-         {"unexpected entry tools in data.tar", "failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
+        {"no 7za",
+         "{}",
+         [&] {
+             testsupport::MakeDirs(emptyTools);
+             SetToolsFolder(emptyTools);
+         },
+         false,
+         {"tarExtract Call 7za failed : tools/7za x data.tar -y", "tarExtract End : failed"},
+         nullptr},
+        {"hostile archive",
+         "{\"tar_file\": \"" + hostile + "\"}",
+         [&] { toolsBefore = TreeDigest(tools); },
+         false,
+         {"unexpected entry tools in data.tar",
+          "failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
          [&] {
              EXPECT_EQ(TreeDigest(tools), toolsBefore);
              EXPECT_FALSE(FileExists(cwd_.path() + "/../x"));
              EXPECT_EQ(ModeOf("data"), 0700u);
-             EXPECT_TRUE(RunShell("find data -type l").empty() || ReadFile("data/abs") != ReadFile("/etc/passwd"));
+             EXPECT_TRUE(RunShell("find data -type l").empty() ||
+                         ReadFile("data/abs") != ReadFile("/etc/passwd"));
          }},
     });
     unlink(hostile.c_str());
@@ -444,22 +545,33 @@ TEST_F(BackupFaults, StreamAndExtraction) {
 
 TEST_F(BackupFaults, StoresAppsAndLauncher) {
     Run({
-        {"no contacts database", "{}",
-         [this] { unlink(OnPhone("/data/data/com.android.providers.contacts/databases/contacts2.db").c_str()); }, false,
-         {"failed to BackupRestoreUtils::Backup sm.serializeCalllog()"}, nullptr},
-        {"app file on a full disk", "{}",
+        {"no contacts database",
+         "{}",
+         [this] {
+             unlink(OnPhone("/data/data/com.android.providers.contacts/databases/contacts2.db").c_str());
+         },
+         false,
+         {"failed to BackupRestoreUtils::Backup sm.serializeCalllog()"},
+         nullptr},
+        {"app file on a full disk",
+         "{}",
          [] {
              testsupport::MakeDirs(std::string(kBackupDir) + "/app");
              ASSERT_EQ(symlink("/dev/full", (std::string(kBackupDir) + "/app/com.beta").c_str()), 0);
          },
-         false, {"Failed to BackupRestoreUtils::Backup write file: backup/2026-12-16_10-00-00/app/com.beta"}, nullptr},
-        {"launcher.db a symlink", "{}",
+         false,
+         {"Failed to BackupRestoreUtils::Backup write file: backup/2026-12-16_10-00-00/app/com.beta"},
+         nullptr},
+        {"launcher.db a symlink",
+         "{}",
          [this] {
              const std::string db = OnPhone("/data/data/com.android.launcher/databases/launcher.db");
              ASSERT_EQ(rename(db.c_str(), (db + ".real").c_str()), 0);
              ASSERT_EQ(symlink("launcher.db.real", db.c_str()), 0);
          },
-         false, {"Copy launchr.db failed!"}, nullptr},
+         false,
+         {"Copy launchr.db failed!"},
+         nullptr},
     });
 }
 
@@ -467,22 +579,33 @@ TEST_F(BackupFaults, StoresAppsAndLauncher) {
 // one that the phone does not have gives a backup without apps.
 TEST_F(BackupFaults, UnreadablePackagesListFailsTheBackup) {
     const std::string list = "/data/system/packages.xml";
-    auto noAppFinished = [this] { EXPECT_FALSE(lastLog->Contains("Backup App finished")) << lastLog->Text(); };
+    auto noAppFinished = [this] {
+        EXPECT_FALSE(lastLog->Contains("Backup App finished")) << lastLog->Text();
+    };
     Run({
-        {"truncated", "{}",
+        {"truncated",
+         "{}",
          [this, &list] {
              const std::string text = ReadFile(OnPhone(list));
              ASSERT_GT(text.size(), 100u);
              WriteFile(OnPhone(list), text.substr(0, text.size() / 2));
          },
-         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
-        {"a folder in its place", "{}",
+         false,
+         {"failed to parse data/system/packages.xml"},
+         noAppFinished},
+        {"a folder in its place",
+         "{}",
          [this, &list] {
              ASSERT_EQ(unlink(OnPhone(list).c_str()), 0);
              testsupport::MakeDirs(OnPhone(list));
          },
-         false, {"failed to parse data/system/packages.xml"}, noAppFinished},
-        {"absent", "{}", [this, &list] { ASSERT_EQ(unlink(OnPhone(list).c_str()), 0); }, true,
+         false,
+         {"failed to parse data/system/packages.xml"},
+         noAppFinished},
+        {"absent",
+         "{}",
+         [this, &list] { ASSERT_EQ(unlink(OnPhone(list).c_str()), 0); },
+         true,
          {"failed to parse data/system/packages.xml", "Backup App finished", "Backup system data"},
          [] {
              std::vector<std::string> apps;
@@ -534,15 +657,18 @@ protected:
             std::string name = GetFileName(f);
             if (name[0] != '.' && name != "zz-link.png") out.push_back("/data/local/tmp/flash/" + name);
         }
-        for (const char* s : {"calllog.store", "addressbook.store", "sms.store"}) out.push_back(std::string("/data/local/tmp/flash/") + s);
-        for (const char* a : {"com.alpha", "com.beta", "com.canary", "com.gamma"}) out.push_back(std::string("/data/local/tmp/app/") + a);
+        for (const char* s : {"calllog.store", "addressbook.store", "sms.store"})
+            out.push_back(std::string("/data/local/tmp/flash/") + s);
+        for (const char* a : {"com.alpha", "com.beta", "com.canary", "com.gamma"})
+            out.push_back(std::string("/data/local/tmp/app/") + a);
         out.push_back("/data/local/tmp/launcher/launcher.db");
         out.push_back("/data/local/tmp/launcher/appwidgets.xml");
         return out;
     }
     size_t AmCalls() {
         size_t n = 0;
-        for (const std::string& c : ShellCommands()) n += c == "am startservice -a vexa.intent.action.FLASH_RESTORE";
+        for (const std::string& c : ShellCommands())
+            n += c == "am startservice -a vexa.intent.action.FLASH_RESTORE";
         return n;
     }
     void Run(const std::vector<RestoreRow>& rows) {
@@ -559,7 +685,8 @@ protected:
                 testsupport::LogCapture log;
                 RecordingRestore progress;
                 EXPECT_EQ(utils.Restore(device, kBackupDir, &progress), row.ok) << log.Text();
-                for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                for (const std::string& line : row.lines)
+                    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
                 EXPECT_EQ(TreeDigest(dir), before);
                 if (row.check) row.check(progress);
             }
@@ -572,11 +699,14 @@ protected:
 };
 
 TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
-    Run({{"complete", "{}", nullptr, true,
+    Run({{"complete",
+          "{}",
+          nullptr,
+          true,
           {"skip " + std::string(kBackupDir) + "/app/pipe: not a regular file",
            "skip " + std::string(kBackupDir) + "/app/link: not a regular file",
-           "skip " + std::string(kBackupDir) + "/csp/display_photo/zz-link.png: not a regular file", "Push csp data",
-           "Push app data", "Push system data"},
+           "skip " + std::string(kBackupDir) + "/csp/display_photo/zz-link.png: not a regular file",
+           "Push csp data", "Push app data", "Push system data"},
           [this](RecordingRestore& progress) {
               std::vector<std::string> expected = ExpectedPushes();
               EXPECT_EQ(PushedPaths(), expected);
@@ -585,7 +715,8 @@ TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
               std::vector<Json::Value> snapshots = EntriesOf("am_snapshot");
               ASSERT_EQ(snapshots.size(), 1u);
               std::vector<std::string> snapshot;
-              for (const Json::Value& f : snapshots[0]["files"]) snapshot.push_back("/data/local/tmp/" + f["name"].asString());
+              for (const Json::Value& f : snapshots[0]["files"])
+                  snapshot.push_back("/data/local/tmp/" + f["name"].asString());
               std::vector<std::string> sorted = expected;
               std::sort(sorted.begin(), sorted.end());
               std::sort(snapshot.begin(), snapshot.end());
@@ -593,10 +724,12 @@ TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
               for (const std::string& remote : expected) {
                   std::string name = GetFileName(remote);
                   std::string local = remote.find("/flash/") != std::string::npos
-                                          ? (name.find(".store") != std::string::npos ? dir + "/csp/" + name
-                                                                                      : dir + "/csp/display_photo/" + name)
-                                      : remote.find("/app/") != std::string::npos ? dir + "/app/" + name
-                                                                                  : dir + "/system/" + name;
+                                          ? (name.find(".store") != std::string::npos
+                                                 ? dir + "/csp/" + name
+                                                 : dir + "/csp/display_photo/" + name)
+                                      : remote.find("/app/") != std::string::npos
+                                          ? dir + "/app/" + name
+                                          : dir + "/system/" + name;
                   EXPECT_EQ(ReadFile(OnPhone(remote)), ReadFile(local)) << remote;
               }
               EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/app/link")), "");
@@ -611,26 +744,39 @@ TEST_F(RestoreFromBackup, CompleteFolderStagesEveryRegularFileInOrder) {
 
 TEST_F(RestoreFromBackup, IncompleteFolderAndFailedPushes) {
     Run({
-        {"no system folder", "{}", [this] { ASSERT_EQ(rename((dir + "/system").c_str(), (dir + "/other").c_str()), 0); }, false,
-         {}, [this](RecordingRestore& progress) {
+        {"no system folder",
+         "{}",
+         [this] { ASSERT_EQ(rename((dir + "/system").c_str(), (dir + "/other").c_str()), 0); },
+         false,
+         {},
+         [this](RecordingRestore& progress) {
              EXPECT_EQ(progress.codes, std::vector<int>{1});
              EXPECT_TRUE(PushedPaths().empty());
          }},
-        {"app push refused", R"({"push_fail": ["/data/local/tmp/app/com.beta"]})", nullptr, false, {"pushFile failed!"},
+        {"app push refused",
+         R"({"push_fail": ["/data/local/tmp/app/com.beta"]})",
+         nullptr,
+         false,
+         {"pushFile failed!"},
          [this](RecordingRestore&) {
              std::vector<std::string> pushed = PushedPaths();
              ASSERT_FALSE(pushed.empty());
              EXPECT_EQ(pushed.back(), "/data/local/tmp/app/com.alpha");
              EXPECT_EQ(AmCalls(), 0u);
          }},
-        {"phone gone after the photos", "{}", [this] {
+        {"phone gone after the photos",
+         "{}",
+         [this] {
              std::vector<std::string> photos;
              ListFiles(dir + "/csp/display_photo", photos);
              size_t regular = 0;
-             for (const std::string& p : photos) regular += GetFileName(p)[0] != '.' && GetFileName(p) != "zz-link.png";
+             for (const std::string& p : photos)
+                 regular += GetFileName(p)[0] != '.' && GetFileName(p) != "zz-link.png";
              // The backup's push of vexabox counts too.
              phone.peer().SetScenario("{\"drop_after_pushes\": " + std::to_string(regular + 1) + "}");
-         }, false, {"pushFile calllog.store failed!"},
+         },
+         false,
+         {"pushFile calllog.store failed!"},
          [this](RecordingRestore&) {
              std::vector<std::string> pushed = PushedPaths();
              ASSERT_FALSE(pushed.empty());
@@ -673,17 +819,23 @@ TEST_F(RestoreFromBackup, FixedNameFilesThatAreNotRegularFailAsMissingOnes) {
                     ok = utils.Restore(device, kBackupDir, nullptr);
                     done = true;
                 });
-                EXPECT_TRUE(WaitUntil([&done] { return done.load(); })) << "the restore blocks on " << file;
-                if (!done) close(open(path.c_str(), O_WRONLY | O_CLOEXEC));  // a writer lets a blocked open go on
+                EXPECT_TRUE(WaitUntil([&done] { return done.load(); }))
+                    << "the restore blocks on " << file;
+                if (!done)
+                    close(
+                        open(path.c_str(), O_WRONLY | O_CLOEXEC));  // a writer lets a blocked open go on
                 restore.join();
                 EXPECT_FALSE(ok);
-                for (const std::string& line : {std::string(failure), "failed to open " + std::string(kBackupDir) + "/" + file})
+                for (const std::string& line :
+                     {std::string(failure), "failed to open " + std::string(kBackupDir) + "/" + file})
                     EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
             }
             std::vector<Json::Value> pushes = EntriesOf("push");
-            const std::string remote = (file[0] == 'c' ? "/data/local/tmp/flash/" : "/data/local/tmp/launcher/") +
-                                       GetFileName(file);
-            for (size_t i = pushesBefore; i < pushes.size(); ++i) EXPECT_NE(pushes[i]["path"].asString(), remote);
+            const std::string remote =
+                (file[0] == 'c' ? "/data/local/tmp/flash/" : "/data/local/tmp/launcher/") +
+                GetFileName(file);
+            for (size_t i = pushesBefore; i < pushes.size(); ++i)
+                EXPECT_NE(pushes[i]["path"].asString(), remote);
             EXPECT_EQ(AmCalls(), 0u);
             EXPECT_EQ(RunShell("grep -rl '" + canaryBytes + "' '" + phone.store() + "'"), "");
             unlink(path.c_str());
@@ -694,24 +846,46 @@ TEST_F(RestoreFromBackup, FixedNameFilesThatAreNotRegularFailAsMissingOnes) {
 
 TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
     const std::string am = "am startservice -a vexa.intent.action.FLASH_RESTORE";
-    auto entry = [&am](const std::string& body) { return "{\"shell\": {\"" + am + "\": " + body + "}}"; };
+    auto entry = [&am](const std::string& body) {
+        return "{\"shell\": {\"" + am + "\": " + body + "}}";
+    };
     auto calls = [this](size_t n) { return [this, n](RecordingRestore&) { EXPECT_EQ(AmCalls(), n); }; };
     Run({
-        {"error, then started", entry(R"({"out_seq": ["Error: not yet\n", "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"]})"),
-         nullptr, true, {"start service Retry [1] : Starting service:"}, calls(2)},
-        {"upper case", entry(R"({"out": "STARTING SERVICE: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"})"), nullptr, true,
-         {}, calls(1)},
-        {"exception is retried", entry(R"({"out_seq": ["Starting service: java.lang.SecurityException\n", "Starting service: ok\n"]})"),
-         nullptr, true, {"executeShellCommand startservice invalid result string"}, calls(2)},
-        {"never started", entry(R"({"out": "Error: no service\n"})"), nullptr, false,
-         {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"}, calls(30)},
-        {"phone gone", entry(R"({"out": "Error\n", "drop_after": 1})"), [] { Timing().restoreServiceRetryMs = 200; }, false,
+        {"error, then started",
+         entry(
+             R"({"out_seq": ["Error: not yet\n", "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"]})"),
+         nullptr,
+         true,
+         {"start service Retry [1] : Starting service:"},
+         calls(2)},
+        {"upper case",
+         entry(R"({"out": "STARTING SERVICE: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"})"),
+         nullptr,
+         true,
+         {},
+         calls(1)},
+        {"exception is retried",
+         entry(
+             R"({"out_seq": ["Starting service: java.lang.SecurityException\n", "Starting service: ok\n"]})"),
+         nullptr,
+         true,
+         {"executeShellCommand startservice invalid result string"},
+         calls(2)},
+        {"never started",
+         entry(R"({"out": "Error: no service\n"})"),
+         nullptr,
+         false,
+         {"StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
+         calls(30)},
+        {"phone gone",
+         entry(R"({"out": "Error\n", "drop_after": 1})"),
+         [] { Timing().restoreServiceRetryMs = 200; },
+         false,
          {"Not Device On StartIntentService : am startservice -a vexa.intent.action.FLASH_RESTORE",
           "StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
          nullptr},
     });
 }
-
 
 namespace {
 
@@ -728,7 +902,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(TAR_STREAM_PORT);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 1) == 0;
+        listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     listen(listener_, 1) == 0;
         thread_ = std::thread([this, blocks, extra, reset] {
             int fd = accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
@@ -765,7 +940,9 @@ private:
 
 class DataStream : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(testsupport::WaitPortFree(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken"; }
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::WaitPortFree(TAR_STREAM_PORT)) << "127.0.0.1:8123 is taken";
+    }
     testsupport::ScopedCurrentDir cwd_;
 };
 
@@ -797,7 +974,8 @@ TEST_F(DataStream, ProgressPerBlockIsCappedAtNinetyPercent) {
         }
         ASSERT_EQ(progress.values.size(), c.expected.size() + 1);
         EXPECT_DOUBLE_EQ(progress.values[0], 0.1);
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(progress.values[i + 1], c.expected[i], 1e-9) << i;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR(progress.values[i + 1], c.expected[i], 1e-9) << i;
     }
     StreamPeer peer(1, 0, false);  // a null listener is skipped
     DealTar dt;

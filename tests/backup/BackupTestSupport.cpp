@@ -21,11 +21,13 @@ std::vector<std::string> ShellLines(const std::string& command) {
 }
 
 std::vector<std::string> CheckTar(const std::string& path, long skip) {
-    return ShellLines(std::string(QUILLET_PYTHON) + " " QUILLET_SOURCE_DIR "/tests/backup/tar_check.py '" + path +
-                      "' " + std::to_string(skip));
+    return ShellLines(std::string(QUILLET_PYTHON) +
+                      " " QUILLET_SOURCE_DIR "/tests/backup/tar_check.py '" + path + "' " +
+                      std::to_string(skip));
 }
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& line : lines)
         if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);

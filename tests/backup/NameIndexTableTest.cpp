@@ -86,9 +86,9 @@ TEST(DecimalText, WholeDecimalAcceptsOnlyAnInteger) {
         bool whole;
         int64_t value;
     } cases[] = {
-        {"12", true, 12},      {"-3", true, -3},        {"+3", false, 0},
-        {" 3", false, 0},      {"3 ", false, 0},        {"1; DROP TABLE data", false, 0},
-        {"", false, 0},        {nullptr, false, 0},     {"99999999999999999999", false, 0},
+        {"12", true, 12}, {"-3", true, -3},    {"+3", false, 0},
+        {" 3", false, 0}, {"3 ", false, 0},    {"1; DROP TABLE data", false, 0},
+        {"", false, 0},   {nullptr, false, 0}, {"99999999999999999999", false, 0},
     };
     for (const auto& c : cases) {
         int64_t value = 0;

@@ -116,17 +116,24 @@ TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
 
     // GNU tar: exactly these entries, in the walk's sorted order.
     std::vector<std::string> expected = {
-        "apps/com.example/_manifest",         "apps/com.example/a/com.example-1.apk",
-        "apps/com.example/r/app_webview/Cookies", "apps/com.example/db/x.db",
-        "apps/com.example/f/big513",          "apps/com.example/f/" + kDeep,
-        "apps/com.example/f/empty",           "apps/com.example/f/img/a.png",
-        "apps/com.example/f/" + kHan,         "apps/com.example/sp/p.xml",
+        "apps/com.example/_manifest",
+        "apps/com.example/a/com.example-1.apk",
+        "apps/com.example/r/app_webview/Cookies",
+        "apps/com.example/db/x.db",
+        "apps/com.example/f/big513",
+        "apps/com.example/f/" + kDeep,
+        "apps/com.example/f/empty",
+        "apps/com.example/f/img/a.png",
+        "apps/com.example/f/" + kHan,
+        "apps/com.example/sp/p.xml",
     };
     EXPECT_EQ(ShellLines("tail -c +25 app/com.example | LC_ALL=C.UTF-8 tar tf -"), expected);
-    std::vector<std::string> verbose = ShellLines("tail -c +25 app/com.example | LC_ALL=C.UTF-8 TZ=UTC tar tvf -");
+    std::vector<std::string> verbose =
+        ShellLines("tail -c +25 app/com.example | LC_ALL=C.UTF-8 TZ=UTC tar tvf -");
     ASSERT_FALSE(verbose.empty());
     EXPECT_EQ(verbose[0].substr(0, 21), "-rw-rw---- 2000/2000 ");
-    EXPECT_NE(verbose[0].find(" 2070-04-22 23:37 apps/com.example/_manifest"), std::string::npos) << verbose[0];
+    EXPECT_NE(verbose[0].find(" 2070-04-22 23:37 apps/com.example/_manifest"), std::string::npos)
+        << verbose[0];
 
     ShellLines("mkdir out && tail -c +25 app/com.example | tar xf - -C out --warning=no-timestamp");
     for (const auto& [entry, source] : archived)
@@ -139,8 +146,10 @@ TEST(PackageBackup, AppFileIsReadByGnuTarTarfileAnd7za) {
     std::vector<std::string> members = LinesStartingWith(lines, "member ");
     EXPECT_EQ(members.size(), archived.size());
     for (const auto& [entry, source] : archived) {
-        std::string name = entry == "apps/com.example/f/" + kHan ? "apps/com.example/f/\\xe4\\xb8\\xad.txt" : entry;
-        std::string line = "member " + name + " " + std::to_string(ReadFile(source).size()) + " " + Sha1(source);
+        std::string name =
+            entry == "apps/com.example/f/" + kHan ? "apps/com.example/f/\\xe4\\xb8\\xad.txt" : entry;
+        std::string line =
+            "member " + name + " " + std::to_string(ReadFile(source).size()) + " " + Sha1(source);
         EXPECT_NE(std::find(members.begin(), members.end(), line), members.end()) << line;
     }
     EXPECT_EQ(LinesStartingWith(lines, "zero-blocks 2").size(), 1u);
@@ -179,7 +188,8 @@ TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
     EXPECT_EQ(ReadFile("_manifest"), "1\ncom.nullkey\n1\n19\n\n1\n1\n\n");
     EXPECT_EQ(ShellLines("tail -c +25 app/com.nullkey | tar tf -"),
               std::vector<std::string>{"apps/com.nullkey/_manifest"});
-    EXPECT_NE(log.Text().find("package file path [/data/app/../../../secret] of com.nullkey lies outside /data"),
+    EXPECT_NE(log.Text().find(
+                  "package file path [/data/app/../../../secret] of com.nullkey lies outside /data"),
               std::string::npos);
     unlink("../secret");
 
@@ -187,11 +197,12 @@ TEST(PackageBackup, ManifestLinesAndUnsafePackagePaths) {
         const char* path;
         bool safe;
     };
-    for (const PathCase& c : {PathCase{"/data/app/com.example-1.apk", true}, PathCase{"/data/app\\..\\x", true},
-                              PathCase{"/data/../home/u/.ssh/id_rsa", false}, PathCase{"/data//x", false},
-                              PathCase{"/data/app/./x", false}, PathCase{"/data/app/x/", false},
-                              PathCase{"/data/", false}, PathCase{"/system/app/x.apk", false},
-                              PathCase{"data/app/x.apk", false}, PathCase{"", false}}) {
+    for (const PathCase& c :
+         {PathCase{"/data/app/com.example-1.apk", true}, PathCase{"/data/app\\..\\x", true},
+          PathCase{"/data/../home/u/.ssh/id_rsa", false}, PathCase{"/data//x", false},
+          PathCase{"/data/app/./x", false}, PathCase{"/data/app/x/", false}, PathCase{"/data/", false},
+          PathCase{"/system/app/x.apk", false}, PathCase{"data/app/x.apk", false},
+          PathCase{"", false}}) {
         EXPECT_EQ(IsSafeDataPath(c.path), c.safe) << c.path;
     }
     EXPECT_STREQ(ToBackslashPath("/data/app/com.example-1.apk").c_str(), "data/app/com.example-1.apk");

@@ -13,8 +13,9 @@ namespace {
 using Keys = std::vector<std::optional<std::string>>;
 
 void UsePackagesFile(const char* fixture) {
-    testsupport::WriteFile("data/system/packages.xml",
-                           testsupport::ReadFile(std::string(QUILLET_SOURCE_DIR "/tests/backup/data/") + fixture));
+    testsupport::WriteFile(
+        "data/system/packages.xml",
+        testsupport::ReadFile(std::string(QUILLET_SOURCE_DIR "/tests/backup/data/") + fixture));
 }
 
 TEST(PackageManager, ReadsPackagesKeysAndSkipsWhatTheBackupCannotUse) {
@@ -80,7 +81,8 @@ TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
         EXPECT_TRUE(manager.GetPackages().empty());
         EXPECT_FALSE(manager.Unreadable());
     }
-    testsupport::WriteFile("data/system/packages.xml", "<packages><package name='com.cut' codePath='/data/app/c");
+    testsupport::WriteFile("data/system/packages.xml",
+                           "<packages><package name='com.cut' codePath='/data/app/c");
     {
         PackageManager manager;
         EXPECT_TRUE(manager.GetPackages().empty());
@@ -89,9 +91,11 @@ TEST(PackageManager, AWrongRootOrNoFileGivesNoPackages) {
     EXPECT_EQ(g_platformVersion, 17);
     std::string text = log.Text();
     EXPECT_NE(text.find("failed to parse data/system/packages.xml\n\n"), std::string::npos);
-    EXPECT_NE(text.find("expect root element <packages> instead of package-list\n\n"), std::string::npos);
+    EXPECT_NE(text.find("expect root element <packages> instead of package-list\n\n"),
+              std::string::npos);
 
-    testsupport::WriteFile("data/system/packages.xml", "<packages><last-platform-version internal='19'/></packages>");
+    testsupport::WriteFile("data/system/packages.xml",
+                           "<packages><last-platform-version internal='19'/></packages>");
     PackageManager manager;
     EXPECT_EQ(g_platformVersion, 19);
 }
@@ -101,9 +105,10 @@ TEST(PackageManager, NumbersReadLikeAtoiButSaturate) {
         const char* text;
         int value;
     };
-    for (const Case& c : {Case{"", 0}, Case{"abc", 0}, Case{"  -7x", -7}, Case{"+3", 3}, Case{"12 34", 12},
-                          Case{"2147483647", INT_MAX}, Case{"2147483648", INT_MAX}, Case{"-2147483648", INT_MIN},
-                          Case{"-99999999999999999999", INT_MIN}, Case{"- 5", 0}}) {
+    for (const Case& c :
+         {Case{"", 0}, Case{"abc", 0}, Case{"  -7x", -7}, Case{"+3", 3}, Case{"12 34", 12},
+          Case{"2147483647", INT_MAX}, Case{"2147483648", INT_MAX}, Case{"-2147483648", INT_MIN},
+          Case{"-99999999999999999999", INT_MIN}, Case{"- 5", 0}}) {
         EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
     }
 }

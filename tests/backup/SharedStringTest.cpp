@@ -64,9 +64,9 @@ TEST(SharedString, PathOperationsSplitOnlyOnSlash) {
         const char* part;
         const char* result;
     };
-    for (const Join& j : {Join{"data/data", "com.example", "data/data/com.example"}, Join{"data/", "x", "data/x"},
-                          Join{"", "x/", "x"}, Join{"a", "/b", "/b"}, Join{"a", "", "a"},
-                          Join{"a\\b", "c\\..", "a\\b/c\\.."}}) {
+    for (const Join& j : {Join{"data/data", "com.example", "data/data/com.example"},
+                          Join{"data/", "x", "data/x"}, Join{"", "x/", "x"}, Join{"a", "/b", "/b"},
+                          Join{"a", "", "a"}, Join{"a\\b", "c\\..", "a\\b/c\\.."}}) {
         SharedString s = Text(j.text);
         EXPECT_EQ(s.addPathPart(j.part), 0);
         EXPECT_STREQ(s.c_str(), j.result) << j.text << " + " << j.part;

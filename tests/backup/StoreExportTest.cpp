@@ -48,10 +48,10 @@ struct BackupFolder {
 // The store decoded by protoc from the schema files alone.
 std::string Decode(const std::string& store) {
     int status = -1;
-    std::string text = testsupport::RunShell(std::string(PROTOC_EXECUTABLE) +
-                                                 " --decode=syncroot.SyncRoot -I " +
-                                                 BACKUP_PROTO_DIR + " syncroot.proto < " + store,
-                                             &status);
+    std::string text =
+        testsupport::RunShell(std::string(PROTOC_EXECUTABLE) + " --decode=syncroot.SyncRoot -I " +
+                                  BACKUP_PROTO_DIR + " syncroot.proto < " + store,
+                              &status);
     EXPECT_EQ(status, 0) << store;
     return text;
 }
@@ -199,16 +199,15 @@ TEST(StoreExport, TwoBackupsInOneRunKeepTheirOwnRowsAndMimetypes) {
     BackupFolder first;
     {
         SyncrootManager manager;
-        ASSERT_TRUE(manager.serializeAddressBook(Fixture("contacts2.db"),
-                                                 first.store("addressbook.store")));
+        ASSERT_TRUE(
+            manager.serializeAddressBook(Fixture("contacts2.db"), first.store("addressbook.store")));
     }
     BackupFolder second;
     SyncrootManager manager;
-    ASSERT_TRUE(manager.serializeCalllog(Fixture("contacts2_other.db"),
-                                         second.store("calllog.store")));
+    ASSERT_TRUE(manager.serializeCalllog(Fixture("contacts2_other.db"), second.store("calllog.store")));
     EXPECT_EQ(ReadFile(second.store("calllog.store")), std::string("\x12\x00\x7A\x01\x31", 5));
-    ASSERT_TRUE(manager.serializeAddressBook(Fixture("contacts2_other.db"),
-                                             second.store("addressbook.store")));
+    ASSERT_TRUE(
+        manager.serializeAddressBook(Fixture("contacts2_other.db"), second.store("addressbook.store")));
 
     const contacts2::AddressBook book = Parse(second.store("addressbook.store")).addressbook();
     ASSERT_EQ(book.group_size(), 1);
@@ -224,8 +223,8 @@ TEST(StoreExport, TwoBackupsInOneRunKeepTheirOwnRowsAndMimetypes) {
     EXPECT_EQ(dave.photo(0).image(), "/data/local/tmp/flash/display_photo/small_40.png");
     EXPECT_EQ(ReadFile(second.photo("small_40.png")), FixtureBlob(3, 1000));
     EXPECT_EQ(dave.email_size() + dave.website_size() + dave.note_size() + dave.event_size() +
-                  dave.im_size() + dave.nickname_size() + dave.organization_size() +
-                  dave.postal_size() + dave.groupmembership_size(),
+                  dave.im_size() + dave.nickname_size() + dave.organization_size() + dave.postal_size() +
+                  dave.groupmembership_size(),
               0);
 
     const contacts2::AddressBook firstBook = Parse(first.store("addressbook.store")).addressbook();
@@ -286,7 +285,7 @@ TEST(StoreExport, FailuresReturnFalseWithTheirLines) {
         EXPECT_FALSE(c.run(manager)) << c.name;
         for (const std::string& line : c.lines) {
             EXPECT_TRUE(log.Contains(line)) << c.name << ": no line \"" << line << "\" in\n"
-                                       << log.Text();
+                                            << log.Text();
         }
     }
 }
@@ -308,9 +307,9 @@ TEST(StoreExport, FailuresReturnFalseWithTheirLines) {
 TEST(StoreExportDeathTest, PhotoCutShortByTheFileSizeLimitFailsTheExport) {
     BackupFolder backup;
     TempDir logDir;
-    EXPECT_EXIT(ExportUnderFileSizeLimit(backup.store("addressbook.store"),
-                                         logDir.file("log/photo.log")),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        ExportUnderFileSizeLimit(backup.store("addressbook.store"), logDir.file("log/photo.log")),
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

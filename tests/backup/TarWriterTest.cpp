@@ -59,7 +59,9 @@ std::string Field(const std::string& line, const std::string& key) {
 
 struct OutputFile {
     explicit OutputFile(const std::string& path)
-        : path(path), fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)), writer(fd) {}
+        : path(path),
+          fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+          writer(fd) {}
     ~OutputFile() { close(fd); }
     std::string path;
     int fd;
@@ -149,8 +151,8 @@ struct HeaderCase {
     std::string relative;  // below the root folder "root"
     size_t size;
     bool pax;
-    std::string name;     // expected name field
-    std::string prefix;   // expected prefix field
+    std::string name;    // expected name field
+    std::string prefix;  // expected prefix field
 };
 
 TEST(TarHeader, FieldsNamesAndPaxRecordsReadByTarfile) {
@@ -169,8 +171,8 @@ TEST(TarHeader, FieldsNamesAndPaxRecordsReadByTarfile) {
         {"byte 0xE4", "com.example", "f", "\xe4.txt", 3, true, "apps/com.example/f/\xe4.txt", ""},
         {"package of 140", pkg140, "db", "x.db", 3, false, "x.db", "apps/" + pkg140 + "/db"},
         {"package of 147", pkg147, "db", "x.db", 3, true, "x.db", "apps/" + pkg147 + "/db"},
-        {"high bytes everywhere", high, "db", std::string(100, '\xff'), 3, true, std::string(100, '\xff'),
-         ("apps/" + high + "/db").substr(0, 155)},
+        {"high bytes everywhere", high, "db", std::string(100, '\xff'), 3, true,
+         std::string(100, '\xff'), ("apps/" + high + "/db").substr(0, 155)},
     };
     int index = 0;
     for (const HeaderCase& c : cases) {
@@ -181,7 +183,8 @@ TEST(TarHeader, FieldsNamesAndPaxRecordsReadByTarfile) {
         std::string archive = "case" + std::to_string(index++) + ".tar";
         {
             OutputFile out(archive);
-            ASSERT_EQ(writeTarEntry(Text(c.package), &out.writer, Text(c.domain), Text(root), Text(file)), 0);
+            ASSERT_EQ(
+                writeTarEntry(Text(c.package), &out.writer, Text(c.domain), Text(root), Text(file)), 0);
             char zeros[1024] = {};
             out.writer.write(zeros, sizeof zeros);
             ASSERT_EQ(out.writer.status(), 0);
@@ -216,7 +219,8 @@ TEST(TarHeader, FieldsNamesAndPaxRecordsReadByTarfile) {
             EXPECT_EQ(Field(pax, "prefix"), Escaped(prefixText.substr(0, 155)));
             std::vector<std::string> records = LinesStartingWith(lines, "record ");
             ASSERT_EQ(records.size(), 2u);
-            EXPECT_NE(records[0].find(Escaped(" size=" + std::to_string(c.size) + "\n")), std::string::npos);
+            EXPECT_NE(records[0].find(Escaped(" size=" + std::to_string(c.size) + "\n")),
+                      std::string::npos);
             if (c.size == 1234) {
                 EXPECT_EQ(records[0], "record " + Escaped("13 size=1234\n"));
             }
@@ -299,9 +303,10 @@ TEST(TarContent, AnEarlyEndKeepsTheArchiveAligned) {
     WriteFile("root/short", Pattern(600));
     WriteFile("root/next", Pattern(700));
     // A ustar header announcing 2000 bytes for a file that holds 600.
-    std::string header = RunShell(std::string(QUILLET_PYTHON) +
-                                  " -c \"import sys,tarfile; t=tarfile.TarInfo('apps/p/f/short'); t.size=2000; "
-                                  "sys.stdout.buffer.write(t.tobuf(tarfile.USTAR_FORMAT))\"");
+    std::string header =
+        RunShell(std::string(QUILLET_PYTHON) +
+                 " -c \"import sys,tarfile; t=tarfile.TarInfo('apps/p/f/short'); t.size=2000; "
+                 "sys.stdout.buffer.write(t.tobuf(tarfile.USTAR_FORMAT))\"");
     ASSERT_EQ(header.size(), 512u);
     std::vector<char> buffer(kTarTransferBuffer);
     {

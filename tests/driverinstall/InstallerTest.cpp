@@ -37,7 +37,9 @@ public:
     std::string path(const std::string& name) const { return dir_.file(name); }
     std::string phoneNode() const { return dir_.file("dev/bus/usb/001/005"); }
 
-    void SetInf(const std::string& bytes) { testsupport::WriteFile(path("work/driver/android_winusb.inf"), bytes); }
+    void SetInf(const std::string& bytes) {
+        testsupport::WriteFile(path("work/driver/android_winusb.inf"), bytes);
+    }
     void MakePhoneNodeUsable() { testsupport::WriteFile(phoneNode(), ""); }
 
     int Run(const std::string& program, Udevadm udevadm = Udevadm::kDoesNothing,
@@ -91,8 +93,8 @@ TEST(Installer, ReadsTheInfAsItsRulesSay) {
     } rows[] = {
         {"no INF", "", 42},
         {"section of comments", Inf("; Desc = Sect, USB\\VID_1234&PID_4EE2&MI_01\n"), 42},
-        {"header with a trailing blank",
-         "[Google.NTx86] \n" + std::string(kAdbId) + "\n[Strings]\n", 42},
+        {"header with a trailing blank", "[Google.NTx86] \n" + std::string(kAdbId) + "\n[Strings]\n",
+         42},
         {"header in other letter case", "[GOOGLE.ntx86]\n" + std::string(kAdbId) + "[Strings]\n", 0},
         {"tab before the comment", Inf("Desc = Sect, USB\\VID_1234&PID_4EE2&MI_01\t; note\n"), 0},
         {"ID only on an unterminated last line",
@@ -146,7 +148,7 @@ TEST(Installer, MissingNodeGetsOneRuleAndTheThreeUdevadmCalls) {
         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1234\", ATTR{idProduct}==\"4ee2\", MODE=\"0660\", "
         "TAG+=\"uaccess\"\n";
     EXPECT_EQ(fx.Rules(), rule);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(fx.path("rules/51-nydriver.rules").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(fx.UdevadmCalls(),

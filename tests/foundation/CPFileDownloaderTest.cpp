@@ -46,23 +46,45 @@ TEST(CPFileDownloaderTest, SplitRangesCutsChunksOfTenMiB) {
 }
 
 TEST(CPFileDownloaderTest, CurlCommandLine) {
-    CurlCommand cmd = CPFileDownloader::BuildCurlCommand("/t/orvane_curl", "http://127.0.0.1:8/rom.zip",
-                                                         {0, 10485760}, "/d/rom.zip.dl.ranges/0-10485760");
-    EXPECT_EQ(cmd.text,
-              "/t/orvane_curl -q --url \"http://127.0.0.1:8/rom.zip\" --range 0-10485759 --speed-time 120"
-              " --speed-limit 1 --location  --max-redirs 50 -# --output \"/d/rom.zip.dl.ranges/0-10485760\""
-              " --fail --proto =http,https --proto-redir =http,https --max-filesize 10485760"
-              " --write-out %{http_code}");
-    std::vector<std::string> argv = {
-        "/t/orvane_curl", "-q", "--url", "http://127.0.0.1:8/rom.zip", "--range", "0-10485759",
-        "--speed-time", "120", "--speed-limit", "1", "--location", "--max-redirs", "50", "-#",
-        "--output", "/d/rom.zip.dl.ranges/0-10485760", "--fail", "--proto", "=http,https",
-        "--proto-redir", "=http,https", "--max-filesize", "10485760", "--write-out", "%{http_code}"};
+    CurlCommand cmd =
+        CPFileDownloader::BuildCurlCommand("/t/orvane_curl", "http://127.0.0.1:8/rom.zip", {0, 10485760},
+                                           "/d/rom.zip.dl.ranges/0-10485760");
+    EXPECT_EQ(
+        cmd.text,
+        "/t/orvane_curl -q --url \"http://127.0.0.1:8/rom.zip\" --range 0-10485759 --speed-time 120"
+        " --speed-limit 1 --location  --max-redirs 50 -# --output \"/d/rom.zip.dl.ranges/0-10485760\""
+        " --fail --proto =http,https --proto-redir =http,https --max-filesize 10485760"
+        " --write-out %{http_code}");
+    std::vector<std::string> argv = {"/t/orvane_curl",
+                                     "-q",
+                                     "--url",
+                                     "http://127.0.0.1:8/rom.zip",
+                                     "--range",
+                                     "0-10485759",
+                                     "--speed-time",
+                                     "120",
+                                     "--speed-limit",
+                                     "1",
+                                     "--location",
+                                     "--max-redirs",
+                                     "50",
+                                     "-#",
+                                     "--output",
+                                     "/d/rom.zip.dl.ranges/0-10485760",
+                                     "--fail",
+                                     "--proto",
+                                     "=http,https",
+                                     "--proto-redir",
+                                     "=http,https",
+                                     "--max-filesize",
+                                     "10485760",
+                                     "--write-out",
+                                     "%{http_code}"};
     EXPECT_EQ(cmd.argv, argv);
 
     // Nothing in a url can end its argument.
-    CurlCommand odd = CPFileDownloader::BuildCurlCommand(
-        "c", "http://h/a b\"$(touch x)\"\t\x7f.zip", {20, 30}, "r");
+    CurlCommand odd =
+        CPFileDownloader::BuildCurlCommand("c", "http://h/a b\"$(touch x)\"\t\x7f.zip", {20, 30}, "r");
     EXPECT_EQ(odd.argv[3], "http://h/a%20b%22$(touch%20x)%22%09%7F.zip");
     EXPECT_NE(odd.text.find("--url \"http://h/a%20b%22$(touch%20x)%22%09%7F.zip\" --range 20-29 "),
               std::string::npos);
@@ -137,8 +159,11 @@ TEST(CPFileDownloaderTest, CanResumeNeedsTheRecordAndATargetOfItsSize) {
         testsupport::TempDir dir;
         std::string target = dir.file("t.bin");
         std::string ranges = CPFileDownloader::GetRangesDir(target);
-        if (c.targetSize >= 0) testsupport::WriteFile(target, std::string(static_cast<size_t>(c.targetSize), 'x'));
-        if (c.record) testsupport::WriteFile(target + ".dl.cfg", "http://h/t.bin\n" + target + "\n1000\n1\n0-1000\n");
+        if (c.targetSize >= 0)
+            testsupport::WriteFile(target, std::string(static_cast<size_t>(c.targetSize), 'x'));
+        if (c.record)
+            testsupport::WriteFile(target + ".dl.cfg",
+                                   "http://h/t.bin\n" + target + "\n1000\n1\n0-1000\n");
         testsupport::WriteFile(ranges + "/0-1000", "x");
         EXPECT_EQ(CPFileDownloader::CanResume(target), c.resumable);
         if (!c.record) {

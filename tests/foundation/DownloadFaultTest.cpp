@@ -186,7 +186,8 @@ TEST_F(DownloadFaultTest, CutTransferContinuesFromWhereItStopped) {
         ASSERT_TRUE(resumed.WaitFinished(60000));
         EXPECT_TRUE(resumed.ok());
         EXPECT_TRUE(SameFile(source, target_));
-        EXPECT_EQ(GetRanges(fake), (std::vector<std::string>{"bytes=0-5242879", "bytes=4000000-5242879"}));
+        EXPECT_EQ(GetRanges(fake),
+                  (std::vector<std::string>{"bytes=0-5242879", "bytes=4000000-5242879"}));
     }
 }
 
@@ -206,8 +207,8 @@ TEST_F(DownloadFaultTest, ShortRepliesAndRedirects) {
         ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
         ASSERT_EQ(rename(source.c_str(), (files + "/f").c_str()), 0);
         testsupport::NginxMirror mirror(files);
-        testsupport::FakeServices fake(
-            R"([{"path": "/f", "replies": [{"redirect": ")" + mirror.Url("/f") + R"("}]}])");
+        testsupport::FakeServices fake(R"([{"path": "/f", "replies": [{"redirect": ")" +
+                                       mirror.Url("/f") + R"("}]}])");
         RecordingListener listener;
         ASSERT_TRUE(Fetch(fake.Url("/f"), &listener));
         EXPECT_TRUE(listener.ok()) << listener.code();
@@ -218,8 +219,10 @@ TEST_F(DownloadFaultTest, ShortRepliesAndRedirects) {
         SCOPED_TRACE("redirect to a local file");
         std::string local = Source(1000);
         testsupport::FakeServices fake(R"([{"method": "HEAD", "path": "/f", "replies": [{"file": ")" +
-                                       local + R"("}]}, {"method": "GET", "path": "/f", "replies": )"
-                                       R"([{"redirect": "file://)" + local + R"("}]}])");
+                                       local +
+                                       R"("}]}, {"method": "GET", "path": "/f", "replies": )"
+                                       R"([{"redirect": "file://)" +
+                                       local + R"("}]}])");
         RecordingListener listener;
         ASSERT_TRUE(Fetch(fake.Url("/f"), &listener));
         EXPECT_FALSE(listener.ok());

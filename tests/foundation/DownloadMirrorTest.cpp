@@ -56,7 +56,8 @@ TEST_F(MirrorDownloadTest, TwentyFiveMiBInThreeRangesOverAnOldDownload) {
     std::string target = work_.file("f25");
     // What a download of another file left at the same path.
     testsupport::WriteFile(target + ".dl.ranges/0-10485760", std::string(10 * MiB, '\xab'));
-    testsupport::WriteFile(target + ".dl.cfg", "http://old/f25\n" + target + "\n10485760\n1\n0-10485760\n");
+    testsupport::WriteFile(target + ".dl.cfg",
+                           "http://old/f25\n" + target + "\n10485760\n1\n0-10485760\n");
     RecordingListener listener;
     int id = Begin(mirror.Url("/f25"), target, &listener);
     ASSERT_TRUE(listener.WaitFinished(60000));

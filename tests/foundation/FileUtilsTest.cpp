@@ -50,12 +50,18 @@ TEST(PathTest, JoinPath) {
     const struct {
         const char *a, *b, *joined;
     } rows[] = {
-        {"dir", "file", "dir/file"},       {"dir/", "file", "dir/file"},
-        {"dir\\", "file", "dir\\file"},    {"dir", "/file", "dir/file"},
-        {"dir", "\\file", "dir\\file"},    {"dir/", "/file", "dir/file"},
-        {"dir\\", "/file", "dir\\file"},   {"dir//", "//file", "dir///file"},
-        {"", "file", "file"},              {"", "/file", "file"},
-        {"dir", "", "dir"},                {"", "", ""},
+        {"dir", "file", "dir/file"},
+        {"dir/", "file", "dir/file"},
+        {"dir\\", "file", "dir\\file"},
+        {"dir", "/file", "dir/file"},
+        {"dir", "\\file", "dir\\file"},
+        {"dir/", "/file", "dir/file"},
+        {"dir\\", "/file", "dir\\file"},
+        {"dir//", "//file", "dir///file"},
+        {"", "file", "file"},
+        {"", "/file", "file"},
+        {"dir", "", "dir"},
+        {"", "", ""},
         {"/", "etc", "/etc"},
     };
     for (const auto& row : rows) {
@@ -298,18 +304,14 @@ TEST(ReadWriteTest, TextFilesAndLines) {
         const char* bytes;
         Strings lines;
     } rows[] = {
-        {"one\ntwo", {"one", "two"}},
-        {"one\n", {"one"}},
-        {"one\r\ntwo\r\n", {"one", "two"}},
-        {"\n\n", {"", ""}},
-        {"cr\rinside\r", {"cr\rinside\r"}},
-        {"", {}},
+        {"one\ntwo", {"one", "two"}},       {"one\n", {"one"}},
+        {"one\r\ntwo\r\n", {"one", "two"}}, {"\n\n", {"", ""}},
+        {"cr\rinside\r", {"cr\rinside\r"}}, {"", {}},
     };
     for (const auto& row : rows) {
         WriteFile(dir.file("in.txt"), row.bytes);
         Strings out = {"earlier"};
-        EXPECT_EQ(ReadLines(dir.file("in.txt"), out), static_cast<int>(row.lines.size()))
-            << row.bytes;
+        EXPECT_EQ(ReadLines(dir.file("in.txt"), out), static_cast<int>(row.lines.size())) << row.bytes;
         out.erase(out.begin());
         EXPECT_EQ(out, row.lines) << row.bytes;
     }
@@ -412,7 +414,7 @@ TEST(CopyRegularFileTest, CopiesOnlyRegularFilesAsPrivateFiles) {
     chmod(dir.file("old").c_str(), 0644);
     EXPECT_TRUE(CopyRegularFile(dir.file("db"), dir.file("old")));
     EXPECT_EQ(ReadFile(dir.file("old")), std::string("launcher\0db", 11));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.file("old").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(Exists(dir.file("db")));  // a copy, not a move

@@ -58,14 +58,9 @@ TEST_F(HttpTransferTest, PageOutcomes) {
         const char* body;
     };
     const Case cases[] = {
-        {"/ok", 0, "hello"},
-        {"/partial", 0, "part"},
-        {"/moved", 0, "hello"},
-        {"/missing", 404, nullptr},
-        {"/loop", 47, nullptr},
-        {"/to-file", 1, nullptr},
-        {"/trickle", 28, nullptr},
-        {"/silent", 28, nullptr},
+        {"/ok", 0, "hello"},        {"/partial", 0, "part"},  {"/moved", 0, "hello"},
+        {"/missing", 404, nullptr}, {"/loop", 47, nullptr},   {"/to-file", 1, nullptr},
+        {"/trickle", 28, nullptr},  {"/silent", 28, nullptr},
     };
     for (const Case& c : cases) {
         HttpWebPage page(server_.Url(c.path));
@@ -148,12 +143,8 @@ TEST_F(HttpTransferTest, SizeQueryOutcomes) {
         int64_t size;
     };
     const Case cases[] = {
-        {"/file", true, 200, 10},
-        {"/unsized", true, 200, -1},
-        {"/file-moved", true, 200, 10},
-        {"/missing", false, 404, 0},
-        {"/loop", false, 47, 0},
-        {"/to-file", false, 1, 0},
+        {"/file", true, 200, 10},    {"/unsized", true, 200, -1}, {"/file-moved", true, 200, 10},
+        {"/missing", false, 404, 0}, {"/loop", false, 47, 0},     {"/to-file", false, 1, 0},
         {"/silent", false, 28, 0},
     };
     testsupport::LogCapture log;

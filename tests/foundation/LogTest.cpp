@@ -69,8 +69,7 @@ TEST_F(LogTest, TwoThreadsWriteWholeCrLfLines) {
         std::string message = Message(line);
         int who = message[7] - 'a';
         ASSERT_TRUE(who == 0 || who == 1) << line;
-        EXPECT_EQ(message, std::string("thread ") + message[7] + " line " +
-                               std::to_string(next[who]++));
+        EXPECT_EQ(message, std::string("thread ") + message[7] + " line " + std::to_string(next[who]++));
     }
 }
 

@@ -30,7 +30,12 @@ TEST(RunProcessAndWait, StartsWaitsAndReportsTheExitCode) {
         {"bare name found through PATH", "", {"7za", "i"}, "", true, 0},
         {"application runs with argv passed on", "/bin/sh", {"sh", "-c", "exit 4"}, "", true, 4},
         {"death by a signal", "", {"/bin/sh", "-c", "kill -9 $$"}, "", true, -1},
-        {"relative path resolves in the working folder", "", {"./prog", dir.path()}, dir.path(), true, 7},
+        {"relative path resolves in the working folder",
+         "",
+         {"./prog", dir.path()},
+         dir.path(),
+         true,
+         7},
         {"bare name is not taken from the current folder", "", {"prog"}, dir.path(), false, 0},
         {"missing program", "", {dir.file("missing")}, "", false, 0},
     };
@@ -152,15 +157,16 @@ TEST_F(KillByName, ByPathKillsOnlyThatExecutable) {
 
 TEST_F(KillByName, SparesAnotherUsersCopy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
-    auto nobody = CreatePipedProcess({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      tools_ + "/orvane_curl", "60"},
+    auto nobody = CreatePipedProcess({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", tools_ + "/orvane_curl", "60"},
                                      "setpriv orvane_curl");
     ASSERT_TRUE(nobody);
     // Wait until setpriv has become the copy.
     std::string exe;
     testsupport::WaitUntil([&] {
         char buf[512];
-        ssize_t n = readlink(("/proc/" + std::to_string(nobody->process.Pid()) + "/exe").c_str(), buf, sizeof buf);
+        ssize_t n = readlink(("/proc/" + std::to_string(nobody->process.Pid()) + "/exe").c_str(), buf,
+                             sizeof buf);
         exe.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
         return exe == tools_ + "/orvane_curl";
     });

@@ -21,7 +21,8 @@ std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> out;
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.emplace_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.emplace_back(e->d_name);
         closedir(d);
     }
     std::sort(out.begin(), out.end());
@@ -50,14 +51,15 @@ protected:
     // Writes a tar with Python's tarfile; `members` is Python code adding to `t`.
     void MakeTar(const std::string& path, const std::string& members) {
         std::string script = dir_.file("mktar.py");
-        testsupport::WriteFile(script,
-                               "import io, sys, tarfile\n"
-                               "def add(t, name, data=b'x', kind=tarfile.REGTYPE, link=''):\n"
-                               "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link\n"
-                               "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
-                               "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
-                               "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n" +
-                                   members);
+        testsupport::WriteFile(
+            script,
+            "import io, sys, tarfile\n"
+            "def add(t, name, data=b'x', kind=tarfile.REGTYPE, link=''):\n"
+            "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link\n"
+            "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+            "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+            "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n" +
+                members);
         int status = -1;
         testsupport::RunShell(std::string(QUILLET_PYTHON) + " '" + script + "' '" + path + "'", &status);
         ASSERT_EQ(status, 0);
@@ -75,13 +77,16 @@ TEST_F(SevenZip, BuildersGiveArgvFolderAndLogText) {
         std::string text;
     } cases[] = {
         {RomPackageCommand("/r/my rom.zip", "temp/"),
-         {z, "x", "/r/my rom.zip", "-otemp/", "-r", "-y"}, "",
+         {z, "x", "/r/my rom.zip", "-otemp/", "-r", "-y"},
+         "",
          z + " x \"/r/my rom.zip\" -o\"temp/\" -r -y"},
         {WholePackageCommand("update", "/p/update/Extract/", "/p/update/"),
-         {z, "x", "./update", "-o/p/update/Extract/", "-y"}, "/p/update/",
+         {z, "x", "./update", "-o/p/update/Extract/", "-y"},
+         "/p/update/",
          "\"../tools/7za\" x \"./update\" -o\"/p/update/Extract/\" -y"},
         {UpdateProgramCommand("-y.zip", "/p/update/", "/p/update/"),
-         {z, "x", "./-y.zip", "-o/p/update/", "NyUpdate/*", "-y"}, "/p/update/",
+         {z, "x", "./-y.zip", "-o/p/update/", "NyUpdate/*", "-y"},
+         "/p/update/",
          "\"../tools/7za\" x \"./-y.zip\" -o\"/p/update/\" NyUpdate/* -y"},
     };
     for (const Case& c : cases) {
@@ -107,7 +112,8 @@ TEST_F(SevenZip, RomPackageUnpacksBelowTheTempFolder) {
     ASSERT_TRUE(RunSevenZip(c, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Entries(dir_.file("temp")), std::vector<std::string>{"VEXA_1.2"});
-    EXPECT_EQ(testsupport::ReadFile(dir_.file("temp/VEXA_1.2/images/boot.img")), std::string(100000, 'b'));
+    EXPECT_EQ(testsupport::ReadFile(dir_.file("temp/VEXA_1.2/images/boot.img")),
+              std::string(100000, 'b'));
 
     testsupport::WriteFile(dir_.file("bad.zip"), "PK\x03\x04 not really a zip");
     ASSERT_TRUE(RunSevenZip(RomPackageCommand(dir_.file("bad.zip"), dir_.file("temp2/")), &code));
@@ -152,7 +158,7 @@ TEST_F(SevenZip, DataStreamMovesOnlyTheDataTree) {
     int code = -7;
     EXPECT_EQ(ExtractDataStream(dir_.file("data.tar"), folder, &code), DataStreamResult::Extracted);
     EXPECT_EQ(code, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((folder + "/data").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_FALSE(IsFile(folder + "/data/stale"));
@@ -165,7 +171,8 @@ TEST_F(SevenZip, DataStreamMovesOnlyTheDataTree) {
     EXPECT_EQ(testsupport::ReadFile(folder + "/data/data/app/rel"), "db");
     EXPECT_FALSE(IsFile(folder + "/data/abs"));  // a rebased link that now dangles
     for (const char* entry : {"tools", "escape", "absolute"})
-        EXPECT_TRUE(log.Contains(std::string("[WARN ]:  unexpected entry ") + entry + " in data.tar")) << log.Text();
+        EXPECT_TRUE(log.Contains(std::string("[WARN ]:  unexpected entry ") + entry + " in data.tar"))
+            << log.Text();
 }
 
 TEST_F(SevenZip, DataStreamFailuresLeaveTheFolderAlone) {
@@ -184,7 +191,8 @@ TEST_F(SevenZip, DataStreamFailuresLeaveTheFolderAlone) {
         {dir_.file("climb.tar"), kTools, DataStreamResult::Failed, 2},
         {dir_.file("empty.tar"), kTools, DataStreamResult::Failed, 2},
         {dir_.file("missing.tar"), kTools, DataStreamResult::Failed, 2},
-        {dir_.file("climb.tar"), dir_.file("program/tools"), DataStreamResult::StartFailed, -7},  // no 7za
+        {dir_.file("climb.tar"), dir_.file("program/tools"), DataStreamResult::StartFailed,
+         -7},  // no 7za
     };
     for (const Case& c : cases) {
         SetToolsFolder(c.tools);

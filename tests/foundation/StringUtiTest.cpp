@@ -82,8 +82,12 @@ TEST(Utf, WideToUtf8) {
         {u"", ""},
         {u"A\u00e9\u20ac", "A\xc3\xa9\xe2\x82\xac"},
         {u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {{u'a', char16_t(0xDC00), u'b'}, "a\xed\xb0\x80" "b"},  // lone low surrogate: three bytes
-        {{char16_t(0xD800), u'a'}, "\xed\xa0\x80" "a"},         // high surrogate without its pair
+        {{u'a', char16_t(0xDC00), u'b'},
+         "a\xed\xb0\x80"
+         "b"},  // lone low surrogate: three bytes
+        {{char16_t(0xD800), u'a'},
+         "\xed\xa0\x80"
+         "a"},  // high surrogate without its pair
     };
     for (const auto& row : rows) EXPECT_EQ(WideToUtf8(row.in), row.out);
 
@@ -96,20 +100,21 @@ TEST(Utf, WideToUtf8) {
 }
 
 TEST(Utf, Utf8ToWide) {
-    EXPECT_EQ(Utf8ToWide("A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", StrictConversion), u"A\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(Utf8ToWide("A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", StrictConversion),
+              u"A\u00e9\u20ac\U0001F600");
     EXPECT_EQ(Utf8ToWide("", LenientConversion), u"");
     const struct {
         const char* in;
         bool illegal;
     } failures[] = {
-        {"ab\xc3", false},              // cut inside a two-byte sequence
-        {"\xf0\x9f\x98", false},        // cut inside a four-byte sequence
-        {"\xc0\x80", true},             // overlong
-        {"\xe0\x80\x80", true},         // overlong
-        {"\x80", true},                 // continuation byte first
-        {"\xed\xa0\x80", true},         // encoded surrogate
-        {"\xf4\x90\x80\x80", true},     // above U+10FFFF
-        {"\xc3(", true},                // bad continuation
+        {"ab\xc3", false},           // cut inside a two-byte sequence
+        {"\xf0\x9f\x98", false},     // cut inside a four-byte sequence
+        {"\xc0\x80", true},          // overlong
+        {"\xe0\x80\x80", true},      // overlong
+        {"\x80", true},              // continuation byte first
+        {"\xed\xa0\x80", true},      // encoded surrogate
+        {"\xf4\x90\x80\x80", true},  // above U+10FFFF
+        {"\xc3(", true},             // bad continuation
         {"\xff", true},
     };
     for (const auto& row : failures) {
@@ -132,7 +137,8 @@ TEST(Utf, BufferCursorsStopAtTheFailingCharacter) {
     char16_t units[2];
     const char* src = four.data();
     char16_t* tgt = units;
-    EXPECT_EQ(ConvertUtf8ToUtf16(&src, four.data() + four.size(), &tgt, units + 2, StrictConversion), TargetExhausted);
+    EXPECT_EQ(ConvertUtf8ToUtf16(&src, four.data() + four.size(), &tgt, units + 2, StrictConversion),
+              TargetExhausted);
     EXPECT_EQ(src, four.data() + 1);
     EXPECT_EQ(tgt, units + 1);
 
@@ -162,7 +168,8 @@ TEST(Utf, BufferCursorsStopAtTheFailingCharacter) {
     char32_t out[4];
     const char* tsrc = text.data();
     char32_t* otgt = out;
-    EXPECT_EQ(ConvertUtf8ToUtf32(&tsrc, text.data() + text.size(), &otgt, out + 4, StrictConversion), ConversionOK);
+    EXPECT_EQ(ConvertUtf8ToUtf32(&tsrc, text.data() + text.size(), &otgt, out + 4, StrictConversion),
+              ConversionOK);
     EXPECT_EQ(std::u32string(out, otgt), U"a\u00e9\u20ac\U0001F600");
     const char32_t* back = out;
     char again[16];

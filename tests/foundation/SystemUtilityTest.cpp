@@ -84,7 +84,8 @@ TEST(Handle, NullHandleThrowsWithFileAndLine) {
         FAIL() << "no exception";
     } catch (const SystemUtility::NullHandleException& e) {
         EXPECT_GT(e.Line(), 0);
-        EXPECT_THAT(e.ToString(), testing::MatchesRegex(".*Handle\\.h:[0-9]+: SystemUtility::NullHandleException"));
+        EXPECT_THAT(e.ToString(),
+                    testing::MatchesRegex(".*Handle\\.h:[0-9]+: SystemUtility::NullHandleException"));
     }
 }
 
@@ -97,7 +98,8 @@ TEST(Exception, NamesAndTextPrefix) {
     Row rows[8];
     rows[0] = {std::make_unique<Exception>("a.cpp", 7), "SystemUtility::Exception"};
     rows[1] = {std::make_unique<NullHandleException>("a.cpp", 7), "SystemUtility::NullHandleException"};
-    rows[2] = {std::make_unique<IllegalArgumentException>("a.cpp", 7, "why"), "SystemUtility::IllegalArgumentException"};
+    rows[2] = {std::make_unique<IllegalArgumentException>("a.cpp", 7, "why"),
+               "SystemUtility::IllegalArgumentException"};
     rows[3] = {std::make_unique<ThreadSyscallException>("a.cpp", 7, 0), "ThreadSyscallException"};
     rows[4] = {std::make_unique<ThreadStartedException>("a.cpp", 7), "ThreadStartedException"};
     rows[5] = {std::make_unique<ThreadNotStartedException>("a.cpp", 7), "ThreadNotStartedException"};
@@ -126,8 +128,9 @@ TEST(Exception, ThreadSyscallTextDescribesTheRawError) {
     EXPECT_EQ(ThreadSyscallException("t.cpp", 3, 0).ToString(), "t.cpp:3: ThreadSyscallException");
     ThreadSyscallException again("t.cpp", 3, EAGAIN);
     EXPECT_EQ(again.Error(), EAGAIN);
-    EXPECT_EQ(again.ToString(), "t.cpp:3: ThreadSyscallException:\nthread syscall exception: "
-                                "Resource temporarily unavailable");
+    EXPECT_EQ(again.ToString(),
+              "t.cpp:3: ThreadSyscallException:\nthread syscall exception: "
+              "Resource temporarily unavailable");
     EXPECT_EQ(ThreadSyscallException(nullptr, 0, 123456).ToString(),
               "ThreadSyscallException:\nthread syscall exception: unknown thread error: error=123456");
 }

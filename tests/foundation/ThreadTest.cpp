@@ -136,9 +136,8 @@ TEST(Thread, MisuseThrowsTheLibrarysExceptions) {
 
 TEST(Thread, JoiningItselfThrowsAndTheThreadEnds) {
     std::atomic<int> error{0};
-    Handle<FunctionThread> t(new FunctionThread([&](FunctionThread& self) {
-        error = SyscallError([&] { self.GetThreadControl().Join(); });
-    }));
+    Handle<FunctionThread> t(new FunctionThread(
+        [&](FunctionThread& self) { error = SyscallError([&] { self.GetThreadControl().Join(); }); }));
     ThreadControl c = t->Start();
     c.Join();
     EXPECT_EQ(error.load(), EDEADLK);

@@ -24,7 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int MsSince(Clock::time_point start) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 class AdbClientWithPhone : public testing::Test {
@@ -34,7 +35,8 @@ protected:
             "exact64k": {"out_bytes": 65536},
             "silent": {},
             "tail": {"out": "x", "exit_after_ms": 5000}
-        }, "backup_file": ")" + testsupport::PrivateRoot() + R"(/backup.ab"})"));
+        }, "backup_file": ")" + testsupport::PrivateRoot() +
+                                R"(/backup.ab"})"));
         device = new Device(phone.serial().c_str(), "device");
     }
     void TearDown() override {
@@ -141,7 +143,8 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     sha.pop_back();
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         for (const std::string& e : phone.peer().Events("restore")) {
-            if (e.find("\"size\": 300000") != std::string::npos && e.find(sha) != std::string::npos) return true;
+            if (e.find("\"size\": 300000") != std::string::npos && e.find(sha) != std::string::npos)
+                return true;
         }
         return false;
     }));
@@ -163,12 +166,16 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     EXPECT_EQ(phone.peer().Events("tcp").size(), 1u);
 
     // The forward goes away once; a second removal is refused with a WARN.
-    EXPECT_NE(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)), std::string::npos);
+    EXPECT_NE(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)),
+              std::string::npos);
     EXPECT_TRUE(removeForward(device, local));
-    EXPECT_EQ(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)), std::string::npos);
+    EXPECT_EQ(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)),
+              std::string::npos);
     EXPECT_FALSE(testsupport::PortAnswers(local));
     EXPECT_FALSE(removeForward(device, local));
-    EXPECT_EQ(CountLogLines("removeForward failed: listener 'tcp:" + std::to_string(local) + "' not found"), 1);
+    EXPECT_EQ(
+        CountLogLines("removeForward failed: listener 'tcp:" + std::to_string(local) + "' not found"),
+        1);
 }
 
 // Start and stop rules of the server program, with stubs that count their runs.
@@ -182,8 +189,9 @@ protected:
     // A program that counts its runs in a file and exits with the code.
     std::string Stub(int exitCode) {
         std::string path = dir.file("stub" + std::to_string(exitCode));
-        testsupport::WriteFile(path, "#!/bin/sh\necho \"$1 $ANDROID_ADB_SERVER_PORT\" >> \"$0.runs\"\nexit " +
-                                         std::to_string(exitCode) + "\n");
+        testsupport::WriteFile(path,
+                               "#!/bin/sh\necho \"$1 $ANDROID_ADB_SERVER_PORT\" >> \"$0.runs\"\nexit " +
+                                   std::to_string(exitCode) + "\n");
         chmod(path.c_str(), 0755);
         return path;
     }

@@ -32,8 +32,8 @@ TEST(AdbProtocol, HexLengthFields) {
         const char* digits;
         int value;
     } cases[] = {
-        {"0000", 0}, {"0019", 25}, {"00a7", 167}, {"00fF", 255}, {"00FF", 255},
-        {"FFFF", 65535}, {"00g0", -1}, {"00 1", -1}, {"-001", -1},
+        {"0000", 0},     {"0019", 25}, {"00a7", 167}, {"00fF", 255}, {"00FF", 255},
+        {"FFFF", 65535}, {"00g0", -1}, {"00 1", -1},  {"-001", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(parseHexLength(c.digits), c.value) << c.digits;
 }
@@ -47,10 +47,11 @@ TEST(DeviceListParser, Table) {
         {"", {}},
         {"127.0.0.1:7100\tdevice\n", {{"127.0.0.1:7100", "device"}}},
         {"a\tdevice\nb\toffline\n", {{"a", "device"}, {"b", "offline"}}},
-        {"lonely\n", {}},                                  // one field
-        {"a\tdevice\textra\n", {}},                        // three fields
-        {"a\t\t\tdevice\n\n\tb\t\trecovery\t", {{"a", "device"}, {"b", "recovery"}}},  // runs of separators
-        {"emulator-5554\tunauthorized", {{"emulator-5554", "unauthorized"}}},           // no final LF
+        {"lonely\n", {}},            // one field
+        {"a\tdevice\textra\n", {}},  // three fields
+        {"a\t\t\tdevice\n\n\tb\t\trecovery\t",
+         {{"a", "device"}, {"b", "recovery"}}},                                // runs of separators
+        {"emulator-5554\tunauthorized", {{"emulator-5554", "unauthorized"}}},  // no final LF
     };
     for (const Case& c : cases) EXPECT_EQ(ParseDeviceList(c.text), c.entries) << c.text;
 }

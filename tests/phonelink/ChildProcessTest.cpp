@@ -39,7 +39,8 @@ TEST(ChildProcess, OutputAndErrorArriveOnTheirPipes) {
         ASSERT_NE(child, nullptr);
         const std::string input = c.input;
         if (!input.empty()) {
-            ASSERT_EQ(write(child->stdinWrite.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+            ASSERT_EQ(write(child->stdinWrite.get(), input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
         }
         EXPECT_EQ(child->waitForExit(5000), c.code) << c.script;
         EXPECT_EQ(ReadToEnd(child->stdoutRead.get()), c.out) << c.script;
@@ -62,7 +63,8 @@ TEST(ChildProcess, MissingProgramIsLoggedAndGivesNull) {
 
 TEST(ChildProcess, HungRunTimesOutAndIsTerminated) {
     // With no phone, fastboot waits forever.
-    auto child = startChildProcess({"/usr/bin/fastboot", "getvar", "product"}, "fastboot getvar product");
+    auto child =
+        startChildProcess({"/usr/bin/fastboot", "getvar", "product"}, "fastboot getvar product");
     ASSERT_NE(child, nullptr);
     EXPECT_TRUE(child->isRunning());
     EXPECT_EQ(child->waitForExit(300), 258);

@@ -131,7 +131,8 @@ TEST_F(MonitorWithPhone, ConnectDisconnectConnectReportsOneDevice) {
     std::string otherSerial = "127.0.0.1:" + std::to_string(other.port());
     auto isOther = [&](const Call& c) { return c.device->getSerialNumber() == otherSerial; };
     testsupport::RunAdb("connect " + otherSerial);
-    ASSERT_TRUE(listener.waitFor([&](const Call& c) { return isOther(c) && c.state == DEVICE_STATE_ONLINE; }));
+    ASSERT_TRUE(
+        listener.waitFor([&](const Call& c) { return isOther(c) && c.state == DEVICE_STATE_ONLINE; }));
     testsupport::RunAdb("disconnect " + otherSerial);
     ASSERT_TRUE(listener.waitFor([&](const Call& c) { return isOther(c) && c.kind == "disconnected"; }));
 
@@ -164,7 +165,8 @@ TEST_F(MonitorWithPhone, RestartsAKilledServerAndKeepsTheDevice) {
     monitor->addDeviceChangeListener(&listener);
     ASSERT_TRUE(monitor->start());
     ASSERT_TRUE(listener.waitFor([](const Call& c) {
-        return c.state == DEVICE_STATE_ONLINE && std::string(c.device->getSerialNumber()) == "emulator-5554";
+        return c.state == DEVICE_STATE_ONLINE &&
+               std::string(c.device->getSerialNumber()) == "emulator-5554";
     }));
     IDevice* device = listener.calls()[0].device;
 
@@ -174,13 +176,16 @@ TEST_F(MonitorWithPhone, RestartsAKilledServerAndKeepsTheDevice) {
     // or reports only what differs.
     auto syncOpens = [&] {
         size_t n = 0;
-        for (const std::string& e : phone.peer().Events("open")) n += e.find("\"sync:\"") != std::string::npos;
+        for (const std::string& e : phone.peer().Events("open"))
+            n += e.find("\"sync:\"") != std::string::npos;
         return n;
     };
-    testsupport::WaitUntil([&] { return CountLogLines("Restart ADBServer Success!") > 0 && syncOpens() >= 2; },
-                           std::chrono::seconds(15));
+    testsupport::WaitUntil(
+        [&] { return CountLogLines("Restart ADBServer Success!") > 0 && syncOpens() >= 2; },
+        std::chrono::seconds(15));
     ASSERT_GE(syncOpens(), 2u);
-    ASSERT_TRUE(listener.waitFor([&](const Call&) { return device->getState() == DEVICE_STATE_ONLINE; }));
+    ASSERT_TRUE(
+        listener.waitFor([&](const Call&) { return device->getState() == DEVICE_STATE_ONLINE; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(device->getState(), DEVICE_STATE_ONLINE);
     int connected = 0;
@@ -213,7 +218,8 @@ TEST_F(MonitorWithPhone, StopEndsTheBlockedReadAndKeepsTheDevices) {
     ASSERT_TRUE(listener.waitFor(Is("connected", DEVICE_STATE_ONLINE)));
     IDevice* device = listener.calls()[0].device;
     // The thread has gone back to reading the next block.
-    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(MonitorThreadId(), SYS_recvfrom)) << "the monitor never read again";
+    EXPECT_TRUE(testsupport::WaitUntilBlockedIn(MonitorThreadId(), SYS_recvfrom))
+        << "the monitor never read again";
 
     auto start = Clock::now();
     EXPECT_TRUE(stopping->stop());

@@ -42,7 +42,8 @@ protected:
     }
     size_t SyncOpens() {
         size_t n = 0;
-        for (const std::string& e : phone.peer().Events("open")) n += e.find("\"service\": \"sync:\"") != std::string::npos;
+        for (const std::string& e : phone.peer().Events("open"))
+            n += e.find("\"service\": \"sync:\"") != std::string::npos;
         return n;
     }
     std::string Local(const std::string& name) { return dir.file(name); }
@@ -64,14 +65,16 @@ TEST_F(DeviceWithPhone, PushesAreFramedIn64KiBChunks) {
     for (const Case& c : cases) {
         std::string name = "f" + std::to_string(c.size);
         WriteFile(Local(name), Bytes(c.size));
-        ASSERT_TRUE(device->pushFile(Local(name).c_str(), ("/data/local/tmp/" + name).c_str(), "0644")) << c.size;
+        ASSERT_TRUE(device->pushFile(Local(name).c_str(), ("/data/local/tmp/" + name).c_str(), "0644"))
+            << c.size;
         EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/" + name)), Bytes(c.size));
-        struct stat st{};
+        struct stat st {};
         stat(Local(name).c_str(), &st);
         std::string event = phone.peer().Events("push").back();
-        for (std::string field : {"\"size\": " + std::to_string(c.size), "\"frames\": " + std::to_string(c.frames),
-                                  "\"largest\": " + std::to_string(c.largest), "\"last\": " + std::to_string(c.last),
-                                  std::string("\"mode\": \"0644\""), "\"mtime\": " + std::to_string(st.st_mtime)}) {
+        for (std::string field :
+             {"\"size\": " + std::to_string(c.size), "\"frames\": " + std::to_string(c.frames),
+              "\"largest\": " + std::to_string(c.largest), "\"last\": " + std::to_string(c.last),
+              std::string("\"mode\": \"0644\""), "\"mtime\": " + std::to_string(st.st_mtime)}) {
             EXPECT_NE(event.find(field), std::string::npos) << event << " lacks " << field;
         }
     }
@@ -162,8 +165,10 @@ TEST_F(DeviceWithPhone, RootAnswers) {
     struct Case {
         const char* mode;
         int result;
-    } cases[] = {{"already", ROOT_RESULT_ALREADY_ROOT}, {"production", ROOT_RESULT_PRODUCTION_BUILD},
-                 {"refuse", ROOT_RESULT_FAILED}, {"restart", ROOT_RESULT_RESTARTED}};
+    } cases[] = {{"already", ROOT_RESULT_ALREADY_ROOT},
+                 {"production", ROOT_RESULT_PRODUCTION_BUILD},
+                 {"refuse", ROOT_RESULT_FAILED},
+                 {"restart", ROOT_RESULT_RESTARTED}};
     for (const Case& c : cases) {
         phone.peer().SetScenario(std::string(R"({"root": ")") + c.mode + R"(", "refuse": [)" +
                                  (std::string(c.mode) == "refuse" ? R"("root:")" : "") + "]}");
@@ -221,9 +226,12 @@ TEST_F(DeviceWithPhone, InstallAndUninstallQuoteTheirNames) {
     EXPECT_EQ(ReadFile(OnPhone("/data/local/tmp/app.apk")), "apk");
     std::vector<std::string> shells = phone.peer().Events("shell");
     ASSERT_EQ(shells.size(), 3u);
-    EXPECT_NE(shells[0].find(R"("cmd": "pm install  '/data/local/tmp/app.apk'")"), std::string::npos) << shells[0];
-    EXPECT_NE(shells[1].find(R"("cmd": "pm install -r '/data/local/tmp/app.apk'")"), std::string::npos) << shells[1];
-    EXPECT_NE(shells[2].find(R"("cmd": "pm uninstall 'com.x; reboot'")"), std::string::npos) << shells[2];
+    EXPECT_NE(shells[0].find(R"("cmd": "pm install  '/data/local/tmp/app.apk'")"), std::string::npos)
+        << shells[0];
+    EXPECT_NE(shells[1].find(R"("cmd": "pm install -r '/data/local/tmp/app.apk'")"), std::string::npos)
+        << shells[1];
+    EXPECT_NE(shells[2].find(R"("cmd": "pm uninstall 'com.x; reboot'")"), std::string::npos)
+        << shells[2];
 
     std::string longName(300, 'n');
     EXPECT_FALSE(device->uninstallPackage(longName.c_str()));
@@ -241,7 +249,8 @@ TEST_F(DeviceWithPhone, TransfersAndStateChangesShareTheChannelSafely) {
         while (!done) device->setState(DEVICE_STATE_ONLINE);
     });
     int succeeded = 0;
-    for (int i = 0; i < 24; ++i) succeeded += device->pushFile(Local("small").c_str(), "/data/local/tmp/s", "0644");
+    for (int i = 0; i < 24; ++i)
+        succeeded += device->pushFile(Local("small").c_str(), "/data/local/tmp/s", "0644");
     done = true;
     monitor.join();
     EXPECT_EQ(succeeded, 24);

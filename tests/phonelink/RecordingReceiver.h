@@ -8,7 +8,9 @@
 // Records every call the adb client makes on a receiver.
 class RecordingReceiver : public IShellOutputReceiver {
 public:
-    void addOutput(const char* data, int length) override { chunks.emplace_back(data, static_cast<size_t>(length)); }
+    void addOutput(const char* data, int length) override {
+        chunks.emplace_back(data, static_cast<size_t>(length));
+    }
     void flush() override { ++flushes; }
     bool isCancelled() override { return cancelled; }
 

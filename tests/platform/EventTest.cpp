@@ -25,7 +25,8 @@ long ElapsedMs(Clock::time_point since) {
 // threads a moment to overshoot it; returns the value seen last.
 int Settle(const std::atomic<int>& value, int expected) {
     const auto start = Clock::now();
-    while (value.load() < expected && ElapsedMs(start) < 2000) std::this_thread::sleep_for(milliseconds(2));
+    while (value.load() < expected && ElapsedMs(start) < 2000)
+        std::this_thread::sleep_for(milliseconds(2));
     std::this_thread::sleep_for(milliseconds(50));
     return value.load();
 }
@@ -39,7 +40,7 @@ TEST(Event, ResetKinds) {
     };
     const Row rows[] = {
         {true, false, kTimeout, kTimeout},
-        {true, true, 0, 0},      // manual reset stays set
+        {true, true, 0, 0},  // manual reset stays set
         {false, false, kTimeout, kTimeout},
         {false, true, 0, kTimeout},  // auto reset is consumed by one wait
     };
@@ -134,7 +135,8 @@ TEST(Event, OneSetReleasesExactlyOneWaiter) {
             if (event.Wait(5000) == 0) ++released;
         });
     }
-    for (const std::atomic<int>& tid : tids) EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
+    for (const std::atomic<int>& tid : tids)
+        EXPECT_TRUE(testsupport::WaitUntilBlockedIn(tid, SYS_futex));
     event.Set();
     EXPECT_EQ(Settle(released, 1), 1);
     event.Set();

@@ -87,7 +87,8 @@ TEST(FdIo, WholeFileReadsHonourTheBound) {
         testsupport::WriteFile(dir.file("f"), bytes);
         std::string out = "old";
         errno = 0;
-        EXPECT_EQ(platform::ReadWholeFile(dir.file("f"), &out, c.maxBytes), c.ok) << c.size << "/" << c.maxBytes;
+        EXPECT_EQ(platform::ReadWholeFile(dir.file("f"), &out, c.maxBytes), c.ok)
+            << c.size << "/" << c.maxBytes;
         if (c.ok) {
             EXPECT_TRUE(out == bytes) << c.size;
         } else {
@@ -111,7 +112,8 @@ TEST(FdIo, OnlyARegularFileOpensWithoutFollowingOrBlocking) {
     struct Case {
         const char* name;
         int error;  // 0: opens
-    } cases[] = {{"file", 0}, {"link", ELOOP}, {"fifo", EINVAL}, {"folder", EINVAL}, {"missing", ENOENT}};
+    } cases[] = {
+        {"file", 0}, {"link", ELOOP}, {"fifo", EINVAL}, {"folder", EINVAL}, {"missing", ENOENT}};
     for (const Case& c : cases) {
         errno = 0;
         UniqueFd fd = platform::OpenRegularFile(dir.file(c.name));

@@ -24,7 +24,8 @@ TEST(ProcessTable, ParsesTheParentAfterTheLastParenthesis) {
 
 TEST(ProcessTable, ParsesRealAndEffectiveUid) {
     uid_t real = 1, effective = 1;
-    EXPECT_TRUE(platform::ParseStatusUids("Name:\tx\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t0\n", real, effective));
+    EXPECT_TRUE(platform::ParseStatusUids("Name:\tx\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t0\n", real,
+                                          effective));
     EXPECT_EQ(real, 1000u);
     EXPECT_EQ(effective, 0u);
     EXPECT_FALSE(platform::ParseStatusUids("Name:\tx\nGid:\t0\n", real, effective));

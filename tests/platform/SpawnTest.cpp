@@ -50,8 +50,10 @@ TEST(Spawn, ChildInheritsOnlyItsStandardStreams) {
     std::atomic<bool> stop{false};
     std::thread spawner([&] {
         while (!stop) {
-            SpawnRequest r{.argv = {"/bin/true"}, .stdinMode = StreamMode::Pipe,
-                           .stdoutMode = StreamMode::Pipe, .stderrMode = StreamMode::Pipe};
+            SpawnRequest r{.argv = {"/bin/true"},
+                           .stdinMode = StreamMode::Pipe,
+                           .stdoutMode = StreamMode::Pipe,
+                           .stderrMode = StreamMode::Pipe};
             Spawn(r).process.Wait(-1);
         }
     });
@@ -83,11 +85,14 @@ TEST(Spawn, ProgramLookup) {
     } cases[] = {
         {"missing absolute program", {.argv = {dir.file("missing")}}, ENOENT},
         {"bare name is never taken from the working folder",
-         {.argv = {"prog"}, .searchPath = true, .workingFolder = dir.path()}, ENOENT},
+         {.argv = {"prog"}, .searchPath = true, .workingFolder = dir.path()},
+         ENOENT},
         {"without a search a name is a path in the working folder",
-         {.argv = {"prog"}, .workingFolder = dir.path(), .stdoutMode = StreamMode::Null}, 0},
+         {.argv = {"prog"}, .workingFolder = dir.path(), .stdoutMode = StreamMode::Null},
+         0},
         {"relative path resolves against the working folder",
-         {.argv = {"./prog"}, .workingFolder = dir.path(), .stdoutMode = StreamMode::Null}, 0},
+         {.argv = {"./prog"}, .workingFolder = dir.path(), .stdoutMode = StreamMode::Null},
+         0},
         {"bare name found through PATH", {.argv = {"true"}, .searchPath = true}, 0},
         {"program in place of argv[0]", {.argv = {"anything"}, .program = "/bin/true"}, 0},
         {"empty argv", {}, EINVAL},

@@ -15,9 +15,8 @@ struct ErrnoRow {
 
 TEST(SystemError, MapsErrnoToWindowsCodes) {
     const ErrnoRow rows[] = {
-        {ENOSPC, 112}, {EDQUOT, 112}, {ENOMEM, 14}, {ENOENT, 2},  {EACCES, 5},
-        {EPERM, 5},    {EEXIST, 80},  {EBUSY, 32},  {ENAMETOOLONG, 206},
-        {EIO, EIO},    {EINVAL, EINVAL},
+        {ENOSPC, 112}, {EDQUOT, 112}, {ENOMEM, 14},        {ENOENT, 2}, {EACCES, 5},      {EPERM, 5},
+        {EEXIST, 80},  {EBUSY, 32},   {ENAMETOOLONG, 206}, {EIO, EIO},  {EINVAL, EINVAL},
     };
     for (const ErrnoRow& row : rows) {
         EXPECT_EQ(platform::ErrnoToWindowsCode(row.err), row.code) << "errno " << row.err;

@@ -21,8 +21,8 @@ TEST(UsbSysfs, ListsDevicesAndInterfacesSortedInKernelFormats) {
     ASSERT_EQ(platform::ListUsbNodes(dir.path(), nodes), 0);
     std::vector<std::string> names;
     for (const auto& n : nodes) names.push_back(n.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"1-0:1.0", "1-1", "1-1:1.0", "1-1:1.1", "1-2",
-                                               "1-2:1.0", "1-2:1.1", "usb1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"1-0:1.0", "1-1", "1-1:1.0", "1-1:1.1", "1-2", "1-2:1.0",
+                                               "1-2:1.1", "usb1"}));
 
     const platform::UsbNode* phone = platform::FindUsbDevice(nodes, "1-1");
     ASSERT_NE(phone, nullptr);

@@ -633,9 +633,10 @@ TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
         Expected green = Expected::Picture(step.green, true);
         ASSERT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
             return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
-                   (step.grey == 0 ||
-                    guidriver::Matches(shot, step.next.x, step.next.y, Expected::Picture(step.grey, true)));
-        })) << screen_->LastDiffering(step.label.x, step.label.y, green) << " pixels differ";
+                   (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
+                                                         Expected::Picture(step.grey, true)));
+        })) << screen_->LastDiffering(step.label.x, step.label.y, green)
+            << " pixels differ";
         EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
         window_.Click(774, 30);
         phone_.Release();

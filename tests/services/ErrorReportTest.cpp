@@ -28,12 +28,14 @@ constexpr char kVersion[] = "1.0.12.4120";
 constexpr char kFeedback[] = "/v2/vexa/feedback";
 
 std::string FeedbackScenario(const std::string& replies) {
-    return std::string(R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback", "replies": [)") +
+    return std::string(
+               R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback", "replies": [)") +
            replies + "]}]";
 }
 const char kOk[] = R"({"body": "{\"S\":\"Ok\",\"R\":\"200\"}"})";
 
-bool HasHeader(const testsupport::LoggedRequest& r, const std::string& name, std::string* value = nullptr) {
+bool HasHeader(const testsupport::LoggedRequest& r, const std::string& name,
+               std::string* value = nullptr) {
     for (const auto& [k, v] : r.headers) {
         if (strcasecmp(k.c_str(), name.c_str()) == 0) {
             if (value != nullptr) *value = v;
@@ -64,7 +66,8 @@ TEST_F(FeedbackTest, ReportIsASignedFormWithTheRecord) {
     EXPECT_TRUE(HasHeader(r, "Content-Type", &type));
     EXPECT_EQ(type, "application/x-www-form-urlencoded;charset=utf-8");
     EXPECT_FALSE(HasHeader(r, "Expect"));
-    EXPECT_EQ(r.body.rfind("error={\"app_version\":\"2.0.0.1\",\"build_version\":\"2.0.0.1\",", 0), 0u) << r.body;
+    EXPECT_EQ(r.body.rfind("error={\"app_version\":\"2.0.0.1\",\"build_version\":\"2.0.0.1\",", 0), 0u)
+        << r.body;
     EXPECT_EQ(r.record["stack_track"].asString(), "tools\\rom \"quoted\"\n\tend\\");
     EXPECT_EQ(r.record["package_name"].asString(), "com.orvane.quillet");
     EXPECT_EQ(r.record["exception_source_method"].asString(), "quillet.exception_method");
@@ -90,7 +93,8 @@ TEST_F(FeedbackTest, OnlyTheExactReplyCounts) {
     EXPECT_NE(text.find("Error: Reach the max retry times, abort!", failed), std::string::npos);
     EXPECT_EQ(services_.Requests().size(), 1u);
 
-    services_.SetScenario(FeedbackScenario(R"({"status": 500, "body": "{\"S\":\"Ok\",\"R\":\"200\"}"})"));
+    services_.SetScenario(
+        FeedbackScenario(R"({"status": 500, "body": "{\"S\":\"Ok\",\"R\":\"200\"}"})"));
     EXPECT_FALSE(SendErrorReport(kVersion, "x"));
     EXPECT_TRUE(log_.Contains("Error: Failed to post error report!"));
 }

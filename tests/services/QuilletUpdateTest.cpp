@@ -39,7 +39,9 @@ public:
         if (onDownloadBegin) onDownloadBegin();
         Add("DownloadBegin");
     }
-    void OnUpdateDownloadFinished(bool ok) override { Add(std::string("DownloadFinished ") + (ok ? "1" : "0")); }
+    void OnUpdateDownloadFinished(bool ok) override {
+        Add(std::string("DownloadFinished ") + (ok ? "1" : "0"));
+    }
     void OnUpdateDownloadProgress(uint64_t downloaded, uint64_t) override { bytes = downloaded; }
 
     std::vector<std::string> Calls() const { return calls_.Calls(); }
@@ -70,7 +72,8 @@ protected:
                const std::string& extra = "") {
         body_ = updatetest::UpdateInfoJson(version, "pkg.zip", package.md5, package.signature, mirror);
         services_.SetScenario(R"([{"path": "/updates/ny-update.php", "query": ["v=1.0.0.0", "d=Quillet"],
-                                   "replies": [{"body": )" + Quote(body_) + extra + "}]}]");
+                                   "replies": [{"body": )" +
+                              Quote(body_) + extra + "}]}]");
     }
     static std::string Quote(const std::string& text) {
         Json::StreamWriterBuilder b;
@@ -110,8 +113,8 @@ TEST_F(UpdateFlowTest, SameVersionNeedsNoDownload) {
     QuilletUpdate update;
     ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
     ASSERT_TRUE(recorder.WaitFor(2));
-    EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CheckBegin", std::string("CheckFinished 0 ") + kLocal +
-                                                                             " " + kLocal}));
+    EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CheckBegin", std::string("CheckFinished 0 ") +
+                                                                            kLocal + " " + kLocal}));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return log_->Contains("don't need to update"); }));
     update.End();
     EXPECT_TRUE(mirror.Requests().empty());
@@ -252,15 +255,17 @@ TEST_F(UpdateFlowTest, UnusableAnswerReportsNoUpdate) {
         bool closePort;
     };
     const Case cases[] = {
-        {"status 500", R"([{"path": "/updates/ny-update.php", "replies": [{"status": 500, "body": "{}"}]}])", false},
+        {"status 500",
+         R"([{"path": "/updates/ny-update.php", "replies": [{"status": 500, "body": "{}"}]}])", false},
         {"port closed", "[]", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         services_.SetScenario(c.scenario);
         std::string url = UpdateCheckUrl();
-        if (c.closePort) url = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) +
-                               kUpdateInfoPath;
+        if (c.closePort)
+            url =
+                "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + kUpdateInfoPath;
         Recorder recorder;
         QuilletUpdate update;
         ASSERT_TRUE(update.Start(url, &recorder, false));
@@ -282,7 +287,9 @@ TEST_F(UpdateFlowTest, FailedDownloadLeavesNoStateAndResumesLater) {
         Offer(kRemote, package, mirror.Url("/missing"));
         Recorder recorder;
         std::atomic<int> tasksAtBegin{-1};
-        recorder.onDownloadBegin = [&] { tasksAtBegin = log_->Contains("start download task(") ? 1 : 0; };
+        recorder.onDownloadBegin = [&] {
+            tasksAtBegin = log_->Contains("start download task(") ? 1 : 0;
+        };
         QuilletUpdate update;
         ASSERT_TRUE(update.Start(UpdateCheckUrl(), &recorder, false));
         ASSERT_TRUE(recorder.WaitFor(4));

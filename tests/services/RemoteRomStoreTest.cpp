@@ -27,14 +27,17 @@ const char kRomReply[] =
 std::string Scenario() {
     std::string rom = kRomReply;
     return R"([
-      {"path": "/updates/ny-update-full-rom.php", "query": ["d=korvo", "b=S"], "replies": [{"body": ")" + rom +
+      {"path": "/updates/ny-update-full-rom.php", "query": ["d=korvo", "b=S"], "replies": [{"body": ")" +
+           rom +
            R"("}]},
       {"path": "/updates/ny-update-full-rom.php", "query": ["d=gone"], "replies": [{"status": 404}]},
       {"path": "/updates/ny-update-full-rom.php", "query": ["d=junk"], "replies": [{"body": "<html>oops</html>"}]},
       {"path": "/updates/ny-update-full-rom.php", "query": ["d=slow"],
-       "replies": [{"body": ")" + rom + R"("}, {"delay_ms": 5000, "body": ")" + rom + R"("}]},
+       "replies": [{"body": ")" +
+           rom + R"("}, {"delay_ms": 5000, "body": ")" + rom + R"("}]},
       {"path": "/updates/ny-update-full-rom.php", "query": ["d=fading"],
-       "replies": [{"body": ")" + rom + R"("}, {"status": 404}]}
+       "replies": [{"body": ")" +
+           rom + R"("}, {"status": 404}]}
     ])";
 }
 
@@ -44,13 +47,12 @@ class Receiver : public IRemoteRomInfoRecvListener {
 public:
     void OnRemoteRomInfoRecv(bool ok, RomInfo* info, int errorCode) override {
         std::string call = std::string(ok ? "ok " : "failed ") + std::to_string(errorCode);
-        call += info == nullptr ? " no record" : " " + info->version + " " + info->url + " " + info->device;
+        call +=
+            info == nullptr ? " no record" : " " + info->version + " " + info->url + " " + info->device;
         calls.Add(call);
     }
     // The first report; "" when none came within 5 s.
-    std::string First() {
-        return calls.WaitFor(1, std::chrono::seconds(5)) ? calls.Calls()[0] : "";
-    }
+    std::string First() { return calls.WaitFor(1, std::chrono::seconds(5)) ? calls.Calls()[0] : ""; }
 
     testsupport::CallLog calls;
 };
@@ -192,8 +194,9 @@ TEST(RemoteRomStoreCache, ReadersCopyWhileTheCacheIsReplaced) {
         while (!done) {
             RomInfo copy;
             if (!store.GetRomInfo(copy)) continue;
-            const bool whole = (copy.version == "ABC22.0" && copy.url == "http://m2.example/ABC22.0/korvo.7z") ||
-                               (copy.version == "ABC23.1" && copy.url == "http://m2.example/ABC23.1/korvo.7z");
+            const bool whole =
+                (copy.version == "ABC22.0" && copy.url == "http://m2.example/ABC22.0/korvo.7z") ||
+                (copy.version == "ABC23.1" && copy.url == "http://m2.example/ABC23.1/korvo.7z");
             if (!whole) ++torn;
             store.IsFresh("x");
             ++reads;

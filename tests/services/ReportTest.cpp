@@ -30,9 +30,7 @@ const char kCookieTail[] =
 
 class ReportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetLocalVersionForTesting(kVersion);
-    }
+    void SetUp() override { SetLocalVersionForTesting(kVersion); }
     void TearDown() override {
         SetLocalVersionForTesting("");
         unlink(UserSettingsPath().c_str());
@@ -43,15 +41,18 @@ protected:
         record_.code = code;
     }
     static void WriteOverride(const std::string& value) {
-        testsupport::WriteFile(UserSettingsPath(), "[Other]\nLocalVersion=no\n[Debug]\nLocalVersion=" + value + "\n");
+        testsupport::WriteFile(UserSettingsPath(),
+                               "[Other]\nLocalVersion=no\n[Debug]\nLocalVersion=" + value + "\n");
     }
     std::string PageView(const NyGAReport& report) const {
-        return "/__utm.gif?utmwv=5.3.4&utmp=QuilletAnalytics&utmac=UA-00000000-0&utmcc=__utma%3D96992031." +
+        return "/__utm.gif?utmwv=5.3.4&utmp=QuilletAnalytics&utmac=UA-00000000-0&utmcc=__utma%"
+               "3D96992031." +
                report.VisitorId() + kCookieTail;
     }
     std::vector<std::string> Targets() const {
         std::vector<std::string> out;
-        for (const testsupport::LoggedRequest& r : services_.Requests()) out.push_back(r.method + " " + r.target);
+        for (const testsupport::LoggedRequest& r : services_.Requests())
+            out.push_back(r.method + " " + r.target);
         return out;
     }
 
@@ -87,11 +88,13 @@ TEST_F(ReportTest, BeaconTargetsAreTheClassicForm) {
     const Case cases[] = {
         {0, Abort, 3, 0, 0, "Intermediate-Abort*Step%203)(1)"},
         {1, FlashError, 5, 0, 0,
-         "Final-FlashError*%20ReadyRetry-0%20NetRetry-0%20BackupRetry-0%20FlashRetry-0%20RestoreRetry-0%20)(1)"},
+         "Final-FlashError*%20ReadyRetry-0%20NetRetry-0%20BackupRetry-0%20FlashRetry-0%20RestoreRetry-0%"
+         "20)(1)"},
         {0, Success, 6, 0, 0, "Intermediate-Success*no%20info)(1)"},
         {1, 12, 0, 0, 0, "Final-UnknownError%2012*no%20info)(1)"},
-        {1, ReadyError, 3, 28, 2, "Final-ReadyError*ErrorCode%2028%20ReadyRetry-0%20NetRetry-2%20BackupRetry-0"
-                               "%20FlashRetry-0%20RestoreRetry-0%20)(1)"},
+        {1, ReadyError, 3, 28, 2,
+         "Final-ReadyError*ErrorCode%2028%20ReadyRetry-0%20NetRetry-2%20BackupRetry-0"
+         "%20FlashRetry-0%20RestoreRetry-0%20)(1)"},
     };
     std::vector<std::string> expected = {"HEAD " + PageView(report)};
     for (const Case& c : cases) {
@@ -111,8 +114,8 @@ TEST_F(ReportTest, VersionOverrideFromTheUserFile) {
     NyGAReport empty(Source(PHONE_TYPE_UNKNOWN));
     EXPECT_EQ(empty.AppVersion(), "");
     ASSERT_TRUE(empty.ReportEvent(0));
-    EXPECT_EQ(Targets().back(),
-              "HEAD " + PageView(empty) + "&utmt=event&utme=5(Quillet_*Intermediate-Success*no%20info)(1)");
+    EXPECT_EQ(Targets().back(), "HEAD " + PageView(empty) +
+                                    "&utmt=event&utme=5(Quillet_*Intermediate-Success*no%20info)(1)");
 
     WriteOverride("9.9 beta&x=1\r");  // escaped in the event, CR dropped
     NyGAReport odd(Source(PHONE_TYPE_UNKNOWN));
@@ -193,7 +196,8 @@ TEST_F(ReportTest, TrackingRecordIsSignedAndComplete) {
     struct Case {
         int phoneType;
         const char* model;
-    } cases[] = {{PHONE_TYPE_PEMBA_AL, "ph-al"}, {PHONE_TYPE_UNKNOWN, "unknown"}, {PHONE_TYPE_KORVO, "ph-b"}};
+    } cases[] = {
+        {PHONE_TYPE_PEMBA_AL, "ph-al"}, {PHONE_TYPE_UNKNOWN, "unknown"}, {PHONE_TYPE_KORVO, "ph-b"}};
     for (const Case& c : cases) {
         phoneType_ = c.phoneType;
         NyGAReport report(Source(phoneType_));
@@ -243,8 +247,10 @@ TEST_F(ReportTest, TrackingReplyCountsOnlyForStatusOk) {
     };
     NyGAReport report(Source(PHONE_TYPE_UNKNOWN));
     for (const Case& c : cases) {
-        services_.SetScenario(std::string(R"([{"path": "/done", "replies": [{"body": "{\"status\":\"ok\"}"}]},
-            {"path": "/tracks", "check": "track", "replies": [)") + c.reply + "]}]");
+        services_.SetScenario(
+            std::string(R"([{"path": "/done", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+            {"path": "/tracks", "check": "track", "replies": [)") +
+            c.reply + "]}]");
         auto start = Clock::now();
         EXPECT_EQ(report.ReportTrack(0, 1, "SER1"), c.ok) << c.reply;
         EXPECT_LT(Clock::now() - start, 2500ms) << c.reply;

@@ -26,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::OfferedRom;
-using testsupport::WaitUntil;
 using testsupport::ReadFile;
+using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
 constexpr size_t MiB = 1048576;
@@ -71,7 +71,8 @@ public:
     }
     bool WaitDownloaded(uint64_t bytes, std::chrono::milliseconds limit = 30s) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return !progress_.empty() && progress_.back().first >= bytes; });
+        return cv_.wait_for(lock, limit,
+                            [&] { return !progress_.empty() && progress_.back().first >= bytes; });
     }
     std::vector<std::pair<bool, int>> Finished() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -223,7 +224,8 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
         const int curlsBefore = Count(log_->Text(), "orvane_curl -q");
 
         OfferedRom rom = Rom("2.3.5k", "pemba.zip", mirror_->Url("/slow"));
-        const std::string package = Offer(rom, {{"p/system.img.ext4", testsupport::RandomBytes(16 * MiB, 3)}});
+        const std::string package =
+            Offer(rom, {{"p/system.img.ext4", testsupport::RandomBytes(16 * MiB, 3)}});
         Probe first;
         ASSERT_TRUE(StartDownload(&first));
         const uint64_t size = static_cast<uint64_t>(GetFileLength(package));
@@ -287,7 +289,7 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
 TEST_F(RomDownloaderTest, PackageFaultsLeaveTheStoreWhole) {
     struct Row {
         const char* name;
-        std::map<std::string, std::string> files;  // the zip; empty: 4 KiB of garbage
+        std::map<std::string, std::string> files;            // the zip; empty: 4 KiB of garbage
         std::function<std::string(const std::string&)> md5;  // of the real MD5
         bool ok;
         const char* logged;
@@ -305,10 +307,19 @@ TEST_F(RomDownloaderTest, PackageFaultsLeaveTheStoreWhole) {
         return md5;
     };
     const std::vector<Row> rows = {
-        {"wrong md5", {{"p/boot.img", a}}, wrong, false, "The md5 of the downloaded rom is different", nullptr},
+        {"wrong md5",
+         {{"p/boot.img", a}},
+         wrong,
+         false,
+         "The md5 of the downloaded rom is different",
+         nullptr},
         {"upper-case md5", {{"p/boot.img", a}}, upper, true, nullptr, "boot.img"},
         {"not an archive", {}, same, false, "Failed to run 7za.exe[exitCode:2] with cmd: ", nullptr},
-        {"two top folders", {{"B/boot.img", b}, {"A/boot.img", a}}, same, true, "Found more than 1 directory in",
+        {"two top folders",
+         {{"B/boot.img", b}, {"A/boot.img", a}},
+         same,
+         true,
+         "Found more than 1 directory in",
          "boot.img"},
         {"files at the root", {{"boot.img", a}}, same, false, "Cannot find subdir in", nullptr},
     };

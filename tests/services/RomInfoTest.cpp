@@ -77,9 +77,9 @@ TEST(RomInfoParse, RejectsMalformedInputWithoutThrowingOrLogging) {
 TEST(RomInfoParse, NullAndBooleansAreTexts) {
     RomInfo info;
     info.name = "old";
-    ASSERT_TRUE(ParseRomInfo(Reply(std::string("{") + kMembers + R"(,"name":null,"device":true})",
-                                   R"([null, false])"),
-                             info));
+    ASSERT_TRUE(ParseRomInfo(
+        Reply(std::string("{") + kMembers + R"(,"name":null,"device":true})", R"([null, false])"),
+        info));
     EXPECT_EQ(info.name, "");
     EXPECT_EQ(info.device, "true");
     EXPECT_EQ(info.url, "false/1/f");
@@ -90,7 +90,8 @@ TEST(RomInfoParse, MissingRequiredMemberLogsAndKeepsEarlierFields) {
     RomInfo info;
     info.description = "kept";
     EXPECT_FALSE(ParseRomInfo(
-        Reply(R"({"codebase":"c","version":"V","baseVersion":"B","filename":"F","description":"new"})"), info));
+        Reply(R"({"codebase":"c","version":"V","baseVersion":"B","filename":"F","description":"new"})"),
+        info));
     EXPECT_NE(log.Text().find("Cannot find 'md5'"), std::string::npos) << log.Text();
     EXPECT_EQ(info.codebase, "c");
     EXPECT_EQ(info.version, "V");
@@ -140,7 +141,8 @@ TEST(RomVersion, StableVersions) {
     EXPECT_FALSE(IsStableVersion(""));
 }
 
-RomInfo Server(const std::string& version, const std::string& baseVersion = "", const std::string& device = "") {
+RomInfo Server(const std::string& version, const std::string& baseVersion = "",
+               const std::string& device = "") {
     RomInfo info;
     info.version = version;
     info.baseVersion = baseVersion;
@@ -189,8 +191,7 @@ TEST(RomVersion, CompareTable) {
         {"10000000000000000000", "", "9999999999999999999", 1},
         {"9999999999999999998", "", "9999999999999999999", -1},
         {"1000000000000000000000000000000000000001", "", "1000000000000000000000000000000000000000", 1},
-        {"999999999999999999999999999999999999999", "", "1000000000000000000000000000000000000000",
-         -1},
+        {"999999999999999999999999999999999999999", "", "1000000000000000000000000000000000000000", -1},
         {"0001000000000000000000000000000000000000000", "", "999999999999999999999999999999999999999",
          1},
         {"2.9999999999999999999.1", "", "2.10000000000000000000.1", -1},
@@ -216,7 +217,8 @@ TEST(RomVersion, LogsWhichRuleDecided) {
     CompareRomVersion(Server("ABC1.0", "2.9.7"), "2.9.7");
     CompareRomVersion(Server("ABC1.0"), "ABC1.0");
     std::string text = log.Text();
-    EXPECT_NE(text.find("The server stable version is not a stable version 2.9.7"), std::string::npos) << text;
+    EXPECT_NE(text.find("The server stable version is not a stable version 2.9.7"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Client is a developed Version 2.9.7"), std::string::npos) << text;
     EXPECT_NE(text.find("Client is a stable Version ABC1.0"), std::string::npos) << text;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -41,7 +41,8 @@ TEST_F(RomStoreTest, InitLaysOutTheStoreUnderTheWorkingFolder) {
     EXPECT_EQ(store.dir, work_ + "/rom/pemba_plus");
     EXPECT_TRUE(IsFolder(work_ + "/rom/pemba_plus"));
     EXPECT_EQ(store.GetImagesDir(), work_ + "/rom/pemba_plus/images");
-    EXPECT_EQ(store.GetRomInfoPath(), work_ + "/rom/pemba_plus/2A3B5D96-282E-4367-9602-BDBE5FA8E9AD.rominfo");
+    EXPECT_EQ(store.GetRomInfoPath(),
+              work_ + "/rom/pemba_plus/2A3B5D96-282E-4367-9602-BDBE5FA8E9AD.rominfo");
     EXPECT_EQ(store.GetRecoveryImagePath(), work_ + "/rom/recovery120.img");
     // The recovery image is not looked for.
     EXPECT_EQ(store.FindImage("recovery120.img"), work_ + "/rom/recovery120.img");
@@ -60,7 +61,8 @@ TEST_F(RomStoreTest, InitFailsWhenTheFolderCannotBeMade) {
     RomStore store;
     EXPECT_FALSE(store.Init("blocker/rom", "korvo"));
     EXPECT_EQ(store.dir, work_ + "/blocker/rom/korvo");
-    EXPECT_NE(log.Text().find("Cannot create rom dir:" + work_ + "/blocker/rom/korvo"), std::string::npos)
+    EXPECT_NE(log.Text().find("Cannot create rom dir:" + work_ + "/blocker/rom/korvo"),
+              std::string::npos)
         << log.Text();
 }
 
@@ -83,8 +85,9 @@ TEST_F(RomStoreTest, HoldsARomOnlyWhenItsInformationParses) {
     RomStore store;
     ASSERT_TRUE(store.Init("rom/", "korvo"));
     EXPECT_TRUE(store.IsEmpty());
-    testsupport::WriteFile(store.GetRomInfoPath(),
-                           R"({"LatestFullRom":{"version":"1","baseVersion":"1","filename":"f"},"MirrorList":["m"]})");
+    testsupport::WriteFile(
+        store.GetRomInfoPath(),
+        R"({"LatestFullRom":{"version":"1","baseVersion":"1","filename":"f"},"MirrorList":["m"]})");
     EXPECT_TRUE(store.IsEmpty());
 
     RomInfo info;

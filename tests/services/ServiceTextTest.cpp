@@ -35,11 +35,14 @@ TEST(CompareVersionText, ComparesFourPartsByNumberThenText) {
         const char* b;
         int order;
     } cases[] = {
-        {"1.0.12.4120", "1.0.12.4121", -1}, {"1.0.12.4120", "1.0.13.0", -1}, {"1.0.12.4120", "1.0.12.4120", 0},
-        {"1.0.0.1", "1.0.0.3", -1}, {"416.0.0.0", "922.0.0.0", -1},  // the order, not the difference
+        {"1.0.12.4120", "1.0.12.4121", -1},
+        {"1.0.12.4120", "1.0.13.0", -1},
+        {"1.0.12.4120", "1.0.12.4120", 0},
+        {"1.0.0.1", "1.0.0.3", -1},
+        {"416.0.0.0", "922.0.0.0", -1},  // the order, not the difference
         {"922.0.0.0", "416.0.0.0", 1},
         {"1.0.12.04120", "1.0.12.4120", -1},  // equal numbers, "0" sorts before "4"
-        {"1.0", "1.0.0.0", 0},                 // a missing part is "0"
+        {"1.0", "1.0.0.0", 0},                // a missing part is "0"
         {"2", "1.9.9.9", 1},
         {"1.0.0.999999999999", "1.0.0.1", 1},  // no overflow
         {"1.0.0.1", "1.0.0.999999999999", -1},
@@ -73,17 +76,23 @@ TEST(ParseUpdateInfo, MalformedAnswersAreRefusedWithoutThrowing) {
         {"<html>", nullptr},
         {"[1]", nullptr},
         {R"({"MirrorList":["m"]})", nullptr},
-        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":[]})", nullptr},
-        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":"m"})", nullptr},
-        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":[7]})", nullptr},
+        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":[]})",
+         nullptr},
+        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":"m"})",
+         nullptr},
+        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f","md5":"m"}],"MirrorList":[7]})",
+         nullptr},
         {R"({"IncrementalUpdateList":{"version":"1"},"MirrorList":["m"]})", nullptr},
         {R"({"IncrementalUpdateList":[],"MirrorList":["m"]})", "Cannot find 'version'"},
         {R"({"IncrementalUpdateList":["1.0"],"MirrorList":["m"]})", "Cannot find 'version'"},
         {R"({"IncrementalUpdateList":[{"version":"1","md5":"m"}],"MirrorList":["m"]})",
          "Cannot find 'filename'"},
-        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f"}],"MirrorList":["m"]})", "Cannot find 'md5'"},
-        {R"({"IncrementalUpdateList":[{"version":[1],"filename":"f","md5":"m"}],"MirrorList":["m"]})", nullptr},
-        {R"({"IncrementalUpdateList":[{"version":1.5,"filename":"f","md5":"m"}],"MirrorList":["m"]})", nullptr},
+        {R"({"IncrementalUpdateList":[{"version":"1","filename":"f"}],"MirrorList":["m"]})",
+         "Cannot find 'md5'"},
+        {R"({"IncrementalUpdateList":[{"version":[1],"filename":"f","md5":"m"}],"MirrorList":["m"]})",
+         nullptr},
+        {R"({"IncrementalUpdateList":[{"version":1.5,"filename":"f","md5":"m"}],"MirrorList":["m"]})",
+         nullptr},
     };
     for (const auto& c : cases) {
         size_t before = log.Text().size();

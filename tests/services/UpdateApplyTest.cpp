@@ -67,7 +67,8 @@ protected:
     void Stage(const Staged& s) {
         testsupport::RemoveTree(UpdatePath());
         testsupport::MakeDirs(UpdatePath());
-        if (!s.package.empty()) testsupport::WriteFile(UpdatePath("update"), testsupport::ReadFile(s.package));
+        if (!s.package.empty())
+            testsupport::WriteFile(UpdatePath("update"), testsupport::ReadFile(s.package));
         if (s.info) {
             testsupport::WriteFile(UpdatePath("update.info"),
                                    updatetest::UpdateInfoJson(s.version, "pkg.zip", s.md5, s.signature,
@@ -106,13 +107,34 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
         std::string running = "";  // the program's version; "" for the build's own
     };
     const std::vector<Row> rows = {
-        {"state 2", [&] { Staged s = Good(); s.state = "2"; return s; }, "Bad flag on Success state file : 2", good},
-        {"no info file", [&] { Staged s = Good(); s.info = false; return s; },
+        {"state 2",
+         [&] {
+             Staged s = Good();
+             s.state = "2";
+             return s;
+         },
+         "Bad flag on Success state file : 2", good},
+        {"no info file",
+         [&] {
+             Staged s = Good();
+             s.info = false;
+             return s;
+         },
          "Exist success file but no udpate info file", good},
-        {"no package", [&] { Staged s = Good(); s.package.clear(); return s; },
+        {"no package",
+         [&] {
+             Staged s = Good();
+             s.package.clear();
+             return s;
+         },
          "Exist success file but no udpate file", good},
-        {"md5 mismatch", [&] { Staged s = Good(); s.md5 = std::string(32, '0'); return s; }, "Md5 Check failed!",
-         good},
+        {"md5 mismatch",
+         [&] {
+             Staged s = Good();
+             s.md5 = std::string(32, '0');
+             return s;
+         },
+         "Md5 Check failed!", good},
         {"flipped byte, md5 recomputed",
          [&] {
              Staged s = Good();
@@ -124,21 +146,42 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
          },
          "Signature check failed : ", good},
         {"signed for another version",
-         [&] { Staged s = Good(); s.signature = updatetest::Sign("good", "9.9.9.9", s.package); return s; },
+         [&] {
+             Staged s = Good();
+             s.signature = updatetest::Sign("good", "9.9.9.9", s.package);
+             return s;
+         },
          "Signature check failed : ", good},
         {"signed with the other key",
-         [&] { Staged s = Good(); s.signature = updatetest::Sign("other", s.version, s.package); return s; },
+         [&] {
+             Staged s = Good();
+             s.signature = updatetest::Sign("other", s.version, s.package);
+             return s;
+         },
          "Signature check failed : ", good},
         {"key of 31 bytes", [&] { return Good(); }, "Signature check failed : ", keyOf(31)},
         {"key of 33 bytes", [&] { return Good(); }, "Signature check failed : ", keyOf(33)},
         {"no key", [&] { return Good(); }, "Signature check failed : ", ""},
-        {"no signature", [&] { Staged s = Good(); s.signature.clear(); return s; }, "Signature check failed : ",
-         good},
+        {"no signature",
+         [&] {
+             Staged s = Good();
+             s.signature.clear();
+             return s;
+         },
+         "Signature check failed : ", good},
         {"signature not Base64",
-         [&] { Staged s = Good(); s.signature = std::string(87, '*') + "="; return s; },
+         [&] {
+             Staged s = Good();
+             s.signature = std::string(87, '*') + "=";
+             return s;
+         },
          "Signature check failed : ", good},
         {"signature of 63 bytes",
-         [&] { Staged s = Good(); s.signature = Base64Encode(std::string(63, 'x')); return s; },
+         [&] {
+             Staged s = Good();
+             s.signature = Base64Encode(std::string(63, 'x'));
+             return s;
+         },
          "Signature check failed : ", good},
         {"truncated package, signed",
          [&] {
@@ -150,25 +193,35 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
          },
          "7za failed [exitCode:", good},
         {"no NyUpdate folder",
-         [&] { return Build("bare", [](const std::string& d) { testsupport::WriteFile(d + "/quillet", "x"); },
-                            {"quillet"}); },
+         [&] {
+             return Build("bare",
+                          [](const std::string& d) { testsupport::WriteFile(d + "/quillet", "x"); },
+                          {"quillet"});
+         },
          "no file : ", good},
         {"NyUpdate a symlink",
          [&] {
-             return Build("link",
-                          [&](const std::string& d) {
-                              WriteStandIn(d + "/NyUpdate/real");
-                              symlink("real", (d + "/NyUpdate/NyUpdate").c_str());
-                          },
-                          {"NyUpdate"}, true);
+             return Build(
+                 "link",
+                 [&](const std::string& d) {
+                     WriteStandIn(d + "/NyUpdate/real");
+                     symlink("real", (d + "/NyUpdate/NyUpdate").c_str());
+                 },
+                 {"NyUpdate"}, true);
          },
          "no file : ", good},
         {"signed, older than the program",
-         [&] { Staged s = Good(); s.version = "1.0.0.1"; Sealed(s); return s; },
-         "Pending update 1.0.0.1 is not newer than the program's version 2.0.0.0, removed", good, "2.0.0.0"},
-        {"signed, the program's own version",
-         [&] { return Good(); },
-         "Pending update 1.0.13.0 is not newer than the program's version 1.0.13.0, removed", good, kVersion},
+         [&] {
+             Staged s = Good();
+             s.version = "1.0.0.1";
+             Sealed(s);
+             return s;
+         },
+         "Pending update 1.0.0.1 is not newer than the program's version 2.0.0.0, removed", good,
+         "2.0.0.0"},
+        {"signed, the program's own version", [&] { return Good(); },
+         "Pending update 1.0.13.0 is not newer than the program's version 1.0.13.0, removed", good,
+         kVersion},
         {"missing interpreter",
          [&] {
              return Build("nointerp",
@@ -187,7 +240,8 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
         SetLocalVersionForTesting(row.running);
         const size_t logged = log_->Text().size();
         EXPECT_FALSE(QuilletUpdate::ApplyUpdate());
-        EXPECT_NE(log_->Text().find(row.logLine, logged), std::string::npos) << log_->Text().substr(logged);
+        EXPECT_NE(log_->Text().find(row.logLine, logged), std::string::npos)
+            << log_->Text().substr(logged);
         EXPECT_EQ(access(UpdatePath().c_str(), F_OK), -1) << "the update folder is still there";
         EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
         testsupport::RemoveTree(Packages());

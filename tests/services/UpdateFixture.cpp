@@ -42,9 +42,10 @@ std::string PrivateKeyFile(const std::string& pair) {
 
 std::string Sign(const std::string& pair, const std::string& version, const std::string& package) {
     int status = -1;
-    std::string out = testsupport::RunShell(std::string(QUILLET_SIGN_UPDATE) + " " + Quoted(PrivateKeyFile(pair)) +
-                                                " " + Quoted(version) + " " + Quoted(package),
-                                            &status);
+    std::string out =
+        testsupport::RunShell(std::string(QUILLET_SIGN_UPDATE) + " " + Quoted(PrivateKeyFile(pair)) +
+                                  " " + Quoted(version) + " " + Quoted(package),
+                              &status);
     EXPECT_EQ(status, 0);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -52,11 +53,8 @@ std::string Sign(const std::string& pair, const std::string& version, const std:
 
 std::string StandInScript(const std::string& record, int sleepSeconds, const std::string& interpreter) {
     std::string r = Quoted(record);
-    return "#!" + interpreter + "\n" +
-           "ls -l /proc/$$/fd > " + r + ".fd\n" +
-           "echo \"$0 $*\" > " + r + ".args\n" +
-           "pwd > " + r + ".pwd\n" +
-           "echo done > " + r + ".done\n" +
+    return "#!" + interpreter + "\n" + "ls -l /proc/$$/fd > " + r + ".fd\n" + "echo \"$0 $*\" > " + r +
+           ".args\n" + "pwd > " + r + ".pwd\n" + "echo done > " + r + ".done\n" +
            (sleepSeconds > 0 ? "sleep " + std::to_string(sleepSeconds) + "\n" : "");
 }
 
@@ -83,7 +81,8 @@ StandInRecord ReadStandIn(const std::string& record) {
     return out;
 }
 
-void ExpectOnlyStandardStreams(const StandInRecord& ran, const std::string& record, const std::string& script) {
+void ExpectOnlyStandardStreams(const StandInRecord& ran, const std::string& record,
+                               const std::string& script) {
     ASSERT_TRUE(ran.ran);
     for (const auto& [fd, target] : ran.descriptors) {
         if (fd == 1) {
@@ -96,17 +95,19 @@ void ExpectOnlyStandardStreams(const StandInRecord& ran, const std::string& reco
     }
 }
 
-void ZipPackage(const std::string& staging, const std::vector<std::string>& entries, const std::string& package) {
-    std::string command = "cd " + Quoted(staging) + " && " + QUILLET_TOOLS_DIR "/7za a -tzip -mx0 " +
-                          Quoted(package);
+void ZipPackage(const std::string& staging, const std::vector<std::string>& entries,
+                const std::string& package) {
+    std::string command =
+        "cd " + Quoted(staging) + " && " + QUILLET_TOOLS_DIR "/7za a -tzip -mx0 " + Quoted(package);
     for (const std::string& e : entries) command += " " + Quoted(e);
     int status = -1;
     testsupport::RunShell(command + " > /dev/null", &status);
     ASSERT_EQ(status, 0) << command;
 }
 
-std::string UpdateInfoJson(const std::string& version, const std::string& filename, const std::string& md5,
-                           const std::string& signature, const std::string& mirror) {
+std::string UpdateInfoJson(const std::string& version, const std::string& filename,
+                           const std::string& md5, const std::string& signature,
+                           const std::string& mirror) {
     Json::Value element(Json::objectValue);
     element["version"] = version;
     element["filename"] = filename;

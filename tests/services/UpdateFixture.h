@@ -47,7 +47,7 @@ std::string StandInScript(const std::string& record, int sleepSeconds = 0,
 // What a stand-in recorded; ran is false when it has not finished recording.
 struct StandInRecord {
     bool ran = false;
-    std::string args;                       // "$0 $*"
+    std::string args;  // "$0 $*"
     std::string pwd;
     std::map<int, std::string> descriptors;  // fd -> link target
 };
@@ -56,14 +56,17 @@ StandInRecord ReadStandIn(const std::string& record);
 // Fails the test unless the stand-in had /dev/null on 0-2 and nothing open
 // but its own script. While its listing is written, dash has the listing
 // file on fd 1 and the old stdout moved to a descriptor of 10 or more.
-void ExpectOnlyStandardStreams(const StandInRecord& ran, const std::string& record, const std::string& script);
+void ExpectOnlyStandardStreams(const StandInRecord& ran, const std::string& record,
+                               const std::string& script);
 
 // Zips the named entries of `staging` into `package` with the real 7za.
-void ZipPackage(const std::string& staging, const std::vector<std::string>& entries, const std::string& package);
+void ZipPackage(const std::string& staging, const std::vector<std::string>& entries,
+                const std::string& package);
 
 // The update-information JSON for one package on one mirror.
-std::string UpdateInfoJson(const std::string& version, const std::string& filename, const std::string& md5,
-                           const std::string& signature, const std::string& mirror);
+std::string UpdateInfoJson(const std::string& version, const std::string& filename,
+                           const std::string& md5, const std::string& signature,
+                           const std::string& mirror);
 
 // A signed package <dir>/<version>/pkg.zip holding the stand-in
 // NyUpdate/NyUpdate (recording into `record`) and `payloadBytes` of random

@@ -39,9 +39,11 @@ bool DeviceProbe::Stop() {
 void DeviceProbe::Record(const char* kind, IDevice* device) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) devices_.push_back(device);
+        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
+            devices_.push_back(device);
     }
-    calls_.Add(std::string(kind) + " " + device->getSerialNumber() + " " + std::to_string(device->getState()));
+    calls_.Add(std::string(kind) + " " + device->getSerialNumber() + " " +
+               std::to_string(device->getState()));
 }
 
 IDevice* DeviceProbe::Find(const std::string& serial) {

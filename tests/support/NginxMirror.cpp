@@ -31,14 +31,28 @@ std::string MirrorConfig(const std::string& prefix, const std::string& files, in
            "http {\n"
            "  log_format r '$msec $request_time $request_method $uri \"$http_range\" $status "
            "$body_bytes_sent';\n"
-           "  access_log " + p + "/access.log r;\n"
-           "  client_body_temp_path " + p + "/t/body; proxy_temp_path " + p + "/t/proxy; "
-           "fastcgi_temp_path " + p + "/t/fcgi;\n"
-           "  uwsgi_temp_path " + p + "/t/uwsgi; scgi_temp_path " + p + "/t/scgi;\n"
+           "  access_log " +
+           p +
+           "/access.log r;\n"
+           "  client_body_temp_path " +
+           p + "/t/body; proxy_temp_path " + p +
+           "/t/proxy; "
+           "fastcgi_temp_path " +
+           p +
+           "/t/fcgi;\n"
+           "  uwsgi_temp_path " +
+           p + "/t/uwsgi; scgi_temp_path " + p +
+           "/t/scgi;\n"
            "  default_type application/octet-stream; sendfile on;\n"
-           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + files + ";\n"
-           "    location /slow/ { alias " + files + "/; limit_rate_after 6m; limit_rate 2m; }\n"
-           "    location /steady/ { alias " + files + "/; limit_rate 2m; } }\n"
+           "  server { listen 127.0.0.1:" +
+           std::to_string(port) + "; root " + files +
+           ";\n"
+           "    location /slow/ { alias " +
+           files +
+           "/; limit_rate_after 6m; limit_rate 2m; }\n"
+           "    location /steady/ { alias " +
+           files +
+           "/; limit_rate 2m; } }\n"
            "}\n";
 }
 

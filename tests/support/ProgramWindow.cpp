@@ -116,7 +116,8 @@ void ProgramWindowTest::PrepareFolder(const std::map<std::string, int>& timings)
 
 void ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timings) {
     folder_->WriteTestConfig(timings);
-    if (phoneStarted_) phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
+    if (phoneStarted_)
+        phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
 }
 
 void ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,
@@ -127,11 +128,13 @@ void ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,
     window_ = guidriver::Window::OfProcess(program_.Pid());
     // A quillet already running for this user makes ours raise it and end.
     ASSERT_TRUE(window_.Found()) << "no window; the program "
-                                 << (program_.IsRunning() ? "runs" : "ended: is another quillet running?");
+                                 << (program_.IsRunning() ? "runs"
+                                                          : "ended: is another quillet running?");
     screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
 }
 
-void ProgramWindowTest::Launch(const std::string& phoneScenario, const std::map<std::string, int>& timings,
+void ProgramWindowTest::Launch(const std::string& phoneScenario,
+                               const std::map<std::string, int>& timings,
                                const std::function<void(const std::string&)>& beforeStart) {
     if (!phoneScenario.empty()) {
         ASSERT_NO_FATAL_FAILURE(StartPhone(phoneScenario));
@@ -151,7 +154,8 @@ void ProgramWindowTest::StopProgram() {
     phone_.StopWatching();
     if (program_.Valid() && program_.IsRunning()) {
         kill(program_.Pid(), SIGTERM);
-        if (program_.Wait(10000) == platform::kWaitTimedOut) program_.Terminate();  // a run mid-flash refuses SIGTERM
+        if (program_.Wait(10000) == platform::kWaitTimedOut)
+            program_.Terminate();  // a run mid-flash refuses SIGTERM
         program_.Wait(5000);
     }
     if (HasFailure()) PrintFailureOutput();
@@ -179,7 +183,8 @@ void ProgramWindowTest::PrintFailureOutput() {
     RunShell("mkdir -p '" + kept + "' && cp '" + folder_->Path() + "'/shot*.png '" + kept + "/'");
     for (char& c : names)
         if (c == '\n') c = ' ';
-    fprintf(stderr, "---- the last screenshots, newest first: %s, kept in %s\n", names.c_str(), kept.c_str());
+    fprintf(stderr, "---- the last screenshots, newest first: %s, kept in %s\n", names.c_str(),
+            kept.c_str());
 }
 
 void ProgramWindowTest::StartMirror(const std::string& root) {
@@ -192,7 +197,8 @@ void ProgramWindowTest::OfferRoms(const std::vector<OfferedRom>& roms, Json::Val
     services_.SetScenario(Compact(routes));
 }
 
-std::string ProgramWindowTest::OfferPackage(OfferedRom rom, const std::map<std::string, std::string>& files,
+std::string ProgramWindowTest::OfferPackage(OfferedRom rom,
+                                            const std::map<std::string, std::string>& files,
                                             Json::Value routes) {
     if (!mirror_) StartMirror();
     const std::string package = files_.file(rom.version + "/" + rom.filename);

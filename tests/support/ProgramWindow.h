@@ -86,7 +86,8 @@ protected:
     void StartMirror(const std::string& root = "");
     // The services fake answers `routes` (a JSON array) and the ROM query of
     // each rom's device with that rom.
-    void OfferRoms(const std::vector<OfferedRom>& roms, Json::Value routes = Json::Value(Json::arrayValue));
+    void OfferRoms(const std::vector<OfferedRom>& roms,
+                   Json::Value routes = Json::Value(Json::arrayValue));
     // A zip of `files` at files_/<version>/<filename>, served by the mirror
     // (started when none runs) and offered as OfferRoms does with its MD5
     // and the mirror's address. The package's path.
@@ -94,7 +95,8 @@ protected:
                              Json::Value routes = Json::Value(Json::arrayValue));
     std::string Log() const;
     // Waits until the program log holds `piece`.
-    bool Logged(const std::string& piece, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool Logged(const std::string& piece,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     // The program's exit code; -1 while it still runs after `ms`.
     int WaitExit(int ms);
 

@@ -37,9 +37,10 @@ void MakeZip(const std::string& path, const std::map<std::string, std::string>& 
     std::string names;
     for (const auto& [name, bytes] : files) WriteFile(tree.file(name), bytes);
     int status = 0;
-    const std::string out = RunShell("cd '" + tree.path() + "' && '" QUILLET_BIN_DIR "/tools/7za' a -tzip -mx0 '" +
-                                         path + "' . >/dev/null 2>&1",
-                                     &status);
+    const std::string out =
+        RunShell("cd '" + tree.path() + "' && '" QUILLET_BIN_DIR "/tools/7za' a -tzip -mx0 '" + path +
+                     "' . >/dev/null 2>&1",
+                 &status);
     EXPECT_EQ(status, 0) << out;
 }
 
@@ -122,7 +123,8 @@ int RomServiceTest::ToolProcessCount() const {
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         char exe[PATH_MAX];
-        const ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
+        const ssize_t n =
+            readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
         if (n <= 0) continue;
         exe[n] = '\0';
         if (std::string(exe).rfind(prefix, 0) == 0) ++count;

@@ -51,8 +51,8 @@ void SetUpEnvironment() {
     setenv("TMPDIR", tmpdir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("ANDROID_ADB_SERVER_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "ftp_proxy", "FTP_PROXY"}) {
         unsetenv(name);
     }
     // USB and udev stand-ins: nothing a test does touches the real ones.

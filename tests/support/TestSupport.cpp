@@ -124,7 +124,8 @@ std::string RunShell(const std::string& command, int* status) {
 std::string MakePhoneTree(const std::string& store) {
     int status = 0;
     const std::string out = RunShell(
-        QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" + store + "' 2>&1", &status);
+        QUILLET_PYTHON " " QUILLET_SOURCE_DIR "/tests/fixtures/make_phone_tree.py '" + store + "' 2>&1",
+        &status);
     return status == 0 ? "" : "status " + std::to_string(status) + ": " + out;
 }
 

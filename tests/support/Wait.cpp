@@ -48,13 +48,16 @@ long CurrentSyscall(int tid) {
 }  // namespace
 
 bool WaitUntilBlockedIn(int tid, long syscallNumber, std::chrono::milliseconds limit) {
-    return WaitUntil([&] { return ThreadState(tid) == 'S' && CurrentSyscall(tid) == syscallNumber; }, limit);
+    return WaitUntil([&] { return ThreadState(tid) == 'S' && CurrentSyscall(tid) == syscallNumber; },
+                     limit);
 }
 
-bool WaitUntilBlockedIn(const std::atomic<int>& tid, long syscallNumber, std::chrono::milliseconds limit) {
+bool WaitUntilBlockedIn(const std::atomic<int>& tid, long syscallNumber,
+                        std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     if (!WaitUntil([&] { return tid.load() != 0; }, limit)) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     return WaitUntilBlockedIn(tid.load(), syscallNumber, std::max(left, std::chrono::milliseconds(0)));
 }
 

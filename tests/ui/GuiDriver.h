@@ -183,7 +183,8 @@ public:
                       std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Until the button at the box's corner shows picture `pngId`; a test
     // failure when it does not.
-    bool ExpectButton(const Box& box, int pngId, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool ExpectButton(const Box& box, int pngId,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     WinImage last;
 

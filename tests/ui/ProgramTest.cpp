@@ -86,8 +86,8 @@ std::string Scenario(const std::string& updateReply) {
 class ProgramRun {
 public:
     // `display`: false runs it with DISPLAY removed from its environment.
-    ProgramRun(testsupport::ProgramFolder& folder, std::vector<std::string> args = {}, bool display = true,
-               std::vector<std::string> environment = {}) {
+    ProgramRun(testsupport::ProgramFolder& folder, std::vector<std::string> args = {},
+               bool display = true, std::vector<std::string> environment = {}) {
         if (display) {
             process_ = folder.StartProgram(args, environment);
             return;
@@ -281,7 +281,7 @@ TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
         std::string log = Log();
         EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
         EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
-        EXPECT_TRUE(services_.TrackReports().empty());                       // no closing report
+        EXPECT_TRUE(services_.TrackReports().empty());               // no closing report
         EXPECT_TRUE(Dumps().empty());
         ExpectNothingLeftRunning();
         unlink(folder_->File(kLog).c_str());
@@ -581,7 +581,8 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         ASSERT_EQ(dumps.size(), 1u);
         std::string dump = ReadFile(folder_->File(dumps[0]));
         EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
-        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code -6\n"), std::string::npos);  // sent by tgkill
+        EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code -6\n"),
+                  std::string::npos);  // sent by tgkill
         EXPECT_TRUE(WaitUntil([&] { return folder_->UploadCalls().size() == 1; }));
         // The reports never reached their last step.
         EXPECT_EQ(Log().find("trying to upload crash file to email"), std::string::npos);
@@ -606,7 +607,9 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
 TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
     enum class End { CloseClick, Sigterm, SigtermOnAWorker };
     for (End end : {End::CloseClick, End::Sigterm, End::SigtermOnAWorker}) {
-        SCOPED_TRACE(end == End::CloseClick ? "close click" : end == End::Sigterm ? "SIGTERM" : "SIGTERM on a worker");
+        SCOPED_TRACE(end == End::CloseClick ? "close click"
+                     : end == End::Sigterm  ? "SIGTERM"
+                                            : "SIGTERM on a worker");
         const size_t logged = Log().size();
         std::string window;
         auto run = StartShown(&window);
@@ -711,7 +714,8 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
         "ro.build.version.incremental": "2.3.5k"},
         "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
         "root": "restart_once", "after_boot": "bootloader"})"));
-    WriteTestConfig({{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
+    WriteTestConfig(
+        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
 
     std::string window;
     std::unique_ptr<ProgramRun> run;
@@ -720,8 +724,7 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
 
     // The phone is back after the flash; unplugged during the delay before
     // the restore begins, it is missing once the restore has begun.
-    ASSERT_TRUE(
-        WaitUntil([&] { return Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
         << Log();
     phone_.Unplug();
     const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);

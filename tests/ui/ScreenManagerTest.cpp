@@ -15,8 +15,8 @@ public:
 
 TEST_F(ScreenManagerTest, CreationBuildsTitleAppScreenThenCanvas) {
     TestManager* m = MakeManager();
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"create app", "app 3 0", "register",
-                                                   "create 1 nocanvas"}));
+    EXPECT_EQ(Journal(),
+              (std::vector<std::string>{"create app", "app 3 0", "register", "create 1 nocanvas"}));
     ASSERT_NE(m->Title(), nullptr);
     EXPECT_EQ(m->FindChildAt(5, 5)->view, m->Title());
     EXPECT_EQ(m->CurrentScreen()->y, 60);
@@ -93,7 +93,7 @@ TEST_F(ScreenManagerTest, FiveTimersRunAndAFreedEntryIsReused) {
     EXPECT_EQ(m->RunningTimers(), 5);
     Journal().clear();
     EXPECT_TRUE(m->OnTimer(6));
-    EXPECT_FALSE(m->OnTimer(2));  // killed: reaches no view
+    EXPECT_FALSE(m->OnTimer(2));                   // killed: reaches no view
     EXPECT_TRUE(m->SetTimer(m, 2, 100) == false);  // table full
     view->StopTimer(6);
     EXPECT_TRUE(m->SetTimer(m, 6, 100));

@@ -341,17 +341,16 @@ TEST_F(ScreensTest, MainRestoreStartAsksForTheFolder) {
     struct Row {
         const char* answer;
         const char* restoreDir;  // "" for the cancel branch
-    } rows[] = {
-        {"", ""},
-        {"/", ""},
-        // A last component that names the backup folder or the program folder.
-        {"/.", ""},
-        {"//..", ""},
-        {"x/..", ""},
-        {"/somewhere/backup/..", ""},
-        {"/somewhere/backup/./", ""},
-        {"/somewhere/backup/2026-01-02_03-04-05", "backup/2026-01-02_03-04-05"},
-        {"/somewhere/..b", "backup/..b"}};
+    } rows[] = {{"", ""},
+                {"/", ""},
+                // A last component that names the backup folder or the program folder.
+                {"/.", ""},
+                {"//..", ""},
+                {"x/..", ""},
+                {"/somewhere/backup/..", ""},
+                {"/somewhere/backup/./", ""},
+                {"/somewhere/backup/2026-01-02_03-04-05", "backup/2026-01-02_03-04-05"},
+                {"/somewhere/..b", "backup/..b"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.answer);
         params.restoreDir = "unchanged";

@@ -28,8 +28,8 @@ class PaintRoot : public GroupView {
 public:
     PaintRoot() : canvas(800, 600) {}
     Canvas* BeginPaint(int x, int y, int w, int h) override {
-        Journal().push_back("begin " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) +
-                            "," + std::to_string(h));
+        Journal().push_back("begin " + std::to_string(x) + "," + std::to_string(y) + "," +
+                            std::to_string(w) + "," + std::to_string(h));
         canvas.SetDirtyRect(x, y, w, h);
         return &canvas;
     }
@@ -105,8 +105,8 @@ TEST_F(ViewTest, RepaintDrawsParentSiblingsBelowViewAboveThenEnds) {
     add("hidden", 60, false)->visible = false;
     Journal().clear();
     target->Invalidate(nullptr, false);
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"begin 50,0,100,100", "draw root", "draw below", "draw target",
-                                                   "draw above"}));
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"begin 50,0,100,100", "draw root", "draw below",
+                                                   "draw target", "draw above"}));
     Journal().clear();
     RECT part{10, 20, 19, 39};
     target->Invalidate(&part, false);

@@ -191,8 +191,8 @@ TEST_F(WidgetTest, TitleBarPressesDragOutsideItsEnabledButtons) {
     m->SendViewMessage(MSG_DISABLE_CLOSE, 0, 0);
     EXPECT_FALSE(m->CanClose());
     m->OnLButtonDown(774, 30);  // disabled close is not hit
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"app 1 0", "screen 1", "app 2 0", "screen 2", "app 8 0", "screen 8",
-                                                   "app 1 0", "screen 1"}));
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"app 1 0", "screen 1", "app 2 0", "screen 2",
+                                                   "app 8 0", "screen 8", "app 1 0", "screen 1"}));
     EXPECT_EQ(m->Surface()->PixelAt(774, 30), skins::FindSkin(201)->fill);
 }
 

@@ -50,13 +50,14 @@ TEST_F(AdbUsbIniTest, PathIsUnderHome) {
 TEST_F(AdbUsbIniTest, FileTable) {
     struct Row {
         const char* name;
-        bool exists;      // write `before` first
+        bool exists;  // write `before` first
         std::string before;
         std::string after;  // expected content
     };
     const Row rows[] = {
         {"no file", false, "", id_ + "\n"},
-        {"same ID in another case", true, "0x1234\n" + Upper(id_) + "\n", "0x1234\n" + Upper(id_) + "\n"},
+        {"same ID in another case", true, "0x1234\n" + Upper(id_) + "\n",
+         "0x1234\n" + Upper(id_) + "\n"},
         {"ID among blanks", true, " \t" + id_ + " \r\n", " \t" + id_ + " \r\n"},
         {"other IDs", true, "0x1111\r\n0x2222\n", "0x1111\n0x2222\n" + id_ + "\n"},
         {"unterminated last line", true, "0x1111", "0x1111\n" + id_ + "\n"},

@@ -45,15 +45,16 @@ using controllertest::Props;
 class ControllerTest : public controllertest::ControllerFixture {};
 
 size_t StepCount(const std::vector<std::string>& calls, const std::string& prefix) {
-    return static_cast<size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 TEST_F(ControllerTest, IdentifiesThePhoneFamilyAndPassesTheRawTexts) {
     StartPhone(Props("pemba", "PH AL10"));
     StartAndAnnounce();
     EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_PEMBA_AL);
-    EXPECT_EQ(probe_.Count("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"), 1) << ::testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(probe_.Count("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"), 1)
+        << ::testing::PrintToString(probe_.Calls());
     // The phone becomes current right after its announcement.
     EXPECT_TRUE(WaitUntil([&] { return helper_->GetCurrentDevice() == probe_.LastDevice(); }));
 
@@ -117,7 +118,8 @@ TEST_F(ControllerTest, ASetterWaitsForAListenerCallInProgress) {
     const int builder = Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected");
     helper_->Start();
     EXPECT_TRUE(WaitUntil(
-        [&] { return Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected") > builder; }, 20s));
+        [&] { return Occurrences(log_.Text(), "uilletTaskBuilder::OnDeviceConnected") > builder; },
+        20s));
     EXPECT_EQ(StepCount(probe_.Calls(), "DeviceConnected("), 1u);
 }
 
@@ -151,14 +153,16 @@ TEST_F(ControllerTest, UnknownProductIsAnnouncedToNobody) {
     ASSERT_TRUE(WaitUntil([&] { return log_.Contains("The Phone NY version is : UNKNOWN"); }, 20s));
     EXPECT_EQ(QuilletHelper::GetPhoneType(), PHONE_TYPE_UNKNOWN);
     EXPECT_EQ(probe_.Count("DeviceConnected(other\r\n||\r\n)"), 0);
-    for (const std::string& call : probe_.Calls()) EXPECT_NE(call.rfind("DeviceConnected", 0), 0u) << call;
+    for (const std::string& call : probe_.Calls())
+        EXPECT_NE(call.rfind("DeviceConnected", 0), 0u) << call;
 }
 
 TEST_F(ControllerTest, AGetpropWithoutOutputPassesAnEmptyText) {
     StartPhone(R"({"props": {"ro.product.device": "korvo"},
                    "shell": {"getprop ro.build.version.release": {"out": ""}}})");
     StartAndAnnounce();
-    EXPECT_EQ(probe_.Count("DeviceConnected(korvo\r\n||\r\n)"), 1) << ::testing::PrintToString(probe_.Calls());
+    EXPECT_EQ(probe_.Count("DeviceConnected(korvo\r\n||\r\n)"), 1)
+        << ::testing::PrintToString(probe_.Calls());
 }
 
 TEST_F(ControllerTest, BatteryLevel) {
@@ -169,11 +173,12 @@ TEST_F(ControllerTest, BatteryLevel) {
         const char* entry;
         int level;
     } rows[] = {{R"({"out": "85\n"})", 85}, {R"({"out": "101\n"})", 0}, {R"({"out": "abc\n"})", 0},
-                {R"({"out": ""})", 0}, {R"({"out": "0\n"})", 0}, {R"({"out": "100"})", 100}};
+                {R"({"out": ""})", 0},      {R"({"out": "0\n"})", 0},   {R"({"out": "100"})", 100}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.entry);
-        phone_.phone().peer().SetScenario(std::string(R"({"shell": {"cat /sys/class/power_supply/battery/capacity": )") +
-                                          row.entry + "}}");
+        phone_.phone().peer().SetScenario(
+            std::string(R"({"shell": {"cat /sys/class/power_supply/battery/capacity": )") + row.entry +
+            "}}");
         EXPECT_EQ(helper_->GetBatteryLevel(device), row.level);
     }
     EXPECT_EQ(helper_->GetBatteryLevel(nullptr), 0);
@@ -196,7 +201,8 @@ TEST_F(ControllerTest, ServerThreadPreparesThePc) {
     EXPECT_EQ(std::count(rules.begin(), rules.end(), '\n'), 3) << rules;
     const std::string calls = ReadFile(udevLog);
     EXPECT_EQ(testsupport::RunShell("grep -c '^trigger ' '" + udevLog + "'"), "3\n") << calls;
-    EXPECT_EQ(testsupport::RunShell("grep -c '^control --reload-rules' '" + udevLog + "'"), "3\n") << calls;
+    EXPECT_EQ(testsupport::RunShell("grep -c '^control --reload-rules' '" + udevLog + "'"), "3\n")
+        << calls;
     EXPECT_EQ(testsupport::RunShell("grep -c '^settle ' '" + udevLog + "'"), "3\n") << calls;
     EXPECT_EQ(Occurrences(log_.Text(), "Reenumerate device failed!!"), 1);
     EXPECT_NE(ReadFile(AdbUsbIniPath()).find(GetSettings().adbVendorId), std::string::npos);
@@ -231,7 +237,8 @@ TEST_F(ControllerTest, EndStopsEverythingWithinItsBounds) {
     helper_->SetDeviceListener(nullptr);
     helper_->End();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
+    EXPECT_LT(took,
+              std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().fastbootCheckExitMs));
     // The check thread's exit was seen at once (WaitExited gave 0): End did
     // not wait out that bound.
     EXPECT_LT(took, std::chrono::milliseconds(Timing().fastbootCheckExitMs));
@@ -264,7 +271,8 @@ TEST_F(ControllerTest, FinalEventIsSentOnceAcrossRuns) {
     StartAndAnnounce();
     auto events = [&] {
         int n = 0;
-        for (const auto& request : services_.Requests()) n += request.target.find("utmt=event") != std::string::npos;
+        for (const auto& request : services_.Requests())
+            n += request.target.find("utmt=event") != std::string::npos;
         return n;
     };
     RunErrorInfo().type = FlashError;
@@ -291,7 +299,8 @@ TEST_F(ControllerTest, FinalEventIsSentOnceAcrossRuns) {
 }
 
 TEST_F(ControllerTest, FastbootChecksFindTheSecondFamily) {
-    StartPhone(R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype + R"("}})");
+    StartPhone(R"({"start": "bootloader", "vars": {"machtype": ")" + GetSettings().korvoMachtype +
+               R"("}})");
     helper_->Start();
     ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
     EXPECT_EQ(probe_.Count("FastbootChecked(true)"), 0);  // disabled: no calls
@@ -322,7 +331,8 @@ TEST_F(ControllerTest, UsbArrivalInstallsTheDriverOnlyWhenNothingAnswers) {
     // phone with the shipped INF's IDs and a usable device node.
     const Settings settings = GetSettings();
     testsupport::UsbTree(getenv("NY_TEST_USB_SYSFS"))
-        .Phone({{"idVendor", settings.adbVendorId.substr(2)}, {"idProduct", settings.adbProductId.substr(2)}});
+        .Phone({{"idVendor", settings.adbVendorId.substr(2)},
+                {"idProduct", settings.adbProductId.substr(2)}});
     testsupport::WriteFile(std::string(getenv("NY_TEST_DEV_ROOT")) + "/bus/usb/001/005", "");
     phone_.Goto("away");
     testsupport::RunAdb("disconnect " + phone_.serial());
@@ -350,10 +360,9 @@ TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
     StartTaskPhone(Props("korvo", ""));
     helper_->DoTask(Options(false, false, false, false));
     ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)"));
-    const std::vector<std::string> expected = {"TaskBegin",  "PrepareBegin",     "PrepareEnd(true)",
-                                               "BackupBegin", "BackupEnd(true)", "FlashBegin",
-                                               "FlashEnd(true)", "RestoreBegin", "RestoreEnd(true)",
-                                               "TaskEnd(true)"};
+    const std::vector<std::string> expected = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(true)", "BackupBegin",      "BackupEnd(true)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",     "RestoreEnd(true)", "TaskEnd(true)"};
     EXPECT_EQ(TaskCalls(), expected);
     EXPECT_TRUE(WaitUntil([&] { return !helper_->IsFlashing(); }));
 }
@@ -361,7 +370,8 @@ TEST_F(TaskTest, StepsNotAskedForAreReportedBegunAndEndedTrue) {
 TEST_F(TaskTest, OptionsNoTaskAcceptsEndAtOnce) {
     StartTaskPhone(Props("korvo", ""));
     helper_->DoTask(Options(false, false, true, true, false));
-    const std::vector<std::string> expected = {"TaskBegin", "PrepareBegin", "PrepareEnd(false)", "TaskEnd(false)"};
+    const std::vector<std::string> expected = {"TaskBegin", "PrepareBegin", "PrepareEnd(false)",
+                                               "TaskEnd(false)"};
     EXPECT_EQ(TaskCalls(), expected);
     EXPECT_TRUE(log_.Contains("find task failed"));
 }
@@ -370,10 +380,9 @@ TEST_F(TaskTest, AProductionBuildEndsTheBackupWithItsRecord) {
     StartTaskPhone(R"({"root": "production", "props": {"ro.product.device": "korvo"}})");
     helper_->DoTask(Options(false, true, true, true));
     ASSERT_TRUE(probe_.WaitFor("TaskEnd(false)"));
-    const std::vector<std::string> expected = {"TaskBegin",      "PrepareBegin",  "PrepareEnd(true)",
-                                               "BackupBegin",    "BackupEnd(false)", "FlashBegin",
-                                               "FlashEnd(true)", "RestoreBegin",  "RestoreEnd(true)",
-                                               "TaskEnd(false)"};
+    const std::vector<std::string> expected = {
+        "TaskBegin",  "PrepareBegin",   "PrepareEnd(true)", "BackupBegin",      "BackupEnd(false)",
+        "FlashBegin", "FlashEnd(true)", "RestoreBegin",     "RestoreEnd(true)", "TaskEnd(false)"};
     EXPECT_EQ(TaskCalls(), expected);
     EXPECT_EQ(RunErrorInfo().type.Get(), BackupError);
     EXPECT_EQ(RunErrorInfo().code.Get(), 3);
@@ -472,7 +481,8 @@ TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
     helper_->SetDeviceListener(nullptr);
     const auto start = std::chrono::steady_clock::now();
     helper_->End();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Timing().taskStopBoundMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(Timing().taskStopBoundMs));
     EXPECT_TRUE(helper_->AllThreadsStopped());
     EXPECT_FALSE(log_.Contains("task thread still running at stop"));
     EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
@@ -484,7 +494,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        services_.SetScenario(R"([{"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
+        services_.SetScenario(
+            R"([{"path": "/tracks", "check": "track", "replies": [{"body": "{\"status\":\"ok\"}"}]},
                                   {"path": "/__utm.gif", "method": "HEAD", "replies": [{"status": 200}]}])");
         helper_ = std::make_unique<QuilletHelper>();
     }
@@ -518,8 +529,10 @@ TEST_F(ReportTest, DerivedActions) {
         int type;
         int step;
         const char* action;
-    } rows[] = {{Abort, TASK_STEP_PREPARE, "abort"}, {Abort, TASK_STEP_FLASH, "fail"},
-                {NoError, 0, "abort"},           {Success, 0, "success"},
+    } rows[] = {{Abort, TASK_STEP_PREPARE, "abort"},
+                {Abort, TASK_STEP_FLASH, "fail"},
+                {NoError, 0, "abort"},
+                {Success, 0, "success"},
                 {FlashError, 0, "fail"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.action);
@@ -543,15 +556,17 @@ TEST_F(ReportTest, TrackingTrimsTheTaskAndroidVersionInPlace) {
 TEST_F(ReportTest, AnUploadAskedForIsSentOnceAtEnd) {
     services_.SetScenario(R"([{"path": "/v2/vexa/feedback", "method": "POST", "check": "feedback",
                                "replies": [{"body": "{\\"S\\":\\"Ok\\",\\"R\\":\\"200\\"}"}]}])");
-    testsupport::WriteFile("Log/QuilletLog.txt",
-                           "===== Quillet started =====\n2026-12-16 10:00:00.000 [ERROR]:  flash failed\n");
+    testsupport::WriteFile(
+        "Log/QuilletLog.txt",
+        "===== Quillet started =====\n2026-12-16 10:00:00.000 [ERROR]:  flash failed\n");
     SetUploadErrorLog(true);
     helper_->End();
     helper_->End();
     SetUploadErrorLog(false);
     int posts = 0;
     for (const auto& request : services_.Requests()) {
-        posts += request.method == "POST" && request.target.find("/v2/vexa/feedback") != std::string::npos;
+        posts +=
+            request.method == "POST" && request.target.find("/v2/vexa/feedback") != std::string::npos;
     }
     EXPECT_EQ(posts, 1);
 }

@@ -101,7 +101,8 @@ TEST_F(DriverInstallTest, AfterASuccessfulInstallerTheWaitIsRepeated) {
     std::atomic<bool> started{false};
     std::thread phone([&] {
         // The phone shows up once the driver is in place.
-        if (WaitUntil([&] { return log.Contains("TryInstallDriver Finish"); }, std::chrono::seconds(100))) {
+        if (WaitUntil([&] { return log.Contains("TryInstallDriver Finish"); },
+                      std::chrono::seconds(100))) {
             fake.WriteScenario(R"({"mode": "up"})");
             started = true;
         }

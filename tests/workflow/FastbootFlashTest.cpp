@@ -98,8 +98,8 @@ TEST_F(FastbootFlashTest, TotalSizeCountsEveryEntryAndUserdataOnlyWhenFlashed) {
     long long all = 0;
     int n = 1;
     for (const char* name : {"tz.mbn", "sbl2.mbn", "rpm.mbn", "emmc_appsboot.mbn", "sbl3.mbn",
-                                    "sbl1.mbn", "cache.img.ext4", "misc.img", "NON-HLOS.bin", "boot.img",
-                                    "recovery.img", "system.img.ext4", "userdata.img.ext4"}) {
+                             "sbl1.mbn", "cache.img.ext4", "misc.img", "NON-HLOS.bin", "boot.img",
+                             "recovery.img", "system.img.ext4", "userdata.img.ext4"}) {
         PutImage(name, std::string(static_cast<size_t>(100 * n), 'x'));
         all += 100 * n;
         // boot.img and system.img.ext4 are flashed twice.
@@ -138,14 +138,15 @@ TEST(FlashEstimateTest, TickFromTheUnpolledRuns) {
         int step;
         int64_t tick;
     } cases[] = {
-        {1000, 0, 500, 0},                        // no time measured
+        {1000, 0, 500, 0},  // no time measured
         {0, 100, 500, 0},
         {4000000, 500, 500, 4000000},
-        {3, 2, 500, 750},                         // truncated
-        {int64_t{1} << 31, 1, 500, INT32_MAX},   // clamped, not overflowed
+        {3, 2, 500, 750},                       // truncated
+        {int64_t{1} << 31, 1, 500, INT32_MAX},  // clamped, not overflowed
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EstimateFlashTick(c.done, c.ms, c.step), c.tick) << c.done << " bytes in " << c.ms << " ms";
+        EXPECT_EQ(EstimateFlashTick(c.done, c.ms, c.step), c.tick)
+            << c.done << " bytes in " << c.ms << " ms";
     }
 }
 

@@ -20,8 +20,7 @@ TEST(FastbootOutputTest, DevicesRunFindsADeviceOnlyOnExitZeroWithTheWord) {
         {0, "FAKEBOOT01\tdevice\n", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(JudgeFastbootDevices(c.exitCode, c.output), c.found)
-            << c.exitCode << " " << c.output;
+        EXPECT_EQ(JudgeFastbootDevices(c.exitCode, c.output), c.found) << c.exitCode << " " << c.output;
     }
 }
 

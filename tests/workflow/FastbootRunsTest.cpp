@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testsupport::FakeBootloader;
 using testsupport::LogCapture;
-using testsupport::ProgramFolder;
 using testsupport::ProcessesUsing;
+using testsupport::ProgramFolder;
 using testsupport::WaitUntil;
 
 std::string MachtypeScenario(const std::string& value) {
@@ -101,8 +101,9 @@ TEST_F(FastbootRunsTest, RecoveryIsFlashedThenBooted) {
     ASSERT_NE(flashAt, commands.end());
     auto bootAt = std::find(flashAt, commands.end(), "boot");
     ASSERT_NE(bootAt, commands.end());
-    EXPECT_NE(std::find_if(flashAt, bootAt, [](const std::string& c) { return c.rfind("download:", 0) == 0; }),
-              bootAt)
+    EXPECT_NE(
+        std::find_if(flashAt, bootAt, [](const std::string& c) { return c.rfind("download:", 0) == 0; }),
+        bootAt)
         << "no download before boot";
     EXPECT_TRUE(log.Contains("wait for update recovery(50ms)"));
 }
@@ -123,10 +124,13 @@ TEST_F(FastbootRunsTest, AFailedRecoveryFlashIsNotBooted) {
 // that writes 1 MiB to stderr ends with its own exit code.
 TEST_F(FastbootRunsTest, ARunThatWritesMuchEndsWithItsCode) {
     const std::string pidFile = folder.File("standin.pid");
-    const std::string standIn = "#!/bin/sh\n"
-                                "echo $$ >'" + pidFile + "'\n"
-                                "head -c 1048576 /dev/zero | tr '\\0' I >&2\n"
-                                "exit 0\n";
+    const std::string standIn =
+        "#!/bin/sh\n"
+        "echo $$ >'" +
+        pidFile +
+        "'\n"
+        "head -c 1048576 /dev/zero | tr '\\0' I >&2\n"
+        "exit 0\n";
     testsupport::WriteFile(folder.Tools() + "/fastboot", standIn);
     ASSERT_EQ(chmod((folder.Tools() + "/fastboot").c_str(), 0755), 0);
     std::atomic<bool> ended{false};

@@ -99,7 +99,8 @@ inline std::map<std::string, std::string> TableImages(const std::string& folder)
     std::map<std::string, std::string> files;
     uint32_t seed = 1;
     for (const std::string& name : kImageTable) {
-        if (!files.count(folder + name)) files[folder + name] = testsupport::RandomBytes(1300000 + seed * 1000, seed);
+        if (!files.count(folder + name))
+            files[folder + name] = testsupport::RandomBytes(1300000 + seed * 1000, seed);
         ++seed;
     }
     return files;

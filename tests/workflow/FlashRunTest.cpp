@@ -26,13 +26,11 @@
 
 namespace {
 
+using flashtest::ScreenProbe;
+using flashtest::Timings;
 using testsupport::FakeBootloader;
 using testsupport::ProgramFolder;
 using testsupport::WaitUntil;
-using flashtest::ScreenProbe;
-using flashtest::Timings;
-
-
 
 class FlashRunTest : public ::testing::Test {
 protected:
@@ -113,10 +111,22 @@ protected:
 };
 
 const std::vector<std::string> kWholeTable = {
-    "tz",   "sbl2",     "rpm",   "aboot",
-    "sbl3", "sbl1",     "cache", "misc",
-    "modem", "boot",    "recovery", "boot1",
-    "reboot-bootloader", "system", "system1", "userdata",
+    "tz",
+    "sbl2",
+    "rpm",
+    "aboot",
+    "sbl3",
+    "sbl1",
+    "cache",
+    "misc",
+    "modem",
+    "boot",
+    "recovery",
+    "boot1",
+    "reboot-bootloader",
+    "system",
+    "system1",
+    "userdata",
     "reboot",
 };
 
@@ -141,17 +151,20 @@ TEST_F(FlashRunTest, FailedAndDroppedEntriesAreFlashedAgainAfterThePrompt) {
     screen.onPrompt = [&](int) {
         // Only the hung run may take that long: a loaded machine may need
         // more for the others.
-        if (log.Contains("Flash failed! Into Emergency Fix Mode ...")) Timing().flashPollLimitMs = 300000;
+        if (log.Contains("Flash failed! Into Emergency Fix Mode ..."))
+            Timing().flashPollLimitMs = 300000;
         EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); }));
     };
     EXPECT_TRUE(Flash());
-    EXPECT_EQ(screen.Prompts(), (std::vector<int>{PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX}));
+    EXPECT_EQ(screen.Prompts(),
+              (std::vector<int>{PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX, PROMPT_EMERGENCY_FIX}));
     EXPECT_TRUE(log.Contains("Flash failed! Into Emergency Fix Mode ..."));
     // The hung run was polled: its retry does not take the bar back.
     ExpectProgressUpTo(Total(true));
 
     // Each retried entry was sent whole again.
-    const std::string modem = testsupport::RunShell("sha256sum < '" + rom.FindImage("NON-HLOS.bin") + "'").substr(0, 64);
+    const std::string modem =
+        testsupport::RunShell("sha256sum < '" + rom.FindImage("NON-HLOS.bin") + "'").substr(0, 64);
     std::vector<std::string> modemShas;
     std::vector<std::string> order;
     for (const Json::Value& entry : bootloader->Entries()) {
@@ -211,7 +224,8 @@ TEST_P(HungRunTest, EndsTheRunAtItsBound) {
     };
     EXPECT_TRUE(Flash());
     EXPECT_TRUE(left);
-    EXPECT_EQ(screen.Prompts(), row.prompted ? std::vector<int>{PROMPT_EMERGENCY_FIX} : std::vector<int>{});
+    EXPECT_EQ(screen.Prompts(),
+              row.prompted ? std::vector<int>{PROMPT_EMERGENCY_FIX} : std::vector<int>{});
     EXPECT_EQ(Sent(), row.sent);
     EXPECT_TRUE(log.Contains(row.line)) << row.line;
     // The hung run was ended with its process group.
@@ -234,9 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                    WholeTableWith(12, "reboot-bootloader"), "did not end within 5000 ms, terminated"},
         // Gone before the final reboot: the images are written, the flash
         // is done.
-        HungRunRow{"AwayBeforeTheFinalReboot",
-                   [](size_t, int done, int total) { return done == total; }, R"({"mode": "down"})", 1000,
-                   false, std::vector<std::string>(kWholeTable.begin(), kWholeTable.end() - 1),
+        HungRunRow{"AwayBeforeTheFinalReboot", [](size_t, int done, int total) { return done == total; },
+                   R"({"mode": "down"})", 1000, false,
+                   std::vector<std::string>(kWholeTable.begin(), kWholeTable.end() - 1),
                    "reboot not confirmed, the images are written"}),
     [](const ::testing::TestParamInfo<HungRunRow>& info) { return std::string(info.param.name); });
 
@@ -298,7 +312,8 @@ TEST_F(AdbFlashTest, ANewerVexaVersionNeedsNoMidFlashRebootAndKeepsUserdata) {
     EXPECT_EQ(Sent(), expected);
     ExpectProgressUpTo(Total(false));
     EXPECT_GE(AdbReboots(), 1u);
-    EXPECT_TRUE(log.Contains("CurrentVersion is 2.3.5k, MaxVersionOfMustReboot is 2.3.5j, bNeed = false"));
+    EXPECT_TRUE(
+        log.Contains("CurrentVersion is 2.3.5k, MaxVersionOfMustReboot is 2.3.5j, bNeed = false"));
 }
 
 TEST_F(AdbFlashTest, TheSecondFamilyFlashesItsScriptOrNothing) {
@@ -352,7 +367,9 @@ TEST_F(AdbFlashTest, AnAndroidTwoPhoneGetsTheRecoveryFirstAndKeepsUserdata) {
     StartPhone();
     StartBootloader(R"({"away_ms": 300, "flash": {"recovery": ["fail", "ok"]}})");
     const int port = bootloader->Port();
-    screen.onPrompt = [&](int) { EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); })); };
+    screen.onPrompt = [&](int) {
+        EXPECT_TRUE(WaitUntil([&] { return testsupport::PortAnswers(port); }));
+    };
     EXPECT_TRUE(Flash(device.get(), "2.3.7", "2.3.5j"));
     EXPECT_TRUE(log.Contains("UPdateDisk failed!"));
     EXPECT_TRUE(log.Contains("try goto fastboot states once more"));

@@ -70,7 +70,8 @@ TEST(PrepareRingTest, ForwardsOneReportASecondWithTheRingsAverage) {
         ProgressProbe probe;
         prepare.progress = &probe;
         for (int k = 0; k <= 10; ++k, ms += 200) prepare.OnRomDownloadProgress(k * 1000, 10000);
-        const std::vector<std::pair<double, double>> expected = {{0.0, 0.0}, {0.5, 2500.0}, {1.0, 10000.0 / 3}};
+        const std::vector<std::pair<double, double>> expected = {
+            {0.0, 0.0}, {0.5, 2500.0}, {1.0, 10000.0 / 3}};
         ASSERT_EQ(probe.Progress().size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_DOUBLE_EQ(probe.Progress()[i].first, expected[i].first) << i;
@@ -141,7 +142,8 @@ protected:
         return rom;
     }
     void ServiceFails() {
-        services_->SetScenario(R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 500}]}])");
+        services_->SetScenario(
+            R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"status": 500}]}])");
     }
 
     RomStore local;
@@ -234,7 +236,9 @@ TEST_F(PrepareForFlashTest, APackageWithoutAFolderLeavesAnEmptyStoreThatTheNextP
 int LastCurlExitCode(const std::string& log) {
     const std::string mark = " : return code is 0x";
     const size_t at = log.rfind(mark);
-    return at == std::string::npos ? -1 : static_cast<int>(strtol(log.c_str() + at + mark.size(), nullptr, 16));
+    return at == std::string::npos
+               ? -1
+               : static_cast<int>(strtol(log.c_str() + at + mark.size(), nullptr, 16));
 }
 
 TEST_F(PrepareForFlashTest, AMirrorThatStopsMidwayIsResumedWhereItStoppedOnceItIsBack) {
@@ -256,9 +260,10 @@ TEST_F(PrepareForFlashTest, AMirrorThatStopsMidwayIsResumedWhereItStoppedOnceItI
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const auto requests = mirror_->Requests();
-            return std::any_of(requests.begin(), requests.end(), [&](const testsupport::MirrorRequest& r) {
-                return r.status == 206 && r.range == lastRange && r.bytes == size - (20u << 20);
-            });
+            return std::any_of(
+                requests.begin(), requests.end(), [&](const testsupport::MirrorRequest& r) {
+                    return r.status == 206 && r.range == lastRange && r.bytes == size - (20u << 20);
+                });
         },
         std::chrono::seconds(30)));
     mirror_->Stop();

@@ -37,11 +37,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ScriptedPhone;
-using testsupport::WaitUntil;
 using flashtest::ScreenProbe;
 using flashtest::TableImages;
 using flashtest::Timings;
+using testsupport::ScriptedPhone;
+using testsupport::WaitUntil;
 
 constexpr int kOnline = 3;
 
@@ -49,7 +49,8 @@ constexpr int kOnline = 3;
 // server's device list (polled every 20 ms), as the device monitor keeps it.
 class DeviceWatch {
 public:
-    explicit DeviceWatch(const std::string& serial) : serial_(serial), device_(serial.c_str(), "device") {
+    explicit DeviceWatch(const std::string& serial)
+        : serial_(serial), device_(serial.c_str(), "device") {
         thread_ = std::thread([this] {
             while (!stop_) {
                 device_.setState(StateOf(testsupport::ServerDevices()));
@@ -82,7 +83,8 @@ private:
 };
 
 std::string Fastboot(int port, const std::string& args) {
-    return testsupport::RunShell("/usr/bin/fastboot -s tcp:127.0.0.1:" + std::to_string(port) + " " + args + " 2>&1");
+    return testsupport::RunShell("/usr/bin/fastboot -s tcp:127.0.0.1:" + std::to_string(port) + " " +
+                                 args + " 2>&1");
 }
 
 // Stops the phone and its program folder; no fastboot run may be left.
@@ -141,18 +143,16 @@ TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
     phone.Goto("away");
     ASSERT_TRUE(phone.WaitForState("away"));
     EXPECT_FALSE(testsupport::PortAnswers(p));
-    EXPECT_TRUE(testsupport::WaitForDeviceState(phone.serial(), "offline", 5000)) << testsupport::ServerDevices();
+    EXPECT_TRUE(testsupport::WaitForDeviceState(phone.serial(), "offline", 5000))
+        << testsupport::ServerDevices();
     phone.Goto("android");
     ASSERT_TRUE(phone.WaitForState("android"));
     EXPECT_EQ(phone.BootId(), secondBoot);
     EXPECT_TRUE(testsupport::WaitForDeviceState(phone.serial(), "device", 10000));
-    EXPECT_EQ(phone.StateChanges(), (std::vector<std::string>{"android", "away", "bootloader", "away", "android",
-                                                               "away", "android"}));
+    EXPECT_EQ(phone.StateChanges(), (std::vector<std::string>{"android", "away", "bootloader", "away",
+                                                              "android", "away", "android"}));
     EXPECT_EQ(phone.AdbReboots(), std::vector<std::string>{"bootloader"});
 }
-
-
-
 
 class PhoneFlashTest : public ScriptedPhoneTest {
 protected:
@@ -161,7 +161,8 @@ protected:
         SetPhoneType(PHONE_TYPE_PEMBA);
         timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
-        for (const auto& [name, bytes] : TableImages("")) testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
+        for (const auto& [name, bytes] : TableImages(""))
+            testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);
     }
     void TearDown() override {
         EndPhone(phone, folder, watch);
@@ -223,7 +224,8 @@ TEST_F(PhoneFlashTest, AnOfflinePhoneIsWaitedForAtMostTenPrompts) {
 
 TEST_F(PhoneFlashTest, FiveReRebootsStartTheFlashWithoutAnotherWait) {
     timings.Set(&TimingTable::fastbootWaitIntervalMs, 5);
-    IDevice* device = StartPhone(R"({"reboot_bootloader": ["ignore", "ignore", "ignore", "ignore", "ignore",
+    IDevice* device =
+        StartPhone(R"({"reboot_bootloader": ["ignore", "ignore", "ignore", "ignore", "ignore",
                                        "ignore", "go"], "to_bootloader_ms": 1000, "away_ms": 300, "reboot_ms": 300})");
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(Flash(device, "4.1.2", "2.3.5k"));
@@ -350,8 +352,8 @@ TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
         if (c.rfind("flash:", 0) == 0) sent.push_back(c.substr(6));
         if (c == "reboot-bootloader" || c == "reboot") sent.push_back(c);
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"tz", "sbl2", "rpm", "aboot", "sbl3", "sbl1", "cache", "misc",
-                                              "modem", "boot", "recovery", "recovery", "boot1",
+    EXPECT_EQ(sent, (std::vector<std::string>{"tz", "sbl2", "rpm", "aboot", "sbl3", "sbl1", "cache",
+                                              "misc", "modem", "boot", "recovery", "recovery", "boot1",
                                               "reboot-bootloader", "system", "system1", "reboot"}));
     const auto flashes = phone.Flashes();
     ASSERT_EQ(flashes.size(), 15u);
@@ -379,8 +381,8 @@ TEST(ScriptedPhoneLifetime, DISABLED_HoldsAPhone) {
     testsupport::OpenTestLog();
     ScriptedPhone phone;
     ASSERT_TRUE(phone.Start());
-    printf("PHONE %d %s %s\n", static_cast<int>(phone.phone().peer().pid()), getenv("ANDROID_ADB_SERVER_PORT"),
-           testsupport::PrivateRoot().c_str());
+    printf("PHONE %d %s %s\n", static_cast<int>(phone.phone().peer().pid()),
+           getenv("ANDROID_ADB_SERVER_PORT"), testsupport::PrivateRoot().c_str());
     fflush(stdout);
     for (;;) pause();
 }
@@ -395,14 +397,17 @@ TEST(ScriptedPhoneLifetime, AKilledTestBinaryLeavesNoPhone) {
     std::string out;
     char buffer[256];
     ssize_t n = 0;
-    while (out.find("PHONE ") == std::string::npos || out.find('\n', out.find("PHONE ")) == std::string::npos) {
+    while (out.find("PHONE ") == std::string::npos ||
+           out.find('\n', out.find("PHONE ")) == std::string::npos) {
         n = read(child.stdoutRead.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<size_t>(n));
     }
     int fake = 0, serverPort = 0;
     char root[4096] = "";
-    ASSERT_EQ(sscanf(out.c_str() + out.find("PHONE "), "PHONE %d %d %4095s", &fake, &serverPort, root), 3) << out;
+    ASSERT_EQ(sscanf(out.c_str() + out.find("PHONE "), "PHONE %d %d %4095s", &fake, &serverPort, root),
+              3)
+        << out;
     ASSERT_FALSE(testsupport::ProcessIsDead(fake));
     kill(child.process.Pid(), SIGKILL);
     child.process.Wait(-1);

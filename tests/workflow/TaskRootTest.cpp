@@ -47,8 +47,12 @@ public:
     bool pushFile(const char* local, const char* remote, const char* mode) override {
         return device_->pushFile(local, remote, mode);
     }
-    bool pullFile(const char* remote, const char* local) override { return device_->pullFile(remote, local); }
-    bool installPackage(const char* apk, bool reinstall) override { return device_->installPackage(apk, reinstall); }
+    bool pullFile(const char* remote, const char* local) override {
+        return device_->pullFile(remote, local);
+    }
+    bool installPackage(const char* apk, bool reinstall) override {
+        return device_->installPackage(apk, reinstall);
+    }
     bool uninstallPackage(const char* name) override { return device_->uninstallPackage(name); }
     bool backup(const char* name) override { return device_->backup(name); }
     bool restore(const char* file) override { return device_->restore(file); }

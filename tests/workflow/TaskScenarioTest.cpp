@@ -530,9 +530,8 @@ TEST_F(TaskScenarioTest, AnEndDuringTheDownloadNeverFlashes) {
     EXPECT_EQ(probe_.Count("PrepareEnd(true)"), 0);
     // No curl of the download and no fastboot run is left (the adb server
     // has ended with End).
-    EXPECT_TRUE(WaitUntil([&] {
-        return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty();
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty(); }));
 }
 
 // The mirror goes away after the first range: the run fails with the
