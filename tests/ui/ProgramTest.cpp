@@ -145,12 +145,16 @@ private:
     platform::Process process_;
 };
 
-// The log lines of process `pid`.
-size_t LinesOf(const std::string& log, pid_t pid) {
-    // As the log writes it: "[P%4d:", so a pid below 1000 is padded.
+// The log's tag of process `pid`: "[P%4d:", so a pid below 1000 is padded.
+std::string PidTag(pid_t pid) {
     char tag[32];
     snprintf(tag, sizeof tag, "[P%4d:", static_cast<int>(pid));
-    return Count(log, tag);
+    return tag;
+}
+
+// The log lines of process `pid`.
+size_t LinesOf(const std::string& log, pid_t pid) {
+    return Count(log, PidTag(pid));
 }
 
 void Click(const std::string& window, int x, int y) {
@@ -218,12 +222,15 @@ protected:
         *window = run->Window();
         EXPECT_NE(*window, "") << Log();
         EXPECT_TRUE(Logged("The First turn to"));
-        // The first screen has drawn once its close button shows.
-        if (!window->empty()) {
-            guidriver::Screen screen{guidriver::Window(*window), folder_->Path()};
-            EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-        }
+        if (!window->empty()) ExpectFirstScreenDrawn(*window);
         return run;
+    }
+
+    // The first screen has drawn once its close button shows: from then on
+    // a click reaches it.
+    void ExpectFirstScreenDrawn(const std::string& window) {
+        guidriver::Screen screen{guidriver::Window(window), folder_->Path()};
+        EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
     }
 
     // Joins the phone once the program's adb server runs; true once the
@@ -541,6 +548,13 @@ exec "$here/quillet"
         30s);
     ASSERT_NE(window, "") << Log();
     EXPECT_TRUE(WaitUntil([&] { return LinesOf(Log(), again) > 0; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string log = Log();
+        const size_t started = log.find(PidTag(again));
+        return started != std::string::npos &&
+               log.find("The First turn to", started) != std::string::npos;
+    }));
+    ExpectFirstScreenDrawn(window);
     EXPECT_FALSE(DirectoryExists(folder_->File("update/NyUpdate")));
     Click(window, 774, 30);
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
