@@ -134,6 +134,57 @@ void HttpWebPage::RunThread() {
     if (listener != nullptr) listener->OnWebPageDownloaded(ok);
 }
 
+namespace {
+
+// Sets up a page fetch that collects the body into `body`.
+CURLcode ConfigurePageTransfer(CURL* easy, const std::string& url, const TimingTable& timing,
+                               std::string* body) {
+    CURLcode optionCode = SetCommonOptions(easy, url);
+    if (optionCode != CURLE_OK) return optionCode;
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WholeSeconds(timing.pageLowSpeedTimeMs));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.pageConnectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendToString);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+    return CURLE_OK;
+}
+
+void PerformUntilSettled(CURLM* multi, int* running) {
+    CURLMcode mc;
+    do {
+        mc = curl_multi_perform(multi, running);
+    } while (mc == CURLM_CALL_MULTI_PERFORM);
+}
+
+// Drives the transfer until it ends, fails to poll or is cancelled. Returns
+// the transfer's curl code and, when it succeeded, its HTTP status.
+int RunPageTransfer(CURLM* multi, CURL* easy, const std::atomic<bool>& cancel, int pollMs,
+                    long* status) {
+    int code = 81;  // no completion message: stopped or cancelled
+    MultiAttachment attached(multi, easy);
+    int running = 0;
+    PerformUntilSettled(multi, &running);
+    while (running > 0 && !cancel) {
+        CURLMcode mc = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+        if (mc != CURLM_OK) {
+            LogPrint(LOG_ERROR, "socket error:[%d] returned by select func", static_cast<int>(mc));
+            break;
+        }
+        PerformUntilSettled(multi, &running);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            code = msg->data.result;
+            break;
+        }
+    }
+    if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
+    return code;
+}
+
+}  // namespace
+
 bool HttpWebPage::Download() {
     CurlMultiPtr multi(curl_multi_init());
     if (!multi) {
@@ -147,47 +198,14 @@ bool HttpWebPage::Download() {
     }
     TimingTable& timing = Timing();
     std::string body;
-    CURLcode optionCode = SetCommonOptions(easy.get(), url);
+    CURLcode optionCode = ConfigurePageTransfer(easy.get(), url, timing, &body);
     if (optionCode != CURLE_OK) {
         errorCode = MapCurlError(optionCode);
         return false;
     }
-    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, WholeSeconds(timing.pageLowSpeedTimeMs));
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(timing.pageConnectTimeoutMs));
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendToString);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
 
-    int code = 81;  // no completion message: stopped or cancelled
     long status = 0;
-    {
-        MultiAttachment attached(multi.get(), easy.get());
-        int running = 0;
-        CURLMcode mc;
-        do {
-            mc = curl_multi_perform(multi.get(), &running);
-        } while (mc == CURLM_CALL_MULTI_PERFORM);
-        while (running > 0 && !cancel) {
-            mc = curl_multi_poll(multi.get(), nullptr, 0, timing.pagePollMs, nullptr);
-            if (mc != CURLM_OK) {
-                LogPrint(LOG_ERROR, "socket error:[%d] returned by select func", static_cast<int>(mc));
-                break;
-            }
-            do {
-                mc = curl_multi_perform(multi.get(), &running);
-            } while (mc == CURLM_CALL_MULTI_PERFORM);
-        }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
-                code = msg->data.result;
-                break;
-            }
-        }
-        if (code == CURLE_OK) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    }
-
+    int code = RunPageTransfer(multi.get(), easy.get(), cancel, timing.pagePollMs, &status);
     if (code != CURLE_OK) {
         errorCode = MapCurlError(code);
     } else if (status == 200 || status == 206) {

@@ -283,6 +283,61 @@ std::string FindInPath(const std::string& name, const std::string& searchPath) {
     return "";
 }
 
+namespace {
+
+// Wires the child's standard streams and working folder; returns 0 or an errno.
+int AddFileActions(posix_spawn_file_actions_t* actions, const SpawnRequest& request,
+                   const UniqueFd& childIn, const UniqueFd& childOut, const UniqueFd& childErr) {
+    int rc = AddStream(actions, 0, request.stdinMode, childIn);
+    if (rc == 0) rc = AddStream(actions, 1, request.stdoutMode, childOut);
+    if (rc == 0) rc = AddStream(actions, 2, request.stderrMode, childErr);
+    // Also drops descriptors opened without close-on-exec, and pipes that
+    // another thread is creating at this moment.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    if (rc == 0 && !request.workingFolder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(actions, request.workingFolder.c_str());
+    return rc;
+}
+
+// A new process group, no blocked signals, default SIGPIPE; returns 0 or an errno.
+int SetChildAttributes(posix_spawnattr_t* attr) {
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    // An ignored signal survives exec, and this process ignores SIGPIPE.
+    sigaddset(&defaults, SIGPIPE);
+    int rc = posix_spawnattr_setflags(
+        attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attr, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr, &defaults);
+    return rc;
+}
+
+// The program file to start; false when a search of PATH finds none.
+bool ResolveProgram(const SpawnRequest& request, std::string* program) {
+    *program = request.program.empty() ? request.argv[0] : request.program;
+    if (request.searchPath && program->find('/') == std::string::npos) {
+        const char* path = getenv("PATH");
+        *program = FindInPath(*program, path != nullptr ? path : "/bin:/usr/bin");
+        if (program->empty()) return false;
+    }
+    return true;
+}
+
+// Opens a pidfd for the started child; without one the child is killed and
+// reaped. Returns 0 or an errno.
+int OpenChildPidfd(pid_t pid, UniqueFd* pidfd) {
+    pidfd->reset(pidfd_open(pid, 0));
+    if (*pidfd) return 0;
+    int error = errno;
+    kill(-pid, SIGKILL);
+    RetryOnEintr([&] { return waitpid(pid, nullptr, 0); });
+    return error;
+}
+
+}  // namespace
+
 SpawnResult Spawn(const SpawnRequest& request) {
     SpawnResult result;
     auto fail = [&result](SpawnStage stage, int error) {
@@ -304,51 +359,25 @@ SpawnResult Spawn(const SpawnRequest& request) {
         return fail(SpawnStage::StderrPipe, errno);
 
     FileActions actions;
-    int rc = AddStream(actions.get(), 0, request.stdinMode, childIn);
-    if (rc == 0) rc = AddStream(actions.get(), 1, request.stdoutMode, childOut);
-    if (rc == 0) rc = AddStream(actions.get(), 2, request.stderrMode, childErr);
-    // Also drops descriptors opened without close-on-exec, and pipes that
-    // another thread is creating at this moment.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-    if (rc == 0 && !request.workingFolder.empty())
-        rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str());
-
+    int rc = AddFileActions(actions.get(), request, childIn, childOut, childErr);
     Attributes attr;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    // An ignored signal survives exec, and this process ignores SIGPIPE.
-    sigaddset(&defaults, SIGPIPE);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(
-            attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
+    if (rc == 0) rc = SetChildAttributes(attr.get());
     if (rc != 0) return fail(SpawnStage::Spawn, rc);
 
     std::vector<std::string> argvTexts = request.argv;
     std::vector<std::string> envTexts = ChildEnvironment(request.environment);
     std::vector<char*> argv = Pointers(argvTexts);
     std::vector<char*> envp = Pointers(envTexts);
-    std::string program = request.program.empty() ? request.argv[0] : request.program;
-    if (request.searchPath && program.find('/') == std::string::npos) {
-        const char* path = getenv("PATH");
-        program = FindInPath(program, path != nullptr ? path : "/bin:/usr/bin");
-        if (program.empty()) return fail(SpawnStage::Spawn, ENOENT);
-    }
+    std::string program;
+    if (!ResolveProgram(request, &program)) return fail(SpawnStage::Spawn, ENOENT);
 
     pid_t pid = 0;
     rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
     if (rc != 0) return fail(SpawnStage::Spawn, rc);
 
-    UniqueFd pidfd(pidfd_open(pid, 0));
-    if (!pidfd) {
-        int error = errno;
-        kill(-pid, SIGKILL);
-        RetryOnEintr([&] { return waitpid(pid, nullptr, 0); });
-        return fail(SpawnStage::Spawn, error);
-    }
+    UniqueFd pidfd;
+    rc = OpenChildPidfd(pid, &pidfd);
+    if (rc != 0) return fail(SpawnStage::Spawn, rc);
     result.process = Process(pid, std::move(pidfd));
     return result;
 }

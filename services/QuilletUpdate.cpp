@@ -359,75 +359,85 @@ bool QuilletUpdate::End() {
     return true;
 }
 
-bool QuilletUpdate::ApplyUpdate() {
-    const std::string program = UpdateProgramPath();
-    RemoveFile(program);
-    const std::string stateFile = StateFilePath();
-    if (!FileExists(stateFile)) return false;
+namespace {
 
-    const std::string package = PackagePath();
-    const std::string infoFile = InfoFilePath();
+// The downloaded package and its info file are there and marked complete.
+bool PendingPackageComplete(const std::string& package, const std::string& infoFile,
+                            const std::string& stateFile) {
     if (!FileExists(package)) {
         LogPrint(LOG_ERROR, "Exist success file but no udpate file");
-        return FailApply();
+        return false;
     }
     if (!FileExists(infoFile)) {
         LogPrint(LOG_ERROR, "Exist success file but no udpate info file");
-        return FailApply();
+        return false;
     }
     std::string state;
     ReadFileToString(stateFile, state);
     if (state != "1") {
         LogPrint(LOG_WARN, "Bad flag on Success state file : %s", state.c_str());
-        return FailApply();
+        return false;
     }
+    return true;
+}
 
+// Reads the info file and checks the package against its MD5.
+bool PackageMatchesDigest(const std::string& package, const std::string& infoFile, UpdateInfo* info) {
     MD5Digest digest;
     if (!MD5Digest::DigestFile(package, digest)) {
         LogPrint(LOG_ERROR, "MD5 Check failed for '%s'", package.c_str());
-        return FailApply();
+        return false;
     }
-    UpdateInfo info;
-    if (!LoadUpdateInfoFile(infoFile, &info)) {
+    if (!LoadUpdateInfoFile(infoFile, info)) {
         LogPrint(LOG_ERROR, "Read Version from '%s' failed!", infoFile.c_str());
-        return FailApply();
+        return false;
     }
-    if (!(digest == MD5Digest(info.md5))) {
+    if (!(digest == MD5Digest(info->md5))) {
         LogPrint(LOG_ERROR, "Md5 Check failed!");
-        return FailApply();
+        return false;
     }
-    // Checked before 7-Zip reads a byte of the package.
+    return true;
+}
+
+// Checked before 7-Zip reads a byte of the package.
+bool PackageSignedAndNewer(const std::string& package, const UpdateInfo& info) {
     if (!VerifyUpdatePackage(package, info, GetSettings().updatePublicKey)) {
         LogPrint(LOG_ERROR, "Signature check failed : %s", package.c_str());
-        return FailApply();
+        return false;
     }
     // A package left pending while the program was upgraded another way.
     std::string running;
-    if (!GetLocalVersion(running) || CompareVersionText(running.c_str(), info.version.c_str()) >= 0) {
+    if (!QuilletUpdate::GetLocalVersion(running) ||
+        CompareVersionText(running.c_str(), info.version.c_str()) >= 0) {
         LogPrint(LOG_WARN, "Pending update %s is not newer than the program's version %s, removed",
                  info.version.c_str(), running.c_str());
-        return FailApply();
+        return false;
     }
+    return true;
+}
 
+bool UnpackUpdateProgram(const std::string& package, const std::string& program) {
     const std::string updateFolder = UpdateFolder();
-    if (!RunUpdateSevenZip(WholePackageCommand(package, ExtractFolder(), updateFolder)))
-        return FailApply();
+    if (!RunUpdateSevenZip(WholePackageCommand(package, ExtractFolder(), updateFolder))) return false;
     RemoveDirectoryTree(ExtractFolder() + "NyUpdate");
-    if (!RunUpdateSevenZip(UpdateProgramCommand(package, updateFolder, updateFolder)))
-        return FailApply();
+    if (!RunUpdateSevenZip(UpdateProgramCommand(package, updateFolder, updateFolder))) return false;
 
     // The program must be a regular file in a real folder, not a link that
     // an archive entry could aim anywhere.
     if (!IsRealFolder(UpdateProgramFolder()) || !IsRegularFileNoFollow(program)) {
         LogPrint(LOG_ERROR, "no file : %s", program.c_str());
-        return FailApply();
+        return false;
     }
     // 7-Zip writes a zip entry without Unix modes as 0644.
     if (chmod(program.c_str(), 0700) != 0) {
         LogPrint(LOG_ERROR, "no file : %s", program.c_str());
-        return FailApply();
+        return false;
     }
+    return true;
+}
 
+// Starts the update program detached; it outlives this process.
+bool HandOverToUpdateProgram(const std::string& program) {
     platform::SpawnRequest request;
     request.argv = {program};
     request.workingFolder = UpdateProgramFolder();
@@ -438,9 +448,27 @@ bool QuilletUpdate::ApplyUpdate() {
     if (!started.Ok()) {
         std::string commandLine = "\"" + program + "\"";
         LogPrint(LOG_ERROR, "Call NyUpdate failed : %s", commandLine.c_str());
-        return FailApply();
+        return false;
     }
     started.process.Release();
+    return true;
+}
+
+}  // namespace
+
+bool QuilletUpdate::ApplyUpdate() {
+    const std::string program = UpdateProgramPath();
+    RemoveFile(program);
+    const std::string stateFile = StateFilePath();
+    if (!FileExists(stateFile)) return false;
+
+    const std::string package = PackagePath();
+    const std::string infoFile = InfoFilePath();
+    UpdateInfo info;
+    if (!PendingPackageComplete(package, infoFile, stateFile) ||
+        !PackageMatchesDigest(package, infoFile, &info) || !PackageSignedAndNewer(package, info) ||
+        !UnpackUpdateProgram(package, program) || !HandOverToUpdateProgram(program))
+        return FailApply();
     WriteStringToFile(stateFile, "2", false);
     return true;
 }

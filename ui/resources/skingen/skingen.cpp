@@ -70,80 +70,99 @@ void Arrow(cairo_t* cr, double cx, double cy, double size, bool down) {
     cairo_fill(cr);
 }
 
+void DrawComputer(cairo_t* cr, const Skin& s, double w, double h) {
+    SetColour(cr, s.fill);
+    RoundedRect(cr, 4, 2, w - 8, h - 18, 4);
+    cairo_fill(cr);
+    SetColour(cr, s.ink);
+    cairo_rectangle(cr, 9, 7, w - 18, h - 28);
+    cairo_fill(cr);
+    SetColour(cr, s.fill);
+    cairo_rectangle(cr, w / 2 - 6, h - 16, 12, 8);
+    cairo_fill(cr);
+    RoundedRect(cr, w / 2 - 20, h - 8, 40, 6, 2);
+    cairo_fill(cr);
+}
+
+// A filled disc with a tick, a cross or an up or down arrow on it.
+void DrawBadge(cairo_t* cr, const Skin& s, double w, double h) {
+    SetColour(cr, s.fill);
+    cairo_arc(cr, w / 2, h / 2, w / 2 - 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+    SetColour(cr, s.ink);
+    cairo_set_line_width(cr, w / 12);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    if (s.variant == skins::FIGURE_SUCCESS) {
+        cairo_move_to(cr, w * 0.28, h * 0.52);
+        cairo_line_to(cr, w * 0.44, h * 0.68);
+        cairo_line_to(cr, w * 0.74, h * 0.36);
+        cairo_stroke(cr);
+    } else if (s.variant == skins::FIGURE_FAILURE) {
+        cairo_move_to(cr, w * 0.33, h * 0.33);
+        cairo_line_to(cr, w * 0.67, h * 0.67);
+        cairo_move_to(cr, w * 0.67, h * 0.33);
+        cairo_line_to(cr, w * 0.33, h * 0.67);
+        cairo_stroke(cr);
+    } else {
+        Arrow(cr, w / 2, h / 2, w * 0.6, s.variant == skins::FIGURE_DOWNLOAD);
+    }
+}
+
+// A framed panel with an exclamation mark over its caption.
+void DrawPrompt(cairo_t* cr, const Skin& s, double w, double h) {
+    SetColour(cr, s.fill);
+    RoundedRect(cr, 1, 1, w - 2, h - 2, 12);
+    cairo_fill_preserve(cr);
+    SetColour(cr, s.ink);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    SetColour(cr, s.ink);
+    cairo_arc(cr, w / 2, 80, 36, 0, 2 * M_PI);
+    cairo_set_line_width(cr, 5);
+    cairo_stroke(cr);
+    cairo_rectangle(cr, w / 2 - 3, 58, 6, 28);
+    cairo_fill(cr);
+    cairo_rectangle(cr, w / 2 - 3, 92, 6, 6);
+    cairo_fill(cr);
+    Caption(cr, s.caption, 20, 140, w - 40, h - 160, 22, false, s.ink, Align::Center);
+}
+
+// A phone outline with a switch turned on, its caption beside it.
+void DrawGuide(cairo_t* cr, const Skin& s, double w, double h) {
+    SetColour(cr, s.fill);
+    RoundedRect(cr, 40, 20, w - 80, h - 40, 16);
+    cairo_fill(cr);
+    SetColour(cr, 0x5F6B7A);
+    cairo_set_line_width(cr, 4);
+    RoundedRect(cr, 90, 60, 140, 250, 14);
+    cairo_stroke(cr);
+    SetColour(cr, 0x34A853);
+    RoundedRect(cr, 110, 150, 100, 28, 14);
+    cairo_fill(cr);
+    SetColour(cr, 0xFFFFFF);
+    cairo_arc(cr, 196, 164, 10, 0, 2 * M_PI);
+    cairo_fill(cr);
+    Caption(cr, s.caption, 270, 60, w - 330, 250, 24, false, s.ink, Align::Left);
+}
+
 void DrawFigure(cairo_t* cr, const Skin& s) {
     double w = s.width, h = s.height;
     switch (s.variant) {
     case skins::FIGURE_COMPUTER:
-        SetColour(cr, s.fill);
-        RoundedRect(cr, 4, 2, w - 8, h - 18, 4);
-        cairo_fill(cr);
-        SetColour(cr, s.ink);
-        cairo_rectangle(cr, 9, 7, w - 18, h - 28);
-        cairo_fill(cr);
-        SetColour(cr, s.fill);
-        cairo_rectangle(cr, w / 2 - 6, h - 16, 12, 8);
-        cairo_fill(cr);
-        RoundedRect(cr, w / 2 - 20, h - 8, 40, 6, 2);
-        cairo_fill(cr);
+        DrawComputer(cr, s, w, h);
         break;
     case skins::FIGURE_SUCCESS:
     case skins::FIGURE_FAILURE:
     case skins::FIGURE_DOWNLOAD:
     case skins::FIGURE_UPGRADE:
-        SetColour(cr, s.fill);
-        cairo_arc(cr, w / 2, h / 2, w / 2 - 4, 0, 2 * M_PI);
-        cairo_fill(cr);
-        SetColour(cr, s.ink);
-        cairo_set_line_width(cr, w / 12);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        if (s.variant == skins::FIGURE_SUCCESS) {
-            cairo_move_to(cr, w * 0.28, h * 0.52);
-            cairo_line_to(cr, w * 0.44, h * 0.68);
-            cairo_line_to(cr, w * 0.74, h * 0.36);
-            cairo_stroke(cr);
-        } else if (s.variant == skins::FIGURE_FAILURE) {
-            cairo_move_to(cr, w * 0.33, h * 0.33);
-            cairo_line_to(cr, w * 0.67, h * 0.67);
-            cairo_move_to(cr, w * 0.67, h * 0.33);
-            cairo_line_to(cr, w * 0.33, h * 0.67);
-            cairo_stroke(cr);
-        } else {
-            Arrow(cr, w / 2, h / 2, w * 0.6, s.variant == skins::FIGURE_DOWNLOAD);
-        }
+        DrawBadge(cr, s, w, h);
         break;
     case skins::FIGURE_PROMPT:
-        SetColour(cr, s.fill);
-        RoundedRect(cr, 1, 1, w - 2, h - 2, 12);
-        cairo_fill_preserve(cr);
-        SetColour(cr, s.ink);
-        cairo_set_line_width(cr, 2);
-        cairo_stroke(cr);
-        SetColour(cr, s.ink);
-        cairo_arc(cr, w / 2, 80, 36, 0, 2 * M_PI);
-        cairo_set_line_width(cr, 5);
-        cairo_stroke(cr);
-        cairo_rectangle(cr, w / 2 - 3, 58, 6, 28);
-        cairo_fill(cr);
-        cairo_rectangle(cr, w / 2 - 3, 92, 6, 6);
-        cairo_fill(cr);
-        Caption(cr, s.caption, 20, 140, w - 40, h - 160, 22, false, s.ink, Align::Center);
+        DrawPrompt(cr, s, w, h);
         break;
     case skins::FIGURE_GUIDE:
-        SetColour(cr, s.fill);
-        RoundedRect(cr, 40, 20, w - 80, h - 40, 16);
-        cairo_fill(cr);
-        SetColour(cr, 0x5F6B7A);
-        cairo_set_line_width(cr, 4);
-        RoundedRect(cr, 90, 60, 140, 250, 14);
-        cairo_stroke(cr);
-        SetColour(cr, 0x34A853);
-        RoundedRect(cr, 110, 150, 100, 28, 14);
-        cairo_fill(cr);
-        SetColour(cr, 0xFFFFFF);
-        cairo_arc(cr, 196, 164, 10, 0, 2 * M_PI);
-        cairo_fill(cr);
-        Caption(cr, s.caption, 270, 60, w - 330, 250, 24, false, s.ink, Align::Left);
+        DrawGuide(cr, s, w, h);
         break;
     }
 }
