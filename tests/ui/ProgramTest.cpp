@@ -509,12 +509,14 @@ TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAga
     folder_->WriteTestConfig();
 
     // The update program waits for its parent to end, then starts quillet.
+    // The parent may have ended before the shell reads $PPID (it is then
+    // another process's child): it waits while its parent is that quillet.
     const std::string staging = folder_->File("staging");
     testsupport::WriteFile(staging + "/NyUpdate/NyUpdate", R"SH(#!/bin/sh
-here=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd -P)
 parent=$PPID
 echo $$ > "$here/NyUpdate.partial" && mv "$here/NyUpdate.partial" "$here/NyUpdate.pid"
-while kill -0 "$parent" 2>/dev/null; do sleep 0.05; done
+while [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$here/quillet" ]; do sleep 0.05; done
 exec "$here/quillet"
 )SH");
     const std::string package = folder_->File("pkg.zip");
