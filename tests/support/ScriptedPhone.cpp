@@ -118,11 +118,12 @@ void ScriptedPhone::Stop() {
             serverLog.substr(serverLog.size() > 6000 ? serverLog.size() - 6000 : 0).c_str());
 }
 
-// Joins the phone, back in android, to the program's server afresh. The
+// Joins the phone, back in android, to the server (the test's own or a
+// program's) afresh. The
 // connect is repeated until the server lists the phone: a connect can meet
 // the old link still closing, or a server too busy to answer in time. It
 // stops when the phone leaves android or no server answers.
-void ScriptedPhone::RejoinProgramServer() {
+void ScriptedPhone::RejoinServer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string note =
         SecondsNow() + " rejoin: disconnect [" + AskRunningServer("disconnect", serial()) + "]";
@@ -248,12 +249,8 @@ void ScriptedPhone::Watch() {
                                  SecondsNow());
                 bootId_ = e["boot_id"].asString();
             }
-            if (rejoin && ownServer_) {
-                // The disconnect ends a link the server may have made itself.
-                RunAdb("disconnect " + serial() + "; '" + AdbServerCopy() + "' connect " + serial());
-            } else if (rejoin) {
-                RejoinProgramServer();
-            }
+            // The disconnect ends a link the server may have made itself.
+            if (rejoin) RejoinServer();
             std::function<void(const std::string&)> hook;
             {
                 std::lock_guard<std::mutex> lock(hookMutex_);

@@ -75,8 +75,8 @@ public:
     FakePhone& phone() { return phone_; }
 
     // Called on the watcher thread at each state entry, after an entry into
-    // android was joined afresh (`adb disconnect`, then `adb connect`; for a
-    // program's server, repeated until the server lists the phone). Set it
+    // android was joined afresh (`adb disconnect`, then `adb connect`,
+    // repeated until the server lists the phone). Set it
     // before Start, or through SetOnStateChange while the phone runs. A
     // failed test's output ends with the states and joins, and the last part
     // of the adb server's log.
@@ -86,7 +86,7 @@ public:
 private:
     bool StartPhone(const std::string& scenario, bool ownServer);
     void Watch();
-    void RejoinProgramServer();
+    void RejoinServer();
     std::string LatestState();
     std::vector<Json::Value> Entries();
 
