@@ -1,6 +1,6 @@
 #include "runstate/RunRecord.h"
 
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
 #include "tests/workflow/FlashProbe.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "workflow/FastbootFlash.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/TestSupport.h"
-#include "ui/resources/SkinTable.h"
+#include "resources/SkinTable.h"
 #include "ui/view/WinCanvas.h"
 #include "ui/view/WinImage.h"
 

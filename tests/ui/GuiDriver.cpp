@@ -8,7 +8,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
-#include "ui/resources/SkinTable.h"
+#include "resources/SkinTable.h"
 
 namespace guidriver {
 namespace {

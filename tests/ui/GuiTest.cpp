@@ -16,7 +16,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
-#include "ui/resources/SkinTable.h"
+#include "resources/SkinTable.h"
 #include "ui/view/WinImage.h"
 
 namespace {

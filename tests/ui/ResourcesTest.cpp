@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/resources/PngResources.h"
-#include "ui/resources/SkinTable.h"
-#include "ui/resources/StringTable.h"
+#include "resources/PngResources.h"
+#include "resources/SkinTable.h"
+#include "resources/StringTable.h"
 
 namespace {
 

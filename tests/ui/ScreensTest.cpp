@@ -23,7 +23,7 @@
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/ToolkitFixture.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/FlashScreenView.h"
 #include "ui/screens/GuideScreenView.h"
 #include "ui/screens/MainScreenView.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/resources/SkinTable.h"
+#include "resources/SkinTable.h"
 #include "ui/screens/ScreenFactories.h"
 #include "ui/view/WinCanvas.h"
 #include "ui/view/WinScreenManager.h"

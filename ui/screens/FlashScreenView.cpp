@@ -6,7 +6,7 @@
 
 #include "Foundation/Log.h"
 #include "services/RomStore.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/ScreenWidgets.h"
 #include "workflow/QuilletHelper.h"

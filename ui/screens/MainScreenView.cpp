@@ -8,7 +8,7 @@
 #include "platform/window/AppWindow.h"
 #include "services/RomStore.h"
 #include "services/ServiceUrl.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/ScreenWidgets.h"
 #include "ui/view/ScreenManager.h"

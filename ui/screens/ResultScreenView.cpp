@@ -2,7 +2,7 @@
 
 #include "platform/window/AppWindow.h"
 #include "services/ErrorReport.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/ScreenWidgets.h"
 #include "workflow/QuilletHelper.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Foundation/FileUtils.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
 #include "workflow/QuilletHelper.h"

@@ -1,6 +1,6 @@
 #include "ui/screens/ScreenWidgets.h"
 
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 
 namespace screens {
 

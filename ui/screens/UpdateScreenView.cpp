@@ -2,7 +2,7 @@
 
 #include "Foundation/Log.h"
 #include "services/ServiceUrl.h"
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/ScreenWidgets.h"
 using screens::NewButton;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/FdIo.h"
-#include "ui/resources/PngResources.h"
+#include "resources/PngResources.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/window/Deleters.h"
-#include "ui/resources/SkinTable.h"
+#include "resources/SkinTable.h"
 
 namespace {
 

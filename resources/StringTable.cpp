@@ -1,4 +1,4 @@
-#include "ui/resources/StringTable.h"
+#include "resources/StringTable.h"
 
 #include <algorithm>
 #include <iterator>
