@@ -125,6 +125,13 @@ void ScriptedPhone::Stop() {
 // stops when the phone leaves android or no server answers.
 void ScriptedPhone::RejoinServer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A server whose own reconnect was quicker keeps its fresh link: a
+    // disconnect would end it just as the program may be using it.
+    if (ServerDevices().find(serial() + "\tdevice\n") != std::string::npos) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joins_.push_back(SecondsNow() + " rejoin: listed already");
+        return;
+    }
     std::string note =
         SecondsNow() + " rejoin: disconnect [" + AskRunningServer("disconnect", serial()) + "]";
     for (;;) {
