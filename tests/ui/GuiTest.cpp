@@ -78,6 +78,12 @@ protected:
     }
     // Opens the real zenity through the demo's picker button; its window id.
     std::string OpenPicker() {
+        // The pointer is over the button, as the demo has seen, before the
+        // click: a press that comes with the pointer's entry may be lost.
+        // (It may rest there from the last picker: a move there alone would
+        // be no motion.)
+        Move(616, 508);
+        Move(617, 508);
         ClickUnderModal(617, 508);
         // The demo runs the picker's command, then zenity starts: on a
         // loaded machine GTK may take a good while to show its window.
