@@ -154,14 +154,7 @@ protected:
             params.bRestore = false;
         }
         helper_->SetPrepareListener(&probe_);
-        TaskOptions options;
-        options.device = params.device;
-        options.androidVersion = params.androidVersion;
-        options.vexaVersion = params.vexaVersion;
-        options.bBackup = params.bBackup;
-        options.bFlash = params.bFlash;
-        options.bRestore = params.bRestore;
-        options.bPrepare = params.bPrepare;
+        TaskOptions options = TaskOptions::From(params);
         if (options.bFlash && !options.bPrepare) {
             RomStore store;
             QuilletHelper::GetLocalRomStore(store);
