@@ -285,7 +285,9 @@ bool QuilletTask::DoRestore() {
         if (woke == kWaitStopped) {
             result = false;
         } else if (woke == 0) {
-            result = Pause(Timing().taskFlashSettleMs);
+            const int settle = Timing().taskFlashSettleMs;
+            LogPrint(LOG_DEBUG, "sleep(%dms)", settle);
+            result = Pause(settle);
         } else {
             LogPrint(LOG_WARN, "Wait Connect Event failed!");
         }

@@ -380,17 +380,17 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
     Launch(Phone(""), timings);
     ShowsButton(kMainButton, 233);
     window_.Click(400, 508);
-    // Unplugged once the program has seen it back on USB and adb.
+    // Unplugged once the run has seen it back on USB and adb and settles: an
+    // unplug before the run has taken both connect events would take them back.
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const std::string log = Log();
             const std::size_t flashed = log.find("Finish Flash : Success");
             return flashed != std::string::npos &&
-                   log.find("usb add phone", flashed) != std::string::npos &&
-                   log.find("OnDeviceConnected", flashed) != std::string::npos;
+                   log.find("sleep(3000ms)", flashed) != std::string::npos;
         },
         300s))
-        << "the phone did not come back from the flash";
+        << "the run did not see the phone back from the flash";
     phone_.Unplug();
     ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
     ExpectRunViewsHidden();
