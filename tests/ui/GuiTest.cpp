@@ -259,11 +259,17 @@ TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
     EXPECT_EQ(expected, 1000);
     ASSERT_GE(ticks.size(), 4u);
     for (std::size_t i = 2; i + 1 < ticks.size(); ++i) EXPECT_GE(ticks[i + 1] - ticks[i], 450) << i;
-    WinImage shot;
-    Shot(&shot);
+    // The line comes as screen 2 is made, before it is drawn: its text is
+    // waited for.
     int ink = 0;
-    for (int x = 0; x < 800; ++x) ink += (shot.GetPixel(x, 280) & 0xFFFFFF) < 0x404040;
-    EXPECT_GT(ink, 10);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        WinImage shot;
+        Shot(&shot);
+        ink = 0;
+        for (int x = 0; x < 800; ++x) ink += (shot.GetPixel(x, 280) & 0xFFFFFF) < 0x404040;
+        return ink > 10;
+    })) << "dark pixels in row 280: "
+        << ink;
 }
 
 TEST_F(Gui, ActivationReplaysCtrlThenShiftAsHeld) {
