@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -133,6 +134,7 @@ protected:
     ScreensManager* Open(int first) {
         manager_ = std::make_unique<ScreensManager>(first);
         manager_->Create(800, 549, 60);
+        deliveredSeen_ = 0;
         return manager_.get();
     }
     template <typename T>
@@ -143,9 +145,22 @@ protected:
         manager_->SendViewMessage(MSG_SWITCH_SCREEN, static_cast<short>(screen),
                                   reinterpret_cast<std::intptr_t>(arg));
     }
-    // Waits for a post from a worker thread, then delivers everything.
+    // Waits until a message `id` from a worker thread has been delivered
+    // since the last one this waited for (it may have come while earlier
+    // messages were delivered), then delivers everything.
     void DeliverOnce(short id) {
-        ASSERT_TRUE(WaitUntil([&] { return manager_->HasPosted(id); })) << "no message " << id;
+        auto delivered = [&] {
+            const std::vector<short>& ids = manager_->delivered;
+            const auto found = std::find(ids.begin() + deliveredSeen_, ids.end(), id);
+            if (found == ids.end()) return false;
+            deliveredSeen_ = found - ids.begin() + 1;
+            return true;
+        };
+        if (!delivered()) {
+            ASSERT_TRUE(WaitUntil([&] { return manager_->HasPosted(id); })) << "no message " << id;
+            manager_->DeliverPosted();
+            ASSERT_TRUE(delivered());
+        }
         manager_->DeliverPosted();
     }
     std::vector<std::string> Tracks() { return services_.TrackReports(); }
@@ -168,6 +183,7 @@ protected:
     FakeServices services_;
     std::unique_ptr<QuilletHelper> helper_;
     std::unique_ptr<ScreensManager> manager_;
+    std::size_t deliveredSeen_ = 0;  // of manager_->delivered
     char previous_[4096] = {};
 };
 

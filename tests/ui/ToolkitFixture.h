@@ -138,20 +138,19 @@ public:
         queue_.push_back({id, param, arg});
     }
 
-    // Handles the waiting messages, and those they post, on this thread, in
-    // order; returns how many were handled.
-    int DeliverPosted() {
-        int handled = 0;
+    // Handles the waiting messages, and those posted meanwhile, on this
+    // thread, in order; each one's id goes to `delivered`.
+    void DeliverPosted() {
         for (;;) {
             Posted next{};
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (queue_.empty()) return handled;
+                if (queue_.empty()) return;
                 next = queue_.front();
                 queue_.pop_front();
             }
             SendViewMessage(next.id, next.param, next.arg);
-            ++handled;
+            delivered.push_back(next.id);
         }
     }
     // The waiting messages, left in the queue.
@@ -185,6 +184,7 @@ public:
     std::string pickerTitle;
     std::string pickerFolder;
     int pickerCalls = 0;
+    std::vector<short> delivered;
 
 private:
     int first_;
