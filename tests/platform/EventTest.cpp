@@ -21,12 +21,11 @@ long ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
 
-// Polls until `value` reaches `expected` (at most 2 s), then leaves other
-// threads a moment to overshoot it; returns the value seen last.
+// Waits until `value` reaches `expected`, then leaves other threads a
+// moment to overshoot it (a check that no more are released); returns the
+// value seen last.
 int Settle(const std::atomic<int>& value, int expected) {
-    const auto start = Clock::now();
-    while (value.load() < expected && ElapsedMs(start) < 2000)
-        std::this_thread::sleep_for(milliseconds(2));
+    testsupport::WaitUntil([&] { return value.load() >= expected; });
     std::this_thread::sleep_for(milliseconds(50));
     return value.load();
 }
