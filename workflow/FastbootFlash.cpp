@@ -87,7 +87,7 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
 
     LoadPartitionTable(rom);
     const int total = GetTotalSize(rom, device == nullptr);
-    if (total <= 0) {
+    if (total <= 0 || !RecoveryImageReady(rom)) {
         LogPrint(LOG_ERROR, "ROM Images error !");
         return false;
     }
@@ -393,6 +393,14 @@ int FastbootFlash::GetLastUnpolledIndex() const {
         if (imageTable[i] == "system.img" || imageTable[i] == "system.img.ext4") return i - 1;
     }
     return n;
+}
+
+bool FastbootFlash::RecoveryImageReady(RomStore* rom) const {
+    if (!isVersion2) return true;
+    const std::string path = rom->GetRecoveryImagePath();
+    if (GetFileLength(path) >= 0) return true;
+    LogPrint(LOG_ERROR, "Cannot open %s", path.c_str());
+    return false;
 }
 
 int FastbootFlash::GetTotalSize(RomStore* rom, bool noDevice) const {

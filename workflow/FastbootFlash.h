@@ -105,6 +105,9 @@ public:
     // empty table; -1 when an image cannot be opened or the total exceeds
     // INT_MAX.
     int GetTotalSize(RomStore* rom, bool noDevice) const;
+    // Whether the recovery image that a release-2 phone gets first can be
+    // opened; true when no recovery update is needed.
+    bool RecoveryImageReady(RomStore* rom) const;
 
 private:
     // Asks the user to bring the phone into fastboot mode until a check

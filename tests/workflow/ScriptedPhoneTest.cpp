@@ -254,6 +254,21 @@ TEST_F(PhoneFlashTest, AnAndroidTwoPhoneBootsItsNewRecoveryThenGoesBackToTheBoot
     EXPECT_EQ(phone.AdbReboots(), (std::vector<std::string>{"bootloader", "bootloader"}));
 }
 
+// Without its recovery image an Android 2 phone is not touched: the flash
+// fails as for a missing image and the phone stays in android.
+TEST_F(PhoneFlashTest, AnAndroidTwoPhoneWithoutTheRecoveryImageIsLeftInAndroid) {
+    IDevice* device = StartPhone(R"({"to_bootloader_ms": 300, "away_ms": 300, "reboot_ms": 300})");
+    ASSERT_NE(device, nullptr);
+    ASSERT_FALSE(FileExists(rom.GetRecoveryImagePath()));
+    EXPECT_FALSE(Flash(device, "2.3.7", "2.3.5j"));
+    EXPECT_EQ(Logged("Cannot open " + rom.GetRecoveryImagePath()), 1);
+    EXPECT_EQ(Logged("ROM Images error !"), 1);
+    EXPECT_TRUE(phone.AdbReboots().empty());
+    EXPECT_TRUE(phone.BootloaderCommands().empty());
+    EXPECT_TRUE(screen.Prompts().empty());
+    EXPECT_EQ(phone.StateChanges(), std::vector<std::string>{"android"});
+}
+
 // Prepare, then flash, as one upgrade run does.
 class UpgradeTest : public testsupport::RomServiceTest {
 protected:
