@@ -168,6 +168,24 @@ bool FileExists(const std::string& path) {
     return lstat(GetAbsolutePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string FollowLinks(const std::string& path) {
+    // As many links as the kernel follows in one lookup.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int i = 0; i <= kMaxLinks; ++i) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return "";
+        target.resize(static_cast<size_t>(n));
+        // A relative target is read from the link's own folder.
+        if (target.front() != '/') target.insert(0, current.substr(0, current.find_last_of('/') + 1));
+        current = std::move(target);
+    }
+    return "";
+}
+
 bool DirectoryExists(const std::string& path) {
     if (path.empty()) return false;
     struct stat st;

@@ -38,6 +38,11 @@ int FindSubDirectories(const std::string& dir, const std::string& name, std::vec
 // counts as such an entry, whatever it points to). False for "".
 bool FileExists(const std::string& path);
 
+// The path of the entry that `path` names once its symlinks are followed:
+// `path` itself when it is no symlink; for a symlink whose target is missing,
+// that target's path. "" when the links cannot be read or form a loop.
+std::string FollowLinks(const std::string& path);
+
 // True when the path names a folder (a symlink to one is not a folder).
 bool DirectoryExists(const std::string& path);
 

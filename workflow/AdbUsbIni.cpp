@@ -1,6 +1,7 @@
 #include "workflow/AdbUsbIni.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,18 +31,14 @@ std::string HomeFolder() {
     return found->pw_dir;
 }
 
-// Writes every line followed by LF to `path`; false on any failed write or
-// close, with errno kept.
-bool WriteAllLines(const std::string& path, const std::vector<std::string>& lines) {
+// Writes every line followed by LF to `path`, a new file of `mode` when
+// `mode` is not negative; false on any failed write or close, with errno kept.
+bool WriteAllLines(const std::string& path, const std::vector<std::string>& lines, int mode) {
     FILE* file = fopen(path.c_str(), "we");
     if (file == nullptr) return false;
-    bool ok = true;
-    for (const std::string& line : lines) {
-        if (fwrite(line.data(), 1, line.size(), file) != line.size() || fputc('\n', file) == EOF) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = mode < 0 || fchmod(fileno(file), static_cast<mode_t>(mode)) == 0;
+    for (auto line = lines.begin(); ok && line != lines.end(); ++line)
+        ok = fwrite(line->data(), 1, line->size(), file) == line->size() && fputc('\n', file) != EOF;
     if (!ok || fflush(file) != 0) {
         platform::ErrnoSaver keep;
         fclose(file);
@@ -81,9 +78,19 @@ bool AddVendorIdToAdbUsbIni() {
     }
     lines.push_back(vendorId);
 
-    const std::string temp = path + ".tmp";
-    CreateDirectories(GetParentPath(path));
-    if (!WriteAllLines(temp, lines) || rename(temp.c_str(), path.c_str()) != 0) {
+    // A kept list that is a link to another file is updated there, with the
+    // mode it has.
+    const std::string target = FollowLinks(path);
+    if (target.empty()) {
+        LogPrint(LOG_ERROR, "Failed to insert PB Vendor ID into adb_usb.ini [Error:%d]",
+                 platform::LastSystemError());
+        return false;
+    }
+    struct stat old;
+    const int mode = stat(target.c_str(), &old) == 0 ? static_cast<int>(old.st_mode & 07777) : -1;
+    const std::string temp = target + ".tmp";
+    CreateDirectories(GetParentPath(target));
+    if (!WriteAllLines(temp, lines, mode) || rename(temp.c_str(), target.c_str()) != 0) {
         const int error = platform::LastSystemError();
         unlink(temp.c_str());
         LogPrint(LOG_ERROR, "Failed to insert PB Vendor ID into adb_usb.ini [Error:%d]", error);

@@ -52,7 +52,11 @@ TEST_F(AdbUsbIniTest, FileTable) {
         const char* name;
         bool exists;  // write `before` first
         std::string before;
-        std::string after;  // expected content
+        std::string after;   // expected content
+        mode_t mode = 0644;  // of the list before, kept after
+        // When set, the list is a link with this text, and the file it
+        // names holds `before` and, after, the new list.
+        std::string link = "";
     };
     const Row rows[] = {
         {"no file", false, "", id_ + "\n"},
@@ -61,13 +65,37 @@ TEST_F(AdbUsbIniTest, FileTable) {
         {"ID among blanks", true, " \t" + id_ + " \r\n", " \t" + id_ + " \r\n"},
         {"other IDs", true, "0x1111\r\n0x2222\n", "0x1111\n0x2222\n" + id_ + "\n"},
         {"unterminated last line", true, "0x1111", "0x1111\n" + id_ + "\n"},
+        {"private list", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0600},
+        {"link to a kept dotfile", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0600,
+         home_.file("dotfiles/adb_usb.ini")},
+        {"relative link", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0640, "../dotfiles/adb_usb.ini"},
+        {"link to a missing file", false, "", id_ + "\n", 0644, "../dotfiles/adb_usb.ini"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::RemoveTree(home_.file(".android"));
-        if (row.exists) WriteFile(Ini(), row.before);
+        for (const char* dir : {".android", "dotfiles"}) testsupport::RemoveTree(home_.file(dir));
+        std::string file = Ini();
+        if (!row.link.empty()) {
+            file = row.link[0] == '/' ? row.link : home_.file(".android/" + row.link);
+            testsupport::MakeDirs(home_.file(".android"));
+            testsupport::MakeDirs(home_.file("dotfiles"));
+            ASSERT_EQ(symlink(row.link.c_str(), Ini().c_str()), 0);
+        }
+        if (row.exists) {
+            WriteFile(file, row.before);
+            ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+        }
         EXPECT_TRUE(AddVendorIdToAdbUsbIni());
-        EXPECT_EQ(ReadFile(Ini()), row.after);
+        EXPECT_EQ(ReadFile(file), row.after);
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (row.exists) {
+            EXPECT_EQ(st.st_mode & 07777, row.mode);
+        }
+        ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), !row.link.empty());
+        EXPECT_NE(access((file + ".tmp").c_str(), F_OK), 0);
         EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
     }
 }
