@@ -58,7 +58,10 @@ closed). More scenario keys then:
   reboot_bootloader  one outcome per adb reboot:bootloader, the last repeating
                      (default ["go"]): "go" answers, drops the links and is
                      away "to_bootloader_ms" (1000), then in the bootloader;
-                     "ignore" answers and stays; "refuse" answers CLSE
+                     "ignore" answers and stays; "refuse" answers CLSE;
+                     "drop" answers CLSE, then every link drops and
+                     reconnects are held unanswered (the server lists the
+                     phone offline) until the next "goto" line
   reboot_ms          away after adb reboot with another target and after
                      fastboot reboot, then android (1000)
   rebootbl_ms, boot_ms   away after fastboot reboot-bootloader (then
@@ -358,6 +361,9 @@ class PhoneStates:
         if words == ["release"]:
             self.phone.releases.release()
         elif len(words) == 2 and words[0] == "goto" and words[1] in self.STATES:
+            # The test's goto ends a drop's held reconnects.
+            with self.phone.lock:
+                self.phone.away_until = 0.0
             self.goto(words[1])
         elif len(words) == 4 and words[:2] == ["goto", "away"] and words[3] in self.STATES:
             try:
@@ -597,13 +603,18 @@ class Link:
             handler = find_service(service)
         if handler is not None and service == "tcp:%d" % TAR_PORT and not phone.take_tar_armed():
             handler = None
+        drops = False
         if handler is not None and phone.states is not None and service == "reboot:bootloader":
             phone.reboot_outcome = phone.states.next_reboot_bootloader()
-            if phone.reboot_outcome == "refuse":
+            drops = phone.reboot_outcome == "drop"
+            if phone.reboot_outcome in ("refuse", "drop"):
                 handler = None
         phone.log.event("open", service=service, accepted=handler is not None)
         if handler is None:
             self.send(A_CLSE, 0, remote_id)
+            if drops:
+                phone.log.event("drop", after=service)
+                phone.go_away(HELD_FOR_GOOD, now=True)
             return
         with self._streams_lock:
             local_id = self._next_id

@@ -304,11 +304,13 @@ protected:
         ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
         EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
     }
-    void ExpectSuccess(bool restored) {
+    // The success result; `reconnectAwaited`: the run waited for the phone's
+    // return after the flash until its bound.
+    void ExpectSuccess(bool restored, bool reconnectAwaited = false) {
         Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
         ShowsButton(kMainButton, 294);
         if (restored) Shows(kRestoreNote, Expected::Picture(334, true));
-        EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
+        EXPECT_EQ(Log().find("Wait Connect Event failed!") != std::string::npos, reconnectAwaited);
     }
 };
 
@@ -371,7 +373,8 @@ TEST_F(ScreensGuiPrompt, PhoneUnpluggedBetweenEarlyImagesPromptsWithinTheBound) 
 
 // A normal run whose phone goes away right after it came back from the
 // flash: the wait-for-phone prompt while the flash step still runs, close
-// refused, continue once the phone is back, then the restore and success.
+// allowed (nothing is written while the run waits), continue once the phone
+// is back, then the restore and success.
 TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
     OfferPackage();
     // The settle after the phone's return leaves time to unplug it.
@@ -395,13 +398,79 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
     ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
     ExpectRunViewsHidden();
     ShowsButton(kContinueButton, 288);
-    ExpectCloseRefused();
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
 
     phone_.Goto("android");
     ShowsButton(kContinueButton, 290);
     window_.Click(400, 508);
     ExpectSuccess(true);
     EXPECT_NE(Log().find("Begin Restore"), std::string::npos);
+}
+
+// A normal run whose bootloader never confirms the final reboot: the images
+// are written, the phone stays in its bootloader, and the run waits for it
+// with close allowed and continue disabled; once the phone is back in
+// android, continue restores and the run succeeds.
+TEST_F(ScreensGuiPrompt, FinalRebootUnconfirmedAwaitsThePhoneWithCloseAllowed) {
+    OfferPackage();
+    std::map<std::string, int> timings = kBackupTimings;
+    timings["fastbootRunLimitMs"] = 5000;
+    timings["taskFlashReconnectWaitMs"] = 1000;
+    // The recovery image is held: the phone is in its bootloader then, and
+    // its adb link, which the server would keep for a minute, is ended as
+    // a phone on USB loses it.
+    Launch(Phone(R"(, "silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]})"), timings);
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508);
+    ASSERT_TRUE(phone_.WaitForHeld(1, 300s)) << "the flash did not begin";
+    ForgetPhone();
+    phone_.Release();
+    ASSERT_TRUE(ShowsPrompt(318, 120s)) << "no prompt";
+    EXPECT_TRUE(Logged("reboot not confirmed, the images are written"));
+    EXPECT_EQ(phone_.State(), "bootloader");
+    ExpectRunViewsHidden();
+    ShowsButton(kContinueButton, 288);
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
+
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ExpectSuccess(true, true);
+    EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
+}
+
+// A quick run whose phone drops off adb as the run reboots it into its
+// bootloader: the wait-for-phone prompt comes before anything is written,
+// with close allowed; continue once the phone is back reboots it again, and
+// close is refused again while the images are written.
+TEST_F(ScreensGuiPrompt, PhoneAwayAtTheBootloaderRebootPromptsWithCloseAllowed) {
+    OfferPackage();
+    // The product's own wait after a failed reboot, in which the server
+    // lists the dropped phone offline.
+    Launch(Phone(R"(, "reboot_bootloader": ["drop", "go"], "flash": {")" + kPartitionTable[0] +
+                 R"(": ["hold", "ok"]})"),
+           {{"flashAdbRebootWaitMs", 2000}});
+    ShowsButton(kMainButton, 233);
+    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(ShowsPrompt(318, 240s)) << "no prompt";
+    EXPECT_TRUE(Logged("reboot to bootloader failed1!"));
+    ExpectRunViewsHidden();
+    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled))
+        << "close disabled before anything is written";
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+    // Unplugged: the server forgets the offline phone.
+    ForgetPhone();
+    ShowsButton(kContinueButton, 288);
+
+    phone_.Goto("android");
+    ShowsButton(kContinueButton, 290);
+    window_.Click(400, 508);
+    ASSERT_TRUE(phone_.WaitForHeld(1)) << "the flash did not begin";
+    ExpectCloseRefused();
+    phone_.Release();
+    ExpectSuccess(false);
+    // The refused reboot is no reboot of the phone's.
+    EXPECT_EQ(phone_.AdbReboots(), std::vector<std::string>{"bootloader"});
 }
 
 // Ctrl held on the start button of an Android 4 phone: a restore only from

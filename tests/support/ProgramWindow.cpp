@@ -219,6 +219,21 @@ bool ProgramWindowTest::Logged(const std::string& piece, std::chrono::millisecon
     return WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
 }
 
+void ProgramWindowTest::ForgetPhone() {
+    const auto disconnects = [&] {
+        const std::string log = Log();
+        int n = 0;
+        for (std::size_t at = log.find("device disconnected"); at != std::string::npos;
+             at = log.find("device disconnected", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = disconnects();
+    phone_.Forget();
+    EXPECT_TRUE(WaitUntil([&] { return disconnects() > before; }, std::chrono::seconds(30)))
+        << "the program did not see the phone go";
+}
+
 int ProgramWindowTest::WaitExit(int ms) {
     const int code = program_.Wait(ms);
     return code == platform::kWaitTimedOut ? -1 : code;

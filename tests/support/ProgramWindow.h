@@ -97,6 +97,9 @@ protected:
     // Waits until the program log holds `piece`.
     bool Logged(const std::string& piece,
                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // The program's adb server forgets the phone (as a phone on USB is
+    // forgotten once it left android) and the program's log shows it gone.
+    void ForgetPhone();
     // The program's exit code; -1 while it still runs after `ms`.
     int WaitExit(int ms);
 

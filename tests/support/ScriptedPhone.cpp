@@ -91,6 +91,10 @@ void ScriptedPhone::SetOnStateChange(std::function<void(const std::string&)> hoo
 
 void ScriptedPhone::Unplug() {
     Goto("away");
+    Forget();
+}
+
+void ScriptedPhone::Forget() {
     if (!ownServer_) {
         AskRunningServer("disconnect", serial());
         return;

@@ -38,6 +38,10 @@ public:
     // Unplugs the phone: away (listeners closed, links dropped) and
     // `adb disconnect`; a USB bus, if set, sees the removal.
     void Unplug();
+    // Has the server that runs now forget the phone (`adb disconnect`), as a
+    // phone on USB is forgotten once it left android; the phone stays as it
+    // is. A later return to android joins it again.
+    void Forget();
     // Stops following the phone: no more joins and no more onStateChange
     // calls (before the program under test ends, so that nothing acts on it
     // afterwards). Stop does it too.

@@ -751,6 +751,52 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     CloseAndExpectCleanExit(*run, window, true);
 }
 
+// The bootloader never confirms the final reboot and the phone stays in it:
+// the run waits for the phone with close enabled, and a close click ends the
+// program cleanly, the run's backup kept for a later restore.
+TEST_F(ProgramTest, CloseWhileThePhoneStaysInItsBootloaderAfterTheFlashEndsCleanly) {
+    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
+    testsupport::TempDir files;
+    const std::string package = files.file("2.3.6/pemba_plus_2.3.6.zip");
+    testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
+    testsupport::NginxMirror mirror(files.path());
+    ASSERT_NE(mirror.Port(), 0);
+    services_.SetScenario(OfferingRom(mirror.Url(""), package));
+
+    // The recovery image is held: the phone is in its bootloader then, and
+    // its adb link is ended as a phone on USB loses it.
+    ASSERT_NO_FATAL_FAILURE(StartPhone(R"({"props": {"ro.product.device": "pemba",
+        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+        "ro.build.version.incremental": "2.3.5k"},
+        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+        "root": "restart_once", "silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]}})"));
+    WriteTestConfig({{"usbPollIntervalMs", 200},
+                     {"tarStreamIdleMs", 20000},
+                     {"fastbootRunLimitMs", 5000},
+                     {"taskFlashReconnectWaitMs", 1000}});
+
+    std::string window;
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
+    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
+    ASSERT_TRUE(phone_.WaitForHeld(1, 240s)) << Log();
+    ForgetPhone();
+    phone_.Release();
+
+    const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
+    ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
+        << screen.LastDiffering(140, 60, prompt) << "\n"
+        << Log();
+    EXPECT_TRUE(Logged("reboot not confirmed, the images are written"));
+    EXPECT_EQ(phone_.State(), "bootloader");
+    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
+    const std::string backupTree = "cd '" + folder_->File("backup") + "' && find . | sort";
+    const std::string backup = Sh(backupTree);
+    ASSERT_NE(backup.find("/sms.store"), std::string::npos) << backup;
+    CloseAndExpectCleanExit(*run, window, true);
+    EXPECT_EQ(Sh(backupTree), backup);
+}
+
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
     const int ours = testsupport::FreeLoopbackPort();
     const int debian = testsupport::FreeLoopbackPort();

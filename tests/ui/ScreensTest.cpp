@@ -666,10 +666,21 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     EXPECT_EQ(s->statusText->GetText(), screens::FormatText(151, 50));
     EXPECT_EQ(s->progressBar->Value(), 250);
 
-    // A prompt inside the flash step keeps the window from closing.
-    s->OnPrompt(PROMPT_WAIT_DEVICE);
+    // The emergency prompt of the flash step keeps the window from closing:
+    // the phone is half written.
+    s->OnPrompt(PROMPT_EMERGENCY_FIX);
     manager_->DeliverPosted();
     EXPECT_FALSE(manager_->CanClose());
+    EXPECT_TRUE(s->promptView->visible);
+    EXPECT_EQ(s->promptView->CurrentFrame(), 0);
+    s->OnCommand(1, 0, 0);
+    EXPECT_EQ(manager_->TakePosted(), std::vector<short>{MSG_DISABLE_CLOSE});
+
+    // The flash's wait for the phone comes before anything is written: the
+    // user may give up there.
+    s->OnPrompt(PROMPT_WAIT_DEVICE);
+    manager_->DeliverPosted();
+    EXPECT_TRUE(manager_->CanClose());
     EXPECT_TRUE(s->promptView->visible);
     EXPECT_EQ(s->promptView->CurrentFrame(), 1);
     EXPECT_TRUE(s->continueButton->visible);
@@ -689,7 +700,10 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     EXPECT_EQ(s->promptTimer, -1);
     EXPECT_FALSE(s->promptView->visible);
     EXPECT_TRUE(s->statusText->visible && s->bannerView->visible && s->warningView->visible);
-    EXPECT_EQ(manager_->TakePosted(), std::vector<short>{MSG_DISABLE_CLOSE});
+    ASSERT_EQ(manager_->Pending().size(), 1u);
+    EXPECT_EQ(manager_->Pending()[0].id, MSG_DISABLE_CLOSE);
+    manager_->DeliverPosted();
+    EXPECT_FALSE(manager_->CanClose());
 
     // The phone leaving clears the screen's device.
     s->OnDeviceDisconnected(&phone);

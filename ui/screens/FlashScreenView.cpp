@@ -328,7 +328,7 @@ void FlashScreenView::ShowRestoreEnd() {
 }
 
 void FlashScreenView::OpenPrompt() {
-    if (errorInfo->step != TASK_STEP_FLASH) PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
+    if (screens::PromptAllowsClose(errorInfo->step, promptCode)) PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
     ShowPrompt();
     StartOwnTimer(promptTimer, kPromptCheckMs);
 }

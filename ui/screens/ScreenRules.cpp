@@ -8,6 +8,7 @@
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
 #include "workflow/QuilletHelper.h"
+#include "runstate/Listeners.h"
 #include "runstate/RunRecord.h"
 
 namespace screens {
@@ -77,6 +78,10 @@ std::string RestoreDirFromPicked(const std::string& picked) {
 
 bool DropsBackupAndRestore(const std::string& androidVersion, bool bBackup, bool bFlash) {
     return !androidVersion.empty() && androidVersion[0] >= '4' && bBackup && bFlash;
+}
+
+bool PromptAllowsClose(int step, int promptCode) {
+    return step != TASK_STEP_FLASH || promptCode != PROMPT_EMERGENCY_FIX;
 }
 
 bool QuickModeAllowed(int cmp, bool bPrepare) {
