@@ -850,10 +850,25 @@ TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
         return false;
     }));
 
+    // The controller's update removes a left update program when it is
+    // built: a refused start builds none.
+    const std::string updateProgram = folder_->File("update/NyUpdate/NyUpdate");
+    testsupport::WriteFile(updateProgram, "left by the first instance");
+    const auto adbServers = [&] {
+        std::vector<pid_t> pids;
+        for (const platform::ProcessEntry& p : platform::ListOwnProcesses())
+            if (p.exe == folder_->File("tools/orvane_daemon")) pids.push_back(p.pid);
+        return pids;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !adbServers().empty(); })) << Log();
+    const std::vector<pid_t> serversBefore = adbServers();
+
     ProgramRun second(*folder_);
     EXPECT_EQ(second.Wait(30s), 0);
     EXPECT_TRUE(curl.process.IsRunning());
     EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
+    EXPECT_EQ(ReadFile(updateProgram), "left by the first instance");
+    EXPECT_EQ(adbServers(), serversBefore);
 
     curl.process.Terminate();
     curl.process.Wait(10000);
