@@ -1,24 +1,10 @@
 #pragma once
 
-#include <string>
-
-#include "platform/Event.h"
 #include "runstate/ContinueEvent.h"
 #include "runstate/RunRecord.h"
-#include "runstate/SharedValue.h"
-
-class IFlash;
-class IFlashListener;
-class IPrepareListener;
-class IBackupProgress;
-class IRestoreProgress;
-class PrepareForFlash;
-class BackupRestoreUtils;
-class HelperLock;
 
 // The state of the program's runs, alive for the whole process. The
-// controller wraps the first three in its accessors; the task layer shares
-// the rest between the controller, the task thread and the screens.
+// controller wraps the first three in its accessors.
 
 // The one run record, task parameters and phone type.
 ErrorInfo& RunErrorInfo();
@@ -30,24 +16,5 @@ void SetPhoneType(int phoneType);
 // and waits on it, the flash screen sets it.
 ContinueEvent& RunContinueEvent();
 
-// Task-layer state. The texts are used by one thread at a time.
-extern TaskOptions g_taskOptions;
-extern PublishedPointer<IDevice> g_taskDevice;
-extern PublishedPointer<IFlashListener> g_flashListener;
-extern PublishedPointer<IPrepareListener> g_prepareListener;
-extern PublishedPointer<IBackupProgress> g_backupProgress;
-extern PublishedPointer<IRestoreProgress> g_restoreProgress;
-extern std::string g_helperDir;   // tools pushed to the phone for the backup
-extern std::string g_backupDir;   // folder of the new backup
-extern std::string g_restoreDir;  // folder the restore step reads
-extern PublishedPointer<IFlash> g_flash;
-extern PublishedPointer<PrepareForFlash> g_prepareForFlash;
-extern PublishedPointer<BackupRestoreUtils> g_backupRestoreUtils;
-extern platform::Event g_deviceConnectedEvent;   // auto-reset
-extern platform::Event g_deviceConnectingEvent;  // auto-reset
-extern PublishedPointer<HelperLock> g_taskLock;  // the controller's lock
-extern RelaxedValue<int> g_taskStopped;
-
-// For tests: everything above back to its state at program start (the
-// objects the pointers named are not touched).
+// For tests: everything above back to its state at program start.
 void ResetRunState();

@@ -12,6 +12,7 @@
 #include "workflow/FastbootFlash.h"
 #include "workflow/HelperLock.h"
 #include "workflow/PrepareForFlash.h"
+#include "workflow/TaskState.h"
 #include "runstate/RunState.h"
 
 namespace {

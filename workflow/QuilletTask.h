@@ -15,7 +15,7 @@ class PrepareForFlash;
 
 // One upgrade run on a thread of its own: prepare, backup, flash and restore,
 // always in that order, each reported to its listener. The run's state lives
-// in the run-state globals (runstate/RunState.h).
+// in the task-state globals (workflow/TaskState.h).
 //
 // Every sleep and bounded wait of a run also wakes on the thread's stop
 // event; a stop ends that step with false.

@@ -13,7 +13,6 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
 #include "platform/window/AppWindow.h"
-#include "runstate/RunState.h"
 #include "services/ErrorReport.h"
 #include "services/RomStore.h"
 #include "services/ServiceUrl.h"
@@ -32,6 +31,7 @@
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/UpdateScreenView.h"
 #include "workflow/QuilletHelper.h"
+#include "workflow/TaskState.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Text drawing runs fontconfig's and pango's own worker threads, which
@@ -125,7 +125,7 @@ protected:
         manager_.reset();
         SetUploadErrorLog(false);
         helper_.reset();
-        ResetRunState();
+        ResetTaskState();
         SetToolsFolder("");
         EXPECT_EQ(chdir(previous_), 0);
         MainScreenView::SetStartsControllerForTest(true);

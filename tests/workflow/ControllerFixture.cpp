@@ -12,10 +12,10 @@
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
 #include "phonelink/UsbNotifyWindow.h"
-#include "runstate/RunState.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
+#include "workflow/TaskState.h"
 
 namespace controllertest {
 
@@ -250,7 +250,7 @@ void ControllerFixture::TearDown() {
         EXPECT_TRUE(helper_->AllThreadsStopped());
         helper_.reset();
     }
-    ResetRunState();
+    ResetTaskState();
     if (previous_[0] != '\0') {
         EXPECT_EQ(chdir(previous_), 0);
     }

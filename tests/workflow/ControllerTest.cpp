@@ -28,6 +28,7 @@
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/QuilletHelper.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -501,7 +502,7 @@ protected:
     }
     void TearDown() override {
         helper_.reset();
-        ResetRunState();
+        ResetTaskState();
         EXPECT_EQ(chdir(previous_), 0);
     }
     int Count(const std::string& piece) {

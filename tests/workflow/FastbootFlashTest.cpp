@@ -9,6 +9,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/FastbootFlash.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ const char kScriptName[] = "flash_all_except_data_storage.bat";
 class FastbootFlashTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(rom.Init(dir.file("rom"), "korvo")); }
-    void TearDown() override { ResetRunState(); }
+    void TearDown() override { ResetTaskState(); }
 
     void PutImage(const std::string& name, const std::string& bytes) {
         testsupport::WriteFile(rom.GetImagesDir() + "/" + name, bytes);

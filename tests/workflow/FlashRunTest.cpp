@@ -23,6 +23,7 @@
 #include "tests/workflow/FastbootFixture.h"
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using testsupport::WaitUntil;
 class FlashRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRunState();
+        ResetTaskState();
         SetPhoneType(PHONE_TYPE_PEMBA);
         timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
@@ -51,7 +52,7 @@ protected:
             bootloader.reset();
             EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessesUsing(port, tools).empty(); }));
         }
-        ResetRunState();
+        ResetTaskState();
     }
 
     void StartBootloader(const std::string& scenario) {

@@ -10,6 +10,7 @@
 #include "services/RomStore.h"
 #include "tests/support/TestSupport.h"
 #include "workflow/QuilletHelper.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(LocalRomStoreTest, FollowsThePhoneType) {
         EXPECT_EQ(rom.dir.substr(rom.dir.size() - std::string(c.folder).size()), c.folder) << c.type;
     }
 
-    ResetRunState();
+    ResetTaskState();
     EXPECT_EQ(GetPhoneType(), PHONE_TYPE_UNKNOWN);
     ASSERT_EQ(chdir(previous), 0);
 }

@@ -22,6 +22,7 @@
 #include "tests/support/RomFixture.h"
 #include "tests/workflow/FastbootFixture.h"
 #include "workflow/PrepareForFlash.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class PrepareForFlashTest : public testsupport::RomServiceTest {
 protected:
     void SetUp() override {
         RomServiceTest::SetUp();
-        ResetRunState();
+        ResetTaskState();
         SetPhoneType(PHONE_TYPE_PEMBA);
         ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
         prepare = std::make_unique<PrepareForFlash>();
@@ -116,7 +117,7 @@ protected:
     }
     void TearDown() override {
         prepare.reset();
-        ResetRunState();
+        ResetTaskState();
         RomServiceTest::TearDown();
     }
 

@@ -33,6 +33,7 @@
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/PrepareForFlash.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(ScriptedPhoneTest, OneProcessPlaysBothSidesOfThePhone) {
 class PhoneFlashTest : public ScriptedPhoneTest {
 protected:
     void SetUp() override {
-        ResetRunState();
+        ResetTaskState();
         SetPhoneType(PHONE_TYPE_PEMBA);
         timings.ShortFlashWaits();
         ASSERT_TRUE(rom.Init(dir.file("rom"), "pemba_plus"));
@@ -166,7 +167,7 @@ protected:
     }
     void TearDown() override {
         EndPhone(phone, folder, watch);
-        ResetRunState();
+        ResetTaskState();
     }
     IDevice* StartPhone(const std::string& scenario) {
         if (!phone.Start(scenario)) return nullptr;
@@ -276,7 +277,7 @@ protected:
     void TearDown() override {
         EndPhone(phone, folder, watch);
         EXPECT_TRUE(WaitUntil([&] { return ToolProcessCount() == 0; }));
-        ResetRunState();
+        ResetTaskState();
         RomServiceTest::TearDown();
     }
 
@@ -301,7 +302,7 @@ std::string Sha256(const std::string& bytes) {
 }
 
 TEST_F(UpgradeTest, TheNewestRomIsDownloadedAndFlashed) {
-    ResetRunState();
+    ResetTaskState();
     SetPhoneType(PHONE_TYPE_PEMBA);
     timings.ShortFlashWaits();
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Foundation/Timing.h"
-#include "runstate/RunState.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 #include "tests/workflow/FlashProbe.h"
 #include "workflow/QuilletTask.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
@@ -87,11 +87,11 @@ class TaskRootTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testsupport::OpenTestLog(); }
     void SetUp() override {
-        ResetRunState();
+        ResetTaskState();
         timings.Set(&TimingTable::adbRootRetryMs, 10);
     }
     void TearDown() override {
-        ResetRunState();
+        ResetTaskState();
         monitor.reset();
         phone.Stop();
     }

@@ -26,6 +26,7 @@
 #include "tests/support/Wait.h"
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/FastbootFlash.h"
+#include "workflow/TaskState.h"
 
 namespace {
 
