@@ -46,7 +46,7 @@ bool DealTar::receiveTar(IBackupProgress* progress, int dataSizeKB) {
             LogPrint(LOG_ERROR, "failed to fopen file data.tar");
         } else {
             ok = ReceiveInto(fd.get(), progress, dataSizeKB);
-            if (ok && close(fd.release()) != 0) {
+            if (ok && !fd.Close()) {
                 LogPrint(LOG_ERROR, "failed to write data.tar: %s", strerror(errno));
                 ok = false;
             }

@@ -292,7 +292,7 @@ bool requestBackup(const char* name, IDevice* device) {
         }
         if (n < kStreamBufferSize) break;
     }
-    if (::close(file.release()) != 0) ok = false;
+    if (!file.Close()) ok = false;
     if (!ok) LogPrint(LOG_ERROR, "failed to backup %s", name);
     return ok;
 }

@@ -198,8 +198,7 @@ SyncResult SyncChannel::pullFile(const char* remotePath, const char* localPath) 
     std::optional<std::string> refusal;
     SyncResult result = sendRequest("RECV", remotePath, length) ? receiveFileData(file.get(), &refusal)
                                                                 : SyncResult::kConnectionLost;
-    if (result == SyncResult::kDone &&
-        (::close(file.release()) != 0 || rename(partPath.c_str(), localPath) != 0)) {
+    if (result == SyncResult::kDone && (!file.Close() || rename(partPath.c_str(), localPath) != 0)) {
         result = SyncResult::kFailed;
     }
     if (result == SyncResult::kFailed)
