@@ -15,6 +15,7 @@
 #include "phonelink/SocketChannel.h"
 #include "platform/CrashHandler.h"
 #include "platform/Event.h"
+#include "platform/ThreadId.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ protected:
 private:
     void entry() {
         platform::InstallThreadAltStack();
-        id_ = static_cast<int>(gettid());
+        id_ = static_cast<int>(platform::ThreadId());
         gate_.Wait(-1);
         LogPrint(LOG_DEBUG, "start thread(id:%d)", id_.load());
         int code = run();
