@@ -60,7 +60,7 @@ public:
     ForwardGuard(const ForwardGuard&) = delete;
     ForwardGuard& operator=(const ForwardGuard&) = delete;
     void release() {
-        if (device_ != nullptr) removeForward(device_, TAR_STREAM_PORT);
+        if (device_ != nullptr) RemoveForward(device_, TAR_STREAM_PORT);
         device_ = nullptr;
     }
 

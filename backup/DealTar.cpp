@@ -63,7 +63,7 @@ bool DealTar::ReceiveInto(int fd, IBackupProgress* progress, int dataSizeKB) {
     double value = 0.1;
     std::vector<char> buffer(kBlockSize);
     for (;;) {
-        int n = channel_->readWithIdleLimit(buffer.data(), kBlockSize, Timing().tarStreamIdleMs);
+        int n = channel_->ReadWithIdleLimit(buffer.data(), kBlockSize, Timing().tarStreamIdleMs);
         if (n < 0) {
             LogPrint(LOG_ERROR, "failed to DearTar::receiveTar read()");
             return false;
