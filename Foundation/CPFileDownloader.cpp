@@ -348,7 +348,7 @@ uint64_t CPFileDownloader::CommitRangeFile(const std::string& rangeFile, uint64_
         *error = platform::LastSystemError();
         LogPrint(LOG_ERROR, "[CPFileDownloader::CommitRangeFile] WriteFile failed:%d", *error);
     }
-    if (close(out.release()) != 0 && !failed) {
+    if (!out.Close() && !failed) {
         *error = platform::LastSystemError();
         LogPrint(LOG_ERROR, "[CPFileDownloader::CommitRangeFile] WriteFile failed:%d", *error);
         return 0;

@@ -96,7 +96,7 @@ bool WriteFileBytes(const std::string& path, const char* data, size_t size, bool
     UniqueFd fd(OpenForWriting(path, append));
     if (!fd) return false;
     if (!platform::WriteFully(fd.get(), data, size)) return false;
-    return close(fd.release()) == 0;
+    return fd.Close();
 }
 
 void CreateParentFolder(const std::string& path) {
@@ -329,7 +329,7 @@ bool CreateFileWithSize(const char* path, int64_t size) {
         errno = err;
         return false;
     }
-    return close(fd.release()) == 0;
+    return fd.Close();
 }
 
 int64_t ReadFileBytes(const std::string& path, int64_t offset, void* buffer, size_t count) {
@@ -358,7 +358,7 @@ bool CopyDescriptor(int in, UniqueFd out) {
         if (n == 0) break;
         if (!platform::WriteFully(out.get(), buf.get(), static_cast<size_t>(n))) return false;
     }
-    return close(out.release()) == 0;
+    return out.Close();
 }
 
 // True when `to` is the same file as the open source (errno EINVAL).

@@ -9,6 +9,7 @@
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Mutex.h"
+#include "platform/ThreadId.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string Prefix(int level) {
                      "%4d-%02d-%02d %02d:%02d:%02d.%03d [P%4d:T%-5d] [%4s]:  ", local.tm_year + 1900,
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                      static_cast<int>(now.tv_nsec / 1000000), static_cast<int>(getpid()),
-                     static_cast<int>(gettid()), LogLevelName(level));
+                     static_cast<int>(platform::ThreadId()), LogLevelName(level));
     return std::string(prefix, n > 0 ? static_cast<size_t>(n) : 0);
 }
 

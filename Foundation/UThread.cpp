@@ -1,13 +1,13 @@
 #include "Foundation/UThread.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 
 #include "Foundation/Log.h"
 #include "platform/CrashHandler.h"
+#include "platform/ThreadId.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void* UThread::ThreadProc(void* arg) {
     launch.reset();
     platform::InstallThreadAltStack();
 
-    const unsigned id = static_cast<unsigned>(gettid());
+    const unsigned id = static_cast<unsigned>(platform::ThreadId());
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->id = id;

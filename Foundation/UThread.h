@@ -64,7 +64,7 @@ public:
 
     // Whether a body runs now.
     bool IsRunning() const;
-    // The running body's thread id (gettid); 0 when none runs.
+    // The running body's thread id (platform::ThreadId); 0 when none runs.
     unsigned Id() const;
 
     bool StopRequested() const { return stopRequested_.load(); }

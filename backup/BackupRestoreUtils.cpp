@@ -60,7 +60,7 @@ public:
     ForwardGuard(const ForwardGuard&) = delete;
     ForwardGuard& operator=(const ForwardGuard&) = delete;
     void release() {
-        if (device_ != nullptr) removeForward(device_, TAR_STREAM_PORT);
+        if (device_ != nullptr) RemoveForward(device_, TAR_STREAM_PORT);
         device_ = nullptr;
     }
 
@@ -124,9 +124,9 @@ bool WriteAppFile(Package* package, const std::string& path) {
         return false;
     }
     const int status = PackageBackup(package, fd.get()).Backup();
-    // Closed here, not by the owner: a failed close is a failed write.
-    const int closed = close(fd.release());
-    if (status != 0 || closed != 0) {
+    // Closed now, not on leaving: a failed close is a failed write.
+    const bool closed = fd.Close();
+    if (status != 0 || !closed) {
         LogPrint(LOG_ERROR, "Failed to BackupRestoreUtils::Backup write file: %s", path.c_str());
         return false;
     }

@@ -46,7 +46,7 @@ bool DealTar::receiveTar(IBackupProgress* progress, int dataSizeKB) {
             LogPrint(LOG_ERROR, "failed to fopen file data.tar");
         } else {
             ok = ReceiveInto(fd.get(), progress, dataSizeKB);
-            if (ok && close(fd.release()) != 0) {
+            if (ok && !fd.Close()) {
                 LogPrint(LOG_ERROR, "failed to write data.tar: %s", strerror(errno));
                 ok = false;
             }
@@ -63,7 +63,7 @@ bool DealTar::ReceiveInto(int fd, IBackupProgress* progress, int dataSizeKB) {
     double value = 0.1;
     std::vector<char> buffer(kBlockSize);
     for (;;) {
-        int n = channel_->readWithIdleLimit(buffer.data(), kBlockSize, Timing().tarStreamIdleMs);
+        int n = channel_->ReadWithIdleLimit(buffer.data(), kBlockSize, Timing().tarStreamIdleMs);
         if (n < 0) {
             LogPrint(LOG_ERROR, "failed to DearTar::receiveTar read()");
             return false;

@@ -108,7 +108,7 @@ int AddUaccessRule(const std::string& rulesDir, const std::string& vendor, const
         fsync(file.get()) != 0) {
         err = errno;
     }
-    if (close(file.release()) != 0 && err == 0) err = errno;
+    if (!file.Close() && err == 0) err = errno;
     if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) unlink(temp.c_str());
     return err;

@@ -65,7 +65,7 @@ SocketChannel* OpenServiceRequest(IDevice* device, const std::string& request, A
     SocketChannel* channel = openAdbConnectionWithRetry();
     if (channel == nullptr) return nullptr;
     setDevice(channel, device);
-    if (!sendAdbRequest(channel, request)) {
+    if (!SendAdbRequest(channel, request)) {
         response->okay = false;
         return channel;
     }
@@ -84,7 +84,7 @@ bool RunCommand(SocketChannel* channel, const std::string& request, const char* 
     if (channel == nullptr) return false;
     if (!setDevice(channel, device)) return false;
     AdbResponse response;
-    if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
+    if (SendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
         LogPrint(LOG_ERROR, "adb rejected shell command (%s): %s", command, response.message.c_str());
         return false;
@@ -127,7 +127,7 @@ std::string formatAdbRequest(const char* format, ...) {
     return message;
 }
 
-int parseHexLength(const char* digits) {
+int ParseHexLength(const char* digits) {
     int value = 0;
     for (int i = 0; i < 4; ++i) {
         char c = digits[i];
@@ -149,7 +149,7 @@ int parseHexLength(const char* digits) {
 int readHexLength(SocketChannel* channel) {
     char digits[4];
     if (channel->read(digits, 4) != 4) return -1;
-    return parseHexLength(digits);
+    return ParseHexLength(digits);
 }
 
 AdbResponse readAdbResponse(SocketChannel* channel) {
@@ -174,7 +174,7 @@ AdbResponse readAdbResponse(SocketChannel* channel) {
     return response;
 }
 
-bool sendAdbRequest(SocketChannel* channel, const std::string& request) {
+bool SendAdbRequest(SocketChannel* channel, const std::string& request) {
     if (request.empty()) return false;
     int size = static_cast<int>(request.size());
     return channel->write(request.data(), size) == size;
@@ -203,7 +203,7 @@ bool setDevice(SocketChannel* channel, IDevice* device) {
     const char* serial = device->getSerialNumber();
     std::string request = formatAdbRequest("host:transport:%s", serial);
     AdbResponse response;
-    if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
+    if (SendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
         LogPrint(LOG_ERROR, "failed to set device %s, reson: %s", serial, response.message.c_str());
         return false;
@@ -237,7 +237,7 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
     }
     ChannelPtr closer(channel);
     AdbResponse response;
-    if (sendAdbRequest(channel, request)) response = readAdbResponse(channel);
+    if (SendAdbRequest(channel, request)) response = readAdbResponse(channel);
     if (!response.okay) {
         LogPrint(LOG_ERROR, "failed to create forward request: %s", response.message.c_str());
         return false;
@@ -245,7 +245,7 @@ bool createForward(IDevice* device, int localPort, int phonePort) {
     return true;
 }
 
-bool removeForward(IDevice* device, int localPort) {
+bool RemoveForward(IDevice* device, int localPort) {
     std::string request =
         formatAdbRequest("host-serial:%s:killforward:tcp:%d", device->getSerialNumber(), localPort);
     if (request.empty()) return false;
@@ -256,7 +256,7 @@ bool removeForward(IDevice* device, int localPort) {
     }
     ChannelPtr closer(channel);
     AdbResponse response;
-    if (sendAdbRequest(channel, request)) {
+    if (SendAdbRequest(channel, request)) {
         response = readAdbResponse(channel);
     } else {
         response.message = "request not sent";
@@ -292,7 +292,7 @@ bool requestBackup(const char* name, IDevice* device) {
         }
         if (n < kStreamBufferSize) break;
     }
-    if (::close(file.release()) != 0) ok = false;
+    if (!file.Close()) ok = false;
     if (!ok) LogPrint(LOG_ERROR, "failed to backup %s", name);
     return ok;
 }
@@ -324,7 +324,7 @@ bool requestReboot(const char* target, IDevice* device) {
     ChannelPtr closer(openAdbConnectionWithRetry());
     if (!closer) return false;
     if (!setDevice(closer.get(), device)) return false;
-    if (!sendAdbRequest(closer.get(), request)) return false;
+    if (!SendAdbRequest(closer.get(), request)) return false;
     return readAdbResponse(closer.get()).okay;
 }
 

@@ -25,14 +25,14 @@ struct AdbResponse {
 std::string formatAdbRequest(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Value of four hexadecimal digits (either case); -1 for any other character.
-int parseHexLength(const char* digits);
+int ParseHexLength(const char* digits);
 
 AdbResponse readAdbResponse(SocketChannel* channel);
 // Reads 4 hex digits. Returns their value, or -1 on a short read or a bad digit.
 int readHexLength(SocketChannel* channel);
 // Sends a request framed by formatAdbRequest. False when it was refused as
 // too long (nothing sent) or the write failed.
-bool sendAdbRequest(SocketChannel* channel, const std::string& request);
+bool SendAdbRequest(SocketChannel* channel, const std::string& request);
 
 // One connection attempt to the adb server; null when it does not answer.
 SocketChannel* openAdbConnection();
@@ -55,7 +55,7 @@ bool executeAdbCommandWithRetry(const char* command, IDevice* device, IShellOutp
 bool createForward(IDevice* device, int localPort, int phonePort);
 // Removes the device's forward of the local TCP port. False (WARN
 // "removeForward failed: %s") when the server refuses or cannot be reached.
-bool removeForward(IDevice* device, int localPort);
+bool RemoveForward(IDevice* device, int localPort);
 // Writes the device's backup stream of the named packages to the local file
 // of the same name. False when refused or when the file cannot be written.
 bool requestBackup(const char* name, IDevice* device);

@@ -76,13 +76,13 @@ bool Device::executeShellCommand(const char* command, IShellOutputReceiver* rece
     return executeAdbCommandWithRetry(command, this, receiver, idleMilliseconds);
 }
 
-SyncChannel* Device::openSync(bool withRetry) {
+SyncChannel* Device::OpenSync(bool withRetry) {
     SocketChannel* connection = withRetry ? openAdbConnectionWithRetry() : openAdbConnection();
     if (connection == nullptr) return nullptr;
     connection->setTcpNoDelay();
     setDevice(connection, this);
     std::string request = formatAdbRequest("sync:");
-    if (!sendAdbRequest(connection, request) || !readAdbResponse(connection).okay) {
+    if (!SendAdbRequest(connection, request) || !readAdbResponse(connection).okay) {
         connection->close();
         return nullptr;
     }
@@ -90,16 +90,16 @@ SyncChannel* Device::openSync(bool withRetry) {
 }
 
 SyncChannel* Device::openSyncChannel() {
-    return openSync(false);
+    return OpenSync(false);
 }
 
 SyncChannel* Device::openSyncChannelWithRetry() {
-    return openSync(true);
+    return OpenSync(true);
 }
 
 bool Device::reopenSyncChannel() {
     if (state_ != DEVICE_STATE_ONLINE) return false;
-    if (syncChannel_ != nullptr && !syncChannel_->broken()) return true;
+    if (syncChannel_ != nullptr && !syncChannel_->Broken()) return true;
     if (syncChannel_ != nullptr) {
         syncChannel_->close();
         syncChannel_ = nullptr;
@@ -109,10 +109,10 @@ bool Device::reopenSyncChannel() {
 }
 
 template <typename Transfer>
-bool Device::runTransfer(Transfer transfer) {
+bool Device::RunTransfer(Transfer transfer) {
     if (state_ != DEVICE_STATE_ONLINE) return false;
     std::lock_guard<std::mutex> lock(syncMutex_);
-    if (syncChannel_ != nullptr && syncChannel_->broken()) {
+    if (syncChannel_ != nullptr && syncChannel_->Broken()) {
         syncChannel_->close();
         syncChannel_ = nullptr;
     }
@@ -128,17 +128,17 @@ bool Device::runTransfer(Transfer transfer) {
 }
 
 bool Device::pushFile(const char* localPath, const char* remotePath, const char* mode) {
-    return runTransfer(
+    return RunTransfer(
         [&](SyncChannel* channel) { return channel->pushFile(localPath, remotePath, mode); });
 }
 
 bool Device::PushOpenFile(int fd, const char* localPath, const char* remotePath, const char* mode) {
-    return runTransfer(
+    return RunTransfer(
         [&](SyncChannel* channel) { return channel->PushOpenFile(fd, localPath, remotePath, mode); });
 }
 
 bool Device::pullFile(const char* remotePath, const char* localPath) {
-    return runTransfer([&](SyncChannel* channel) { return channel->pullFile(remotePath, localPath); });
+    return RunTransfer([&](SyncChannel* channel) { return channel->pullFile(remotePath, localPath); });
 }
 
 bool Device::installPackage(const char* localApkPath, bool reinstall) {
@@ -190,7 +190,7 @@ int Device::root() {
         } else {
             setDevice(channel, this);
             AdbResponse response;
-            if (sendAdbRequest(channel, formatAdbRequest("root:"))) response = readAdbResponse(channel);
+            if (SendAdbRequest(channel, formatAdbRequest("root:"))) response = readAdbResponse(channel);
             if (response.okay) {
                 char text[100];
                 int n = channel->readWithTimeout(text, sizeof text - 1, Timing().adbReplyIdleMs);

@@ -56,8 +56,8 @@ public:
 
 private:
     template <typename Transfer>
-    bool runTransfer(Transfer transfer);
-    SyncChannel* openSync(bool withRetry);
+    bool RunTransfer(Transfer transfer);
+    SyncChannel* OpenSync(bool withRetry);
 
     const std::string serial_;
     SyncChannel* syncChannel_ = nullptr;  // guarded by syncMutex_

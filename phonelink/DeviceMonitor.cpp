@@ -15,6 +15,7 @@
 #include "phonelink/SocketChannel.h"
 #include "platform/CrashHandler.h"
 #include "platform/Event.h"
+#include "platform/ThreadId.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ namespace {
 // stopped cooperatively and joined with a bound.
 class Thread {
 public:
-    Thread() : thread_([this] { entry(); }) {}
+    Thread() : thread_([this] { Entry(); }) {}
     virtual ~Thread() {
         if (thread_.joinable()) thread_.join();
     }
@@ -84,30 +85,30 @@ public:
         if (thread_.joinable()) thread_.join();
         return true;
     }
-    // Asks run to return; run checks quitRequested and waits on stopEvent.
+    // Asks run to return; run checks QuitRequested and waits on stopEvent.
     void terminate() {
         LogPrint(LOG_DEBUG, "force exit thread(id:%d, exit code:%d)", id_.load(), -1);
         quit_ = true;
         stop_.Set();
-        wake();
+        Wake();
     }
-    int id() const { return id_; }
+    int Id() const { return id_; }
 
 protected:
     virtual int run() = 0;
     // Wakes a blocking call of run; called by terminate.
-    virtual void wake() {}
-    bool quitRequested() const { return quit_; }
+    virtual void Wake() {}
+    bool QuitRequested() const { return quit_; }
     // Waits up to ms; true when a stop was requested meanwhile.
-    bool waitForStop(int milliseconds) {
+    bool WaitForStop(int milliseconds) {
         stop_.Wait(milliseconds);
         return quit_;
     }
 
 private:
-    void entry() {
+    void Entry() {
         platform::InstallThreadAltStack();
-        id_ = static_cast<int>(gettid());
+        id_ = static_cast<int>(platform::ThreadId());
         gate_.Wait(-1);
         LogPrint(LOG_DEBUG, "start thread(id:%d)", id_.load());
         int code = run();
@@ -135,22 +136,22 @@ public:
 
 protected:
     int run() override;
-    void wake() override {
+    void Wake() override {
         std::lock_guard<std::mutex> lock(connectionMutex_);
-        if (connection_ != nullptr) connection_->shutdown();
+        if (connection_ != nullptr) connection_->Shutdown();
     }
 
 private:
-    void setConnection(SocketChannel* channel) {
+    void SetConnection(SocketChannel* channel) {
         if (channel != nullptr) channel->setTcpNoDelay();
         std::lock_guard<std::mutex> lock(connectionMutex_);
         connection_ = channel;
         // A stop requested before the connection existed must still wake the read.
-        if (connection_ != nullptr && quitRequested()) connection_->shutdown();
+        if (connection_ != nullptr && QuitRequested()) connection_->Shutdown();
     }
-    void closeConnection();
-    void dropConnection();
-    bool restartServer();
+    void CloseConnection();
+    void DropConnection();
+    bool RestartServer();
     void readDevices(int length);
     void updateDevices(std::vector<Device*>& found);
 
@@ -162,7 +163,7 @@ private:
 };
 
 // The server went away: closes the connection so that the loop restarts it.
-void MonitorThread::closeConnection() {
+void MonitorThread::CloseConnection() {
     LogPrint(LOG_INFO, "AdbServer Terminate");
     std::lock_guard<std::mutex> lock(connectionMutex_);
     if (connection_ != nullptr) {
@@ -174,14 +175,14 @@ void MonitorThread::closeConnection() {
 }
 
 // The orderly end of the loop: closes the connection without the restart lines.
-void MonitorThread::dropConnection() {
+void MonitorThread::DropConnection() {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     if (connection_ != nullptr) connection_->close();
     connection_ = nullptr;
 }
 
-bool MonitorThread::restartServer() {
-    const std::string& path = monitor_->serverPath();
+bool MonitorThread::RestartServer() {
+    const std::string& path = monitor_->ServerPath();
     tracking_ = false;
     LogPrint(LOG_DEBUG, "Terminate ADBServer If Exist Begin");
     terminateAdbServerProcess();
@@ -193,52 +194,52 @@ bool MonitorThread::restartServer() {
         return false;
     }
     constexpr int kAttempts = 5;
-    for (int retry = 0; retry < kAttempts && !quitRequested(); ++retry) {
+    for (int retry = 0; retry < kAttempts && !QuitRequested(); ++retry) {
         SocketChannel* channel = openAdbConnection();
         if (channel != nullptr) {
-            setConnection(channel);
+            SetConnection(channel);
             LogPrint(LOG_INFO, "Restart ADBServer Success!");
             return true;
         }
         LogPrint(LOG_WARN, "openAdbConnection failed, retry is %d", retry);
-        if (waitForStop(Timing().monitorReconnectMs)) return false;
+        if (WaitForStop(Timing().monitorReconnectMs)) return false;
     }
-    if (quitRequested()) return false;
+    if (QuitRequested()) return false;
     LogPrint(LOG_WARN, "Try to Terminate ADBServer");
     terminateAdbServerProcess();
     LogPrint(LOG_WARN, "After Terminate ADBServer, Begin Sleep");
-    waitForStop(Timing().monitorRestartPauseMs);
+    WaitForStop(Timing().monitorRestartPauseMs);
     LogPrint(LOG_WARN, "After Sleep");
     return false;
 }
 
 int MonitorThread::run() {
-    setConnection(openAdbConnection());
-    while (!quitRequested()) {
-        if (connection_ == nullptr && !restartServer()) continue;
+    SetConnection(openAdbConnection());
+    while (!QuitRequested()) {
+        if (connection_ == nullptr && !RestartServer()) continue;
         if (!tracking_) {
             AdbResponse response;
-            if (sendAdbRequest(connection_, formatAdbRequest("host:track-devices"))) {
+            if (SendAdbRequest(connection_, formatAdbRequest("host:track-devices"))) {
                 response = readAdbResponse(connection_);
             }
             if (!response.okay) {
                 LogPrint(LOG_DEBUG, "adb refused request: %s", response.message.c_str());
-                if (quitRequested()) break;
-                closeConnection();
+                if (QuitRequested()) break;
+                CloseConnection();
                 continue;
             }
             tracking_ = true;
         }
         int length = readHexLength(connection_);
         if (length < 0) {
-            if (quitRequested()) break;
-            closeConnection();
+            if (QuitRequested()) break;
+            CloseConnection();
             tracking_ = false;
             continue;
         }
         readDevices(length);
     }
-    dropConnection();
+    DropConnection();
     // The devices stay alive: the controller and the tasks hold their pointers.
     KeepDevices(devices_);
     return 1;
@@ -341,7 +342,7 @@ bool DeviceMonitor::stop() {
         thread->terminate();
         int bound = Timing().monitorStopJoinMs;
         if (!thread->join(bound)) {
-            LogPrint(LOG_ERROR, "monitor thread(id:%d) did not stop within %d ms", thread->id(), bound);
+            LogPrint(LOG_ERROR, "monitor thread(id:%d) did not stop within %d ms", thread->Id(), bound);
             return false;
         }
     }
@@ -361,7 +362,7 @@ bool terminateAdbServerProcess() {
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         if (g_instance == nullptr) return false;
-        path = g_instance->serverPath();
+        path = g_instance->ServerPath();
     }
     return KillProcessByPath(AbsolutePath(path));
 }

@@ -65,7 +65,7 @@ public:
     // False, with the monitor kept, when the thread did not stop in time.
     bool stop() override;
 
-    const std::string& serverPath() const { return path_; }
+    const std::string& ServerPath() const { return path_; }
 
 private:
     friend class MonitorThread;

@@ -41,8 +41,8 @@ public:
     // Empties the text for the next command; the buffer stays allocated.
     void clear();
 
-    int32_t length() const { return length_; }
-    int32_t capacity() const { return capacity_; }
+    int32_t Length() const { return length_; }
+    int32_t Capacity() const { return capacity_; }
 
 private:
     char* data_ = nullptr;  // data_[length_] is NUL while data_ is set

@@ -134,7 +134,7 @@ int SocketChannel::readWithTimeout(char* buffer, int size, int idleMilliseconds)
     return got;
 }
 
-int SocketChannel::readWithIdleLimit(char* buffer, int size, int idleMilliseconds) {
+int SocketChannel::ReadWithIdleLimit(char* buffer, int size, int idleMilliseconds) {
     setNonBlocking(false);
     int got = 0;
     while (got < size) {
@@ -186,7 +186,7 @@ int SocketChannel::writeWithTimeout(const char* data, int size, int idleMillisec
     return size;
 }
 
-void SocketChannel::shutdown() {
+void SocketChannel::Shutdown() {
     ::shutdown(socket_.get(), SHUT_RDWR);
 }
 

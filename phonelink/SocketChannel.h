@@ -30,14 +30,14 @@ public:
     int readWithTimeout(char* buffer, int size, int idleMilliseconds);
     // As read (the full buffer, or fewer at the peer's close), but -1 once
     // nothing arrived for idleMilliseconds.
-    int readWithIdleLimit(char* buffer, int size, int idleMilliseconds);
+    int ReadWithIdleLimit(char* buffer, int size, int idleMilliseconds);
     // Non-blocking twin of write. Returns size, or -1 on a socket error or
     // when nothing could be sent for longer than idleMilliseconds.
     int writeWithTimeout(const char* data, int size, int idleMilliseconds);
 
     // Wakes every blocked read or write of this channel from another thread;
     // they then fail or see the end of the stream.
-    void shutdown();
+    void Shutdown();
 
     // Back to blocking mode, closes the socket and deletes the channel.
     void close();

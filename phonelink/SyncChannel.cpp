@@ -44,7 +44,7 @@ void SyncChannel::close() {
     delete this;  // callers hold the channel by pointer; close ends it
 }
 
-bool SyncChannel::sendRequest(const char* id, const char* payload, int length) {
+bool SyncChannel::SendRequest(const char* id, const char* payload, int length) {
     if (length > SyncRequest::kMaxPayload) {
         LogPrint(LOG_ERROR, "sync request refused: %d characters is longer than %d", length,
                  SyncRequest::kMaxPayload);
@@ -65,7 +65,7 @@ bool SyncChannel::sendRequest(const char* id, const char* payload, int length) {
     return true;
 }
 
-bool SyncChannel::receive(char* buffer, int size) {
+bool SyncChannel::Receive(char* buffer, int size) {
     if (connection_->read(buffer, size) != size) {
         broken_ = true;
         return false;
@@ -73,7 +73,7 @@ bool SyncChannel::receive(char* buffer, int size) {
     return true;
 }
 
-std::string SyncChannel::readFailReason(uint32_t length) {
+std::string SyncChannel::ReadFailReason(uint32_t length) {
     char reason[kMaxReasonLog + 1];
     int n = static_cast<int>(
         length < static_cast<uint32_t>(kMaxReasonLog) ? length : static_cast<uint32_t>(kMaxReasonLog));
@@ -120,15 +120,15 @@ SyncResult SyncChannel::PushDescriptor(int fd, const char* localPath, const char
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::string payload = std::string(remotePath) + "," + mode;
-    if (!sendRequest("SEND", payload.data(), static_cast<int>(payload.size()))) {
+    if (!SendRequest("SEND", payload.data(), static_cast<int>(payload.size()))) {
         return SyncResult::kConnectionLost;
     }
-    SyncResult sent = sendFileData(fd, localPath, remotePath);
+    SyncResult sent = SendFileData(fd, localPath, remotePath);
     if (sent != SyncResult::kDone) return sent;
-    return finishPush(static_cast<uint32_t>(st.st_mtime), localPath, remotePath);
+    return FinishPush(static_cast<uint32_t>(st.st_mtime), localPath, remotePath);
 }
 
-SyncResult SyncChannel::sendFileData(int fd, const char* localPath, const char* remotePath) {
+SyncResult SyncChannel::SendFileData(int fd, const char* localPath, const char* remotePath) {
     // A few frames go out per write; each DATA header sits right before its bytes.
     constexpr int kFramesPerWrite = 4;
     constexpr int kFrameSize = kHeaderSize + static_cast<int>(kMaxDataLength);
@@ -162,7 +162,7 @@ SyncResult SyncChannel::sendFileData(int fd, const char* localPath, const char* 
     return SyncResult::kDone;
 }
 
-SyncResult SyncChannel::finishPush(uint32_t mtime, const char* localPath, const char* remotePath) {
+SyncResult SyncChannel::FinishPush(uint32_t mtime, const char* localPath, const char* remotePath) {
     char done[kHeaderSize];
     memcpy(done, "DONE", 4);
     PutLittleEndian(done + 4, mtime);
@@ -171,11 +171,11 @@ SyncResult SyncChannel::finishPush(uint32_t mtime, const char* localPath, const 
         return SyncResult::kConnectionLost;
     }
     char reply[kHeaderSize];
-    if (!receive(reply, kHeaderSize)) return SyncResult::kConnectionLost;
+    if (!Receive(reply, kHeaderSize)) return SyncResult::kConnectionLost;
     if (IdIs(reply, "OKAY")) return SyncResult::kDone;
     LogPrint(LOG_ERROR, "failed to push %s %s", localPath, remotePath);
     if (IdIs(reply, "FAIL")) {
-        std::string reason = readFailReason(GetLittleEndian(reply + 4));
+        std::string reason = ReadFailReason(GetLittleEndian(reply + 4));
         LogPrint(LOG_ERROR, "phone refused the transfer: %s", reason.c_str());
     }
     broken_ = true;
@@ -196,10 +196,9 @@ SyncResult SyncChannel::pullFile(const char* remotePath, const char* localPath) 
         return SyncResult::kFailed;
     }
     std::optional<std::string> refusal;
-    SyncResult result = sendRequest("RECV", remotePath, length) ? receiveFileData(file.get(), &refusal)
+    SyncResult result = SendRequest("RECV", remotePath, length) ? ReceiveFileData(file.get(), &refusal)
                                                                 : SyncResult::kConnectionLost;
-    if (result == SyncResult::kDone &&
-        (::close(file.release()) != 0 || rename(partPath.c_str(), localPath) != 0)) {
+    if (result == SyncResult::kDone && (!file.Close() || rename(partPath.c_str(), localPath) != 0)) {
         result = SyncResult::kFailed;
     }
     if (result == SyncResult::kFailed)
@@ -209,22 +208,22 @@ SyncResult SyncChannel::pullFile(const char* remotePath, const char* localPath) 
     return result;
 }
 
-SyncResult SyncChannel::receiveFileData(int fd, std::optional<std::string>* refusal) {
+SyncResult SyncChannel::ReceiveFileData(int fd, std::optional<std::string>* refusal) {
     std::vector<char> chunk(kMaxDataLength);
     char header[kHeaderSize];
     for (;;) {
-        if (!receive(header, kHeaderSize)) return SyncResult::kConnectionLost;
+        if (!Receive(header, kHeaderSize)) return SyncResult::kConnectionLost;
         if (IdIs(header, "DONE")) return SyncResult::kDone;
         uint32_t n = GetLittleEndian(header + 4);
         if (IdIs(header, "FAIL")) {
-            *refusal = readFailReason(n);
+            *refusal = ReadFailReason(n);
             return SyncResult::kFailed;
         }
         if (!IdIs(header, "DATA") || n > kMaxDataLength) {
             broken_ = true;
             return SyncResult::kFailed;
         }
-        if (!receive(chunk.data(), static_cast<int>(n))) return SyncResult::kConnectionLost;
+        if (!Receive(chunk.data(), static_cast<int>(n))) return SyncResult::kConnectionLost;
         if (!platform::WriteFully(fd, chunk.data(), n)) {
             // The rest of the file is still on its way: do not reuse the channel.
             broken_ = true;

@@ -40,8 +40,8 @@ public:
     // leaves an existing local file untouched.
     SyncResult pullFile(const char* remotePath, const char* localPath);
 
-    bool broken() const { return broken_; }
-    Device* device() const { return device_; }
+    bool Broken() const { return broken_; }
+    Device* GetDevice() const { return device_; }
 
     // Closes the connection and deletes the channel.
     void close();
@@ -49,20 +49,20 @@ public:
 private:
     ~SyncChannel();
     // Builds request_ and sends it. False (nothing sent) when the payload is too long.
-    bool sendRequest(const char* id, const char* payload, int length);
-    bool receive(char* buffer, int size);
+    bool SendRequest(const char* id, const char* payload, int length);
+    bool Receive(char* buffer, int size);
     // Reads up to 1024 bytes of a FAIL reason of the given length; marks the channel broken.
-    std::string readFailReason(uint32_t length);
+    std::string ReadFailReason(uint32_t length);
     // False, with an ERROR line, when "remote,mode" is too long for a request.
     static bool PayloadFits(const char* remotePath, const char* mode);
     // SEND, the file's bytes from the current position, then DONE.
     SyncResult PushDescriptor(int fd, const char* localPath, const char* remotePath, const char* mode);
     // Reads `fd` to its end and sends it as DATA frames.
-    SyncResult sendFileData(int fd, const char* localPath, const char* remotePath);
+    SyncResult SendFileData(int fd, const char* localPath, const char* remotePath);
     // Sends DONE with the file time and judges the phone's reply.
-    SyncResult finishPush(uint32_t mtime, const char* localPath, const char* remotePath);
+    SyncResult FinishPush(uint32_t mtime, const char* localPath, const char* remotePath);
     // Writes the DATA frames to `fd` until DONE; a FAIL's reason goes to *refusal.
-    SyncResult receiveFileData(int fd, std::optional<std::string>* refusal);
+    SyncResult ReceiveFileData(int fd, std::optional<std::string>* refusal);
 
     SocketChannel* connection_;
     Device* device_;

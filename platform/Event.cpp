@@ -93,13 +93,13 @@ void Event::Reset() {
 int Event::Wait(int ms) {
     EventLock& lock = Lock();
     Guard guard(lock);
-    if (!WaitUntil(lock, ms, [this] { return set_; })) return kWaitTimeout;
+    if (!WaitUntil(lock, ms, [this] { return set_; })) return kWaitTimedOut;
     if (!manualReset_) set_ = false;
     return 0;
 }
 
 int WaitAny(const std::vector<Event*>& events, int ms) {
-    if (events.empty()) return kWaitTimeout;
+    if (events.empty()) return kWaitTimedOut;
     EventLock& lock = Lock();
     Guard guard(lock);
     size_t index = 0;
@@ -109,7 +109,7 @@ int WaitAny(const std::vector<Event*>& events, int ms) {
         }
         return false;
     };
-    if (!WaitUntil(lock, ms, anySet)) return kWaitTimeout;
+    if (!WaitUntil(lock, ms, anySet)) return kWaitTimedOut;
     Event* winner = events[index];
     if (!winner->manualReset_) winner->set_ = false;
     return static_cast<int>(index);
@@ -124,7 +124,7 @@ int WaitAll(const std::vector<Event*>& events, int ms) {
         }
         return true;
     };
-    if (!WaitUntil(lock, ms, allSet)) return kWaitTimeout;
+    if (!WaitUntil(lock, ms, allSet)) return kWaitTimedOut;
     for (Event* e : events) {
         if (!e->manualReset_) e->set_ = false;
     }

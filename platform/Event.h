@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/SystemError.h"
+
 namespace platform {
 
 // A waitable flag. A manual-reset event stays set until Reset; an auto-reset
@@ -16,7 +18,7 @@ public:
 
     void Set();
     void Reset();
-    // 0 once the event is set, 258 when `ms` runs out first.
+    // 0 once the event is set, kWaitTimedOut (258) when `ms` runs out first.
     int Wait(int ms = -1);
 
 private:

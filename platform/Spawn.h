@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
 // The one way the program starts another program: posix_spawn with an argv
@@ -13,8 +14,6 @@
 // waits on a pidfd, and every child reaped. Nothing here logs.
 namespace platform {
 
-// What a wait gives when its time ran out; no exit code can be this value.
-constexpr int kWaitTimedOut = 258;
 // The exit code of a child ended by a signal (or whose status was lost).
 constexpr int kKilledBySignal = -1;
 

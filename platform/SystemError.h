@@ -11,8 +11,11 @@ enum WindowsErrorCode : int {
     kErrorFileExists = 80,
     kErrorDiskFull = 112,
     kErrorFilenameTooLong = 206,
-    kWaitTimeout = 258,
 };
+
+// What a wait (on a process or an event) gives when its time ran out; no exit
+// code (0..255) can be this value.
+constexpr int kWaitTimedOut = 258;
 
 // Maps an errno value to the Windows code callers rely on; other values pass through.
 int ErrnoToWindowsCode(int err);

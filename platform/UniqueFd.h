@@ -33,6 +33,10 @@ public:
         return fd;
     }
 
+    // Closes the descriptor now and leaves the owner empty. True when close
+    // succeeded; else errno is close's (EBADF when nothing was held).
+    bool Close() { return ::close(release()) == 0; }
+
     void reset(int fd = -1) {
         if (fd_ >= 0) {
             ErrnoSaver keep;

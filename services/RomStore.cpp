@@ -17,11 +17,6 @@ const char* GetDeviceCode(int phoneType) {
     }
 }
 
-bool GetLocalRomStore(RomStore& out, int phoneType) {
-    if (phoneType == PHONE_TYPE_UNKNOWN) return false;
-    return InitLocalRomStore(out, GetDeviceCode(phoneType));
-}
-
 bool RomStore::Init(const std::string& baseDir, const std::string& deviceCode) {
     dir = JoinPath(GetAbsolutePath(baseDir), deviceCode);
     if (CreateDirectories(dir)) return true;

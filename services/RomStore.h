@@ -44,8 +44,5 @@ struct RomStore {
 };
 
 // Opens the local store of a device code: RomStore::Init with "rom/" and the
-// code; its result.
+// code; its result. The one place that names the local store's folder.
 bool InitLocalRomStore(RomStore& out, const std::string& deviceCode);
-// Opens the local ROM store of `phoneType` (InitLocalRomStore with its
-// device code). False for PHONE_TYPE_UNKNOWN (nothing is opened).
-bool GetLocalRomStore(RomStore& out, int phoneType);

@@ -1,12 +1,11 @@
 #include "workflow/HelperLock.h"
 
-#include <unistd.h>
-
 #include "Foundation/SystemUtility/Assert.h"
+#include "platform/ThreadId.h"
 
 void HelperLock::Acquire() {
     if (IsClosed()) return;
-    const pid_t self = gettid();
+    const pid_t self = platform::ThreadId();
     SU_ASSERT(owner_.load(std::memory_order_relaxed) != self, "QuilletHelper::lock is not re-entrant",
               "HelperLock.cpp");
     event_.Wait(-1);

@@ -360,7 +360,9 @@ bool QuilletHelper::GetFastbootPhoneType(int* type) {
 }
 
 bool QuilletHelper::GetLocalRomStore(RomStore& out) {
-    return ::GetLocalRomStore(out, ::GetPhoneType());
+    const int phoneType = ::GetPhoneType();
+    if (phoneType == PHONE_TYPE_UNKNOWN) return false;
+    return InitLocalRomStore(out, GetDeviceCode(phoneType));
 }
 
 std::string QuilletHelper::Query(IDevice* device, const char* command, bool* hadOutput) {

@@ -77,6 +77,8 @@ public:
 
     static bool CheckFastbootDeviceOnce();
     static bool GetFastbootPhoneType(int* type);
+    // Opens the local ROM store of the current phone type (InitLocalRomStore
+    // with its device code). False for PHONE_TYPE_UNKNOWN (nothing is opened).
     static bool GetLocalRomStore(RomStore& out);
 
     // The phone's charge in percent; 0 without a device or a number 0-100.

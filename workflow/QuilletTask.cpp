@@ -12,6 +12,7 @@
 #include "workflow/FastbootFlash.h"
 #include "workflow/HelperLock.h"
 #include "workflow/PrepareForFlash.h"
+#include "workflow/QuilletHelper.h"
 #include "workflow/TaskState.h"
 #include "runstate/RunState.h"
 
@@ -261,7 +262,7 @@ bool QuilletTask::DoFlash() {
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
     if (flash != nullptr && MayWritePhone("flash")) {
         RomStore store;
-        GetLocalRomStore(store, GetPhoneType());
+        QuilletHelper::GetLocalRomStore(store);
         LogPrint(LOG_DEBUG, "Begin Flash");
         IDevice* device = g_taskOptions.device;
         IDevice* current = g_taskDevice;

@@ -671,29 +671,31 @@ protected:
             n += c == "am startservice -a vexa.intent.action.FLASH_RESTORE";
         return n;
     }
+    // Each row has a phone, a backup and a log of its own, and runs even when
+    // an earlier row failed.
     void Run(const std::vector<RestoreRow>& rows) {
         for (const RestoreRow& row : rows) {
             SCOPED_TRACE(row.name);
-            Timing().restoreServiceRetryMs = 1;
-            StartPhone();
-            MakeBackup();
-            if (HasFatalFailure()) return;
-            phone.peer().SetScenario(row.scenario);
-            if (row.setup) row.setup();
-            const std::string before = TreeDigest(dir);
-            {
-                testsupport::LogCapture log;
-                RecordingRestore progress;
-                EXPECT_EQ(utils.Restore(device, kBackupDir, &progress), row.ok) << log.Text();
-                for (const std::string& line : row.lines)
-                    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
-                EXPECT_EQ(TreeDigest(dir), before);
-                if (row.check) row.check(progress);
-            }
+            RunRow(row);
             probe.reset();
             phone.Stop();
             RemoveDirectoryTree("backup");
         }
+    }
+    void RunRow(const RestoreRow& row) {
+        Timing().restoreServiceRetryMs = 1;
+        ASSERT_NO_FATAL_FAILURE(StartPhone());
+        ASSERT_NO_FATAL_FAILURE(MakeBackup());
+        phone.peer().SetScenario(row.scenario);
+        if (row.setup) row.setup();
+        const std::string before = TreeDigest(dir);
+        testsupport::LogCapture log;
+        RecordingRestore progress;
+        EXPECT_EQ(utils.Restore(device, kBackupDir, &progress), row.ok) << log.Text();
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+        EXPECT_EQ(TreeDigest(dir), before);
+        if (row.check) row.check(progress);
     }
     std::string dir;
 };
@@ -803,6 +805,10 @@ TEST_F(RestoreFromBackup, FixedNameFilesThatAreNotRegularFailAsMissingOnes) {
     for (const auto& [file, failure] : files) {
         for (Kind kind : {kMissing, kLink, kFifo}) {
             SCOPED_TRACE(file + (kind == kMissing ? " missing" : kind == kLink ? " a link" : " a FIFO"));
+            // The row starts clean: no canary on the phone from an earlier row,
+            // and only this row's am calls count.
+            RunShell("grep -rlZ '" + canaryBytes + "' '" + phone.store() + "' | xargs -0r rm -f --");
+            const size_t amBefore = AmCalls();
             const std::string path = dir + "/" + file;
             ASSERT_EQ(rename(path.c_str(), (path + ".kept").c_str()), 0);
             if (kind == kLink) {
@@ -836,7 +842,7 @@ TEST_F(RestoreFromBackup, FixedNameFilesThatAreNotRegularFailAsMissingOnes) {
                 GetFileName(file);
             for (size_t i = pushesBefore; i < pushes.size(); ++i)
                 EXPECT_NE(pushes[i]["path"].asString(), remote);
-            EXPECT_EQ(AmCalls(), 0u);
+            EXPECT_EQ(AmCalls(), amBefore);
             EXPECT_EQ(RunShell("grep -rl '" + canaryBytes + "' '" + phone.store() + "'"), "");
             unlink(path.c_str());
             ASSERT_EQ(rename((path + ".kept").c_str(), path.c_str()), 0);

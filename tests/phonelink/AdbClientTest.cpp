@@ -78,7 +78,7 @@ TEST_F(AdbClientWithPhone, CommandsReachThePhoneWholeOrNotAtAll) {
 TEST_F(AdbClientWithPhone, FailureReasonsAreReadWhole) {
     SocketChannel* channel = openAdbConnection();
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(sendAdbRequest(channel, formatAdbRequest("host:transport:nosuch")));
+    ASSERT_TRUE(SendAdbRequest(channel, formatAdbRequest("host:transport:nosuch")));
     AdbResponse response = readAdbResponse(channel);
     channel->close();
     EXPECT_FALSE(response.okay);
@@ -168,11 +168,11 @@ TEST_F(AdbClientWithPhone, BackupRestoreAndForward) {
     // The forward goes away once; a second removal is refused with a WARN.
     EXPECT_NE(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)),
               std::string::npos);
-    EXPECT_TRUE(removeForward(device, local));
+    EXPECT_TRUE(RemoveForward(device, local));
     EXPECT_EQ(testsupport::RunAdb("forward --list").find("tcp:" + std::to_string(local)),
               std::string::npos);
     EXPECT_FALSE(testsupport::PortAnswers(local));
-    EXPECT_FALSE(removeForward(device, local));
+    EXPECT_FALSE(RemoveForward(device, local));
     EXPECT_EQ(
         CountLogLines("removeForward failed: listener 'tcp:" + std::to_string(local) + "' not found"),
         1);

@@ -35,7 +35,7 @@ TEST(AdbProtocol, HexLengthFields) {
         {"0000", 0},     {"0019", 25}, {"00a7", 167}, {"00fF", 255}, {"00FF", 255},
         {"FFFF", 65535}, {"00g0", -1}, {"00 1", -1},  {"-001", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseHexLength(c.digits), c.value) << c.digits;
+    for (const Case& c : cases) EXPECT_EQ(ParseHexLength(c.digits), c.value) << c.digits;
 }
 
 TEST(DeviceListParser, Table) {

@@ -201,7 +201,7 @@ TEST_F(DeviceWithPhone, UnauthorizedPhone) {
     EXPECT_EQ(CountLogLines("unknown device state:unauthorized"), 1);
     SocketChannel* channel = openAdbConnection();
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(sendAdbRequest(channel, formatAdbRequest("host:transport:%s", phone.serial().c_str())));
+    ASSERT_TRUE(SendAdbRequest(channel, formatAdbRequest("host:transport:%s", phone.serial().c_str())));
     AdbResponse response = readAdbResponse(channel);
     channel->close();
     EXPECT_FALSE(response.okay);

@@ -14,11 +14,11 @@ TEST(CollectOutputReceiver, NullBeforeOutputAndEmptyAfterClear) {
     r.addOutput("abc", 3);
     ASSERT_NE(r.getOutput(), nullptr);
     EXPECT_STREQ(r.getOutput(), "abc");
-    int32_t capacity = r.capacity();
+    int32_t capacity = r.Capacity();
     r.clear();
     ASSERT_NE(r.getOutput(), nullptr);
     EXPECT_STREQ(r.getOutput(), "");
-    EXPECT_EQ(r.capacity(), capacity);  // the buffer stays
+    EXPECT_EQ(r.Capacity(), capacity);  // the buffer stays
     r.addOutput("de", 2);
     EXPECT_STREQ(r.getOutput(), "de");
 }
@@ -40,9 +40,9 @@ TEST(CollectOutputReceiver, GrowsToLengthPlusTwiceTheChunk) {
         std::string chunk(static_cast<size_t>(s.chunk), next++);
         r.addOutput(chunk.data(), s.chunk);
         expected += chunk;
-        EXPECT_EQ(r.capacity(), s.capacity) << "after " << s.chunk;
-        EXPECT_EQ(r.length(), static_cast<int32_t>(expected.size()));
-        EXPECT_LT(r.length(), r.capacity());
+        EXPECT_EQ(r.Capacity(), s.capacity) << "after " << s.chunk;
+        EXPECT_EQ(r.Length(), static_cast<int32_t>(expected.size()));
+        EXPECT_LT(r.Length(), r.Capacity());
         EXPECT_EQ(std::string(r.getOutput()), expected);
     }
 }

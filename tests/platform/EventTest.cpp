@@ -13,9 +13,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::kWaitTimedOut;
 using std::chrono::milliseconds;
-
-constexpr int kTimeout = 258;
 
 long ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
@@ -38,10 +37,10 @@ TEST(Event, ResetKinds) {
         int secondWait;
     };
     const Row rows[] = {
-        {true, false, kTimeout, kTimeout},
+        {true, false, kWaitTimedOut, kWaitTimedOut},
         {true, true, 0, 0},  // manual reset stays set
-        {false, false, kTimeout, kTimeout},
-        {false, true, 0, kTimeout},  // auto reset is consumed by one wait
+        {false, false, kWaitTimedOut, kWaitTimedOut},
+        {false, true, 0, kWaitTimedOut},  // auto reset is consumed by one wait
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "manual " << row.manualReset << " set " << row.initiallySet);
@@ -52,25 +51,25 @@ TEST(Event, ResetKinds) {
         EXPECT_EQ(event.Wait(0), 0);
         event.Set();
         event.Reset();
-        EXPECT_EQ(event.Wait(0), kTimeout);
+        EXPECT_EQ(event.Wait(0), kWaitTimedOut);
     }
 }
 
 TEST(Event, WaitTimesOutAfterItsLimit) {
     platform::Event event(false, false);
     const auto start = Clock::now();
-    EXPECT_EQ(event.Wait(60), kTimeout);
+    EXPECT_EQ(event.Wait(60), kWaitTimedOut);
     EXPECT_GE(ElapsedMs(start), 60);
-    EXPECT_EQ(platform::WaitAny({&event}, 30), kTimeout);
-    EXPECT_EQ(platform::WaitAll({&event}, 30), kTimeout);
+    EXPECT_EQ(platform::WaitAny({&event}, 30), kWaitTimedOut);
+    EXPECT_EQ(platform::WaitAll({&event}, 30), kWaitTimedOut);
 }
 
 TEST(Event, WaitAnyTakesOnlyTheLowestSetEvent) {
     platform::Event a(false, false), b(false, true), c(false, true), manual(true, true);
     EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 0), 1);
-    EXPECT_EQ(b.Wait(0), kTimeout);
+    EXPECT_EQ(b.Wait(0), kWaitTimedOut);
     EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 0), 2);
-    EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 20), kTimeout);
+    EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 20), kWaitTimedOut);
     EXPECT_EQ(platform::WaitAny({&a, &manual}, 0), 1);
     EXPECT_EQ(manual.Wait(0), 0);
 
@@ -85,7 +84,7 @@ TEST(Event, WaitAnyTakesOnlyTheLowestSetEvent) {
 
 TEST(Event, WaitAllWaitsForAnEventSetLate) {
     platform::Event a(false, true), b(false, false), manual(true, true);
-    EXPECT_EQ(platform::WaitAll({&a, &b, &manual}, 30), kTimeout);
+    EXPECT_EQ(platform::WaitAll({&a, &b, &manual}, 30), kWaitTimedOut);
     EXPECT_EQ(a.Wait(0), 0) << "a time-out consumes nothing";
     a.Set();
 
@@ -99,8 +98,8 @@ TEST(Event, WaitAllWaitsForAnEventSetLate) {
     EXPECT_EQ(platform::WaitAll({&a, &b, &manual}, 5000), 0);
     EXPECT_TRUE(bSet) << "returned before b was set";
     setter.join();
-    EXPECT_EQ(a.Wait(0), kTimeout);
-    EXPECT_EQ(b.Wait(0), kTimeout);
+    EXPECT_EQ(a.Wait(0), kWaitTimedOut);
+    EXPECT_EQ(b.Wait(0), kWaitTimedOut);
     EXPECT_EQ(manual.Wait(0), 0);
 }
 

@@ -55,6 +55,30 @@ TEST(FdIo, WriteToAClosedPipeFailsWithItsErrno) {
     EXPECT_EQ(errno, EPIPE);  // the test main ignores SIGPIPE
 }
 
+// Close reports close's result and empties the owner either way.
+TEST(FdIo, CloseGivesCloseResultAndLeavesTheOwnerEmpty) {
+    struct Case {
+        const char* name;
+        bool closedBehindItsBack;
+        bool ok;
+    } cases[] = {{"open", false, true}, {"closed behind its back", true, false}};
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        UniqueFd other(fds[1]);
+        UniqueFd fd(fds[0]);
+        if (c.closedBehindItsBack) {
+            ASSERT_EQ(close(fds[0]), 0);
+        }
+        errno = 0;
+        EXPECT_EQ(fd.Close(), c.ok) << c.name;
+        EXPECT_EQ(errno, c.ok ? 0 : EBADF) << c.name;
+        EXPECT_FALSE(fd.valid()) << c.name;
+        EXPECT_EQ(fd.get(), -1) << c.name;
+        EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << c.name;  // the descriptor is gone
+    }
+}
+
 TEST(FdIo, PositionedWritesAndReadsLeaveTheFilePosition) {
     testsupport::TempDir dir;
     UniqueFd fd(open(dir.file("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

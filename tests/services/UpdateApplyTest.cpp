@@ -30,7 +30,9 @@ struct Staged {
 
 class UpdateApplyTest : public updatetest::UpdateTest {
 protected:
-    std::string Record() const { return Root() + "/standin"; }
+    // Where the stand-in records; a table row sets its own tag, so that a
+    // program started by one row never shows in the next.
+    std::string Record() const { return Root() + "/standin" + recordTag_; }
     std::string Packages() const { return Root() + "/packages"; }
 
     // A signed package from a staging folder built by `fill`.
@@ -76,6 +78,8 @@ protected:
         }
         if (!s.state.empty()) testsupport::WriteFile(UpdatePath("download.success"), s.state);
     }
+
+    std::string recordTag_;
 };
 
 TEST_F(UpdateApplyTest, GoodPackageStartsTheUpdateProgram) {
@@ -232,8 +236,11 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
          },
          "Call NyUpdate failed : ", good},
     };
-    for (const Row& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
         SCOPED_TRACE(row.name);
+        recordTag_ = "-" + std::to_string(i);
+        testsupport::RemoveTree(Packages());
         Staged staged = row.make();
         Stage(staged);
         UpdateSettings([&](Settings& s) { s.updatePublicKey = row.key; });
@@ -244,7 +251,6 @@ TEST_F(UpdateApplyTest, EveryBadStepRemovesTheUpdateFolderAndRunsNothing) {
             << log_->Text().substr(logged);
         EXPECT_EQ(access(UpdatePath().c_str(), F_OK), -1) << "the update folder is still there";
         EXPECT_FALSE(updatetest::ReadStandIn(Record()).ran);
-        testsupport::RemoveTree(Packages());
     }
     SetLocalVersionForTesting("");
 }

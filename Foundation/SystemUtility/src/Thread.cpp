@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "Foundation/SystemUtility/Exception.h"
 #include "Foundation/SystemUtility/Handle.h"
 #include "platform/CrashHandler.h"
+#include "platform/ThreadId.h"
 
 namespace SystemUtility {
 
@@ -31,7 +31,7 @@ namespace {
 thread_local std::minstd_rand t_random;
 
 unsigned CurrentThreadId() {
-    return static_cast<unsigned>(gettid());
+    return static_cast<unsigned>(platform::ThreadId());
 }
 
 // Hands the new thread's id back to Start.
