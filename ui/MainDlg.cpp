@@ -1,6 +1,8 @@
 #include "ui/MainDlg.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "Foundation/Log.h"
 #include "ui/QuilletScreenManager.h"
@@ -29,10 +31,10 @@ bool CMainDlg::Create() {
         LogPrint(LOG_ERROR, "Cannot create the main window: %s", error.c_str());
         return false;
     }
-    auto* manager = new QuilletScreenManager;
+    auto manager = std::make_unique<QuilletScreenManager>();
     manager->SetWindow(&window_);
-    SetManager(manager);
-    manager->Create(kWidth, kHeight, kTitleHeight);
+    SetManager(std::move(manager));
+    manager_->Create(kWidth, kHeight, kTitleHeight);
     window_.Center();
     window_.SetProperty(kInstanceGuid, 1);
     WinImage icon;

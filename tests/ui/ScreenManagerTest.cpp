@@ -18,7 +18,7 @@ TEST_F(ScreenManagerTest, CreationBuildsTitleAppScreenThenCanvas) {
     EXPECT_EQ(Journal(),
               (std::vector<std::string>{"create app", "app 3 0", "register", "create 1 nocanvas"}));
     ASSERT_NE(m->Title(), nullptr);
-    EXPECT_EQ(m->FindChildAt(5, 5)->view, m->Title());
+    EXPECT_EQ(m->FindChildAt(5, 5)->view.get(), m->Title());
     EXPECT_EQ(m->CurrentScreen()->y, 60);
     EXPECT_EQ(m->CurrentScreen()->height, 489);
     EXPECT_NE(m->GetCanvas(), nullptr);
@@ -36,10 +36,8 @@ TEST_F(ScreenManagerTest, SwitchingMakesAFreshScreenAndIgnoresUnknownIds) {
     m->SwitchScreen(3, nullptr, true);
     m->OnViewMessage(MSG_SWITCH_SCREEN, -1, 0);
     EXPECT_EQ(m->CurrentScreen(), current);
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(m->AddScreenFactory(new HookFactory(10 + i)));
-    auto* extra = new HookFactory(99);
-    EXPECT_FALSE(m->AddScreenFactory(extra));
-    delete extra;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(m->AddScreenFactory(std::make_unique<HookFactory>(10 + i)));
+    EXPECT_FALSE(m->AddScreenFactory(std::make_unique<HookFactory>(99)));
 }
 
 TEST_F(ScreenManagerTest, PointerArgumentsReachTheNewScreenWhole) {
@@ -83,9 +81,8 @@ TEST_F(ScreenManagerTest, WindowCommandAnswers) {
 
 TEST_F(ScreenManagerTest, FiveTimersRunAndAFreedEntryIsReused) {
     TestManager* m = MakeManager();
-    auto* view = new TimedView;
+    auto* view = m->CurrentScreen()->Add<TimedView>(0, 0);
     view->Create(1, 1, 0, nullptr);
-    m->CurrentScreen()->AddChild(view, 0, 0);
     for (int id = 0; id < 5; ++id) EXPECT_TRUE(view->StartTimer(id, 100));
     EXPECT_FALSE(view->StartTimer(5, 100));
     view->StopTimer(2);

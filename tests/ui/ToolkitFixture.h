@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,18 +79,17 @@ private:
 class TestManager : public WinScreenManager {
 public:
     int RegisterScreens() override {
-        AddScreenFactory(new HookFactory(1));
-        AddScreenFactory(new HookFactory(2));
+        AddScreenFactory(std::make_unique<HookFactory>(1));
+        AddScreenFactory(std::make_unique<HookFactory>(2));
         Journal().push_back("register");
         return 1;
     }
     App* CreateApp() override {
         Journal().push_back("create app");
-        app_ = new RecordingApp;
-        return app_;
+        return KeepApp(std::make_unique<RecordingApp>());
     }
-    RecordingApp* Recorder() { return static_cast<RecordingApp*>(app_); }
-    WinCanvas* Surface() { return static_cast<WinCanvas*>(canvas_); }
+    RecordingApp* Recorder() { return static_cast<RecordingApp*>(GetApp()); }
+    WinCanvas* Surface() { return static_cast<WinCanvas*>(GetCanvas()); }
 };
 
 class ToolkitTest : public ::testing::Test {
@@ -124,14 +124,14 @@ public:
     explicit ScreensManager(int first) : first_(first) {}
 
     int RegisterScreens() override {
-        AddScreenFactory(new MainScreenFactory);
-        AddScreenFactory(new FlashScreenFactory);
-        AddScreenFactory(new GuideScreenFactory);
-        AddScreenFactory(new ResultScreenFactory);
-        AddScreenFactory(new UpdateScreenFactory);
+        AddScreenFactory<MainScreenFactory>();
+        AddScreenFactory<FlashScreenFactory>();
+        AddScreenFactory<GuideScreenFactory>();
+        AddScreenFactory<ResultScreenFactory>();
+        AddScreenFactory<UpdateScreenFactory>();
         return first_;
     }
-    App* CreateApp() override { return new App; }
+    App* CreateApp() override { return KeepApp(std::make_unique<App>()); }
 
     void PostViewMessage(short id, short param, std::intptr_t arg) override {
         std::lock_guard<std::mutex> guard(mutex_);

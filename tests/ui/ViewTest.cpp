@@ -54,15 +54,13 @@ TEST_F(ViewTest, BodySeparatorRunsFromTwentyToWidthMinusTwenty) {
 TEST_F(ViewTest, HitEdgesAreInclusiveAndTheEarlierEntryWins) {
     PaintRoot root;
     root.Create(800, 600, 0, nullptr);
-    auto* a = new RecordingView("a");
-    auto* b = new RecordingView("b");
+    auto* a = root.Add<RecordingView>(100, 100, "a");
+    auto* b = root.Add<RecordingView>(200, 120, "b");  // overlaps a's right part
     a->Create(166, 44, 0, nullptr);
     b->Create(100, 50, 0, nullptr);
-    root.AddChild(a, 100, 100);
-    root.AddChild(b, 200, 120);  // overlaps a's right part
     int hits = 0;
     for (int x = 90; x < 280; ++x)
-        if (root.FindChildAt(x, 110) && root.FindChildAt(x, 110)->view == a) ++hits;
+        if (root.FindChildAt(x, 110) && root.FindChildAt(x, 110)->view.get() == a) ++hits;
     EXPECT_EQ(hits, 167);
     Journal().clear();
     EXPECT_TRUE(root.OnLButtonDown(266, 144));  // a's corner, inside b too
@@ -76,9 +74,8 @@ TEST_F(ViewTest, HitEdgesAreInclusiveAndTheEarlierEntryWins) {
 TEST_F(ViewTest, HiddenOrDisabledChildrenAreNotHitAndAHiddenHoverGetsNoLeave) {
     PaintRoot root;
     root.Create(800, 600, 0, nullptr);
-    auto* a = new RecordingView("a");
+    auto* a = root.Add<RecordingView>(0, 0, "a");
     a->Create(10, 10, 0, nullptr);
-    root.AddChild(a, 0, 0);
     root.OnMouseMove(5, 5);
     a->visible = false;
     Journal().clear();
@@ -93,9 +90,8 @@ TEST_F(ViewTest, RepaintDrawsParentSiblingsBelowViewAboveThenEnds) {
     PaintRoot root;
     root.Create(800, 600, 0, nullptr);
     auto add = [&](const char* name, int x, bool transparentView) {
-        auto* v = new RecordingView(name, transparentView);
+        auto* v = root.Add<RecordingView>(x, 0, name, transparentView);
         v->Create(100, 100, 0, nullptr);
-        root.AddChild(v, x, 0);
         return v;
     };
     add("below", 0, false);
@@ -126,9 +122,8 @@ TEST_F(ViewTest, TheTwentyFirstTimerIdIsRefused) {
 
 TEST_F(ViewTest, UnhandledCommandsAndMessagesEndAtTheRoot) {
     TestManager* m = MakeManager();
-    auto* v = new RecordingView("v");
+    auto* v = m->CurrentScreen()->Add<RecordingView>(0, 0, "v");
     v->Create(10, 10, 0, nullptr);
-    m->CurrentScreen()->AddChild(v, 0, 0);
     Journal().clear();
     EXPECT_FALSE(v->BubbleCommand(42, 0, 0));
     EXPECT_FALSE(m->OnViewMessage(1234, 0, 0));

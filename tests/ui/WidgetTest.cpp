@@ -22,9 +22,8 @@ using WidgetTest = ToolkitTest;
 
 TEST_F(WidgetTest, ProgressFillWidthIsIntegerArithmetic) {
     TestManager* m = MakeManager();
-    auto* bar = new Counted<ProgressView>;
+    auto* bar = m->CurrentScreen()->Add<Counted<ProgressView>>(69, 100);
     bar->Create(662, 15, 0, nullptr);
-    m->CurrentScreen()->AddChild(bar, 69, 100);
     bar->SetBackgroundImage(225, true);
     bar->SetFillImage(226, true);
     bar->SetMaximum(400);
@@ -41,12 +40,10 @@ TEST_F(WidgetTest, ProgressFillWidthIsIntegerArithmetic) {
 
 TEST_F(WidgetTest, AClickNeedsPressAndReleaseWithoutLeaving) {
     TestManager* m = MakeManager();
-    auto* button = new Counted<ButtonView>;
+    auto* button = m->CurrentScreen()->Add<Counted<ButtonView>>(317, 426);
     button->Create(166, 44, 7, nullptr);
     button->SetNormalImage(233, true);
     button->SetPressedImage(232, true);
-    ScreenView* screen = m->CurrentScreen();
-    screen->AddChild(button, 317, 426);
     Journal().clear();
     m->OnMouseMove(400, 508);
     int draws = button->draws;  // no hover picture: entering does not repaint
@@ -67,11 +64,10 @@ TEST_F(WidgetTest, AClickNeedsPressAndReleaseWithoutLeaving) {
 
 TEST_F(WidgetTest, HoverPictureRepaintsOnEnter) {
     TestManager* m = MakeManager();
-    auto* button = new Counted<ButtonView>;
+    auto* button = m->CurrentScreen()->Add<Counted<ButtonView>>(317, 426);
     button->Create(166, 44, 1, nullptr);
     button->SetNormalImage(294, true);
     button->SetHoverImage(293, true);
-    m->CurrentScreen()->AddChild(button, 317, 426);
     m->OnMouseMove(400, 508);
     EXPECT_EQ(button->draws, 1);
     EXPECT_EQ(m->Surface()->PixelAt(325, 508), skins::FindSkin(293)->fill);
@@ -91,12 +87,11 @@ TEST_F(WidgetTest, AnimationSequences) {
     };
     for (const Sequence& c : cases) {
         TestManager* m = MakeManager();
-        auto* view = new ImageView(10);
+        auto* view = m->CurrentScreen()->Add<ImageView>(0, 0, 10);
         view->Create(35, 63, 0, nullptr);
         for (int id : {227, 313, 314, 315, 316, 317, 228}) ASSERT_TRUE(view->AddFrame(id, true));
         view->firstFrame = c.firstFrame;
         view->endSkip = c.endSkip;
-        m->CurrentScreen()->AddChild(view, 0, 0);
         ASSERT_TRUE(view->StartAnimation(500, c.mode, true));
         std::vector<int> shown;
         for (std::size_t i = 0; i < c.shown.size(); ++i) {
@@ -109,12 +104,11 @@ TEST_F(WidgetTest, AnimationSequences) {
 
 TEST_F(WidgetTest, StillAndOneShotAnimations) {
     TestManager* m = MakeManager();
-    auto* view = new Counted<ImageView>(3);
+    auto* view = m->CurrentScreen()->Add<Counted<ImageView>>(0, 0, 3);
     view->Create(33, 3, 9, nullptr);
     for (int id : {215, 216, 217}) ASSERT_TRUE(view->AddFrame(id, true));
     EXPECT_FALSE(view->AddFrame(218, true));
     EXPECT_FALSE(view->AddFrame(212, true));
-    m->CurrentScreen()->AddChild(view, 0, 0);
     view->SetFrame(1);
     view->StopAnimation(FRAME_LAST);
     EXPECT_EQ(view->CurrentFrame(), 1);
@@ -131,10 +125,9 @@ TEST_F(WidgetTest, StillAndOneShotAnimations) {
 
 TEST_F(WidgetTest, DrawingANegativeFrameMovesTheNextTick) {
     TestManager* m = MakeManager();
-    auto* view = new ImageView(10);
+    auto* view = m->CurrentScreen()->Add<ImageView>(0, 0, 10);
     view->Create(33, 3, 0, nullptr);
     for (int id : {215, 216, 217}) view->AddFrame(id, true);
-    m->CurrentScreen()->AddChild(view, 0, 0);
     view->StartAnimation(100, ANIM_LOOP, true);
     EXPECT_EQ(view->CurrentFrame(), -1);
     view->Invalidate(nullptr, false);
@@ -146,10 +139,9 @@ TEST_F(WidgetTest, DrawingANegativeFrameMovesTheNextTick) {
 TEST_F(WidgetTest, SecondStartStopsTheFirstAnimation) {
     TestManager* m = MakeManager();
     HookScreen::onCreate = [](HookScreen* screen, void*) {
-        auto* view = new ImageView(10);
+        auto* view = screen->Add<ImageView>(0, 0, 10);
         view->Create(33, 3, 0, nullptr);
         for (int id : {215, 216, 217}) view->AddFrame(id, true);
-        screen->AddChild(view, 0, 0);
         view->StartAnimation(500, ANIM_PINGPONG, true);
         view->StartAnimation(500, ANIM_PINGPONG, true);
     };
@@ -164,16 +156,14 @@ TEST_F(WidgetTest, SecondStartStopsTheFirstAnimation) {
 
 TEST_F(WidgetTest, TextViewKeepsTheCanvasStateWhenItSetsNone) {
     TestManager* m = MakeManager();
-    auto* first = new TextView;
+    auto* first = m->CurrentScreen()->Add<TextView>(0, 0);
     first->Create(200, 30, 0, nullptr);
     first->SetTextColor(RGB(255, 0, 0));
     first->SetFont(220, "SimHei");
     first->SetText("WWW", false);
-    auto* second = new TextView;
+    auto* second = m->CurrentScreen()->Add<TextView>(0, 100);
     second->Create(200, 30, 0, nullptr);
     second->SetText("WWW", false);
-    m->CurrentScreen()->AddChild(first, 0, 0);
-    m->CurrentScreen()->AddChild(second, 0, 100);
     m->Invalidate(nullptr, false);
     EXPECT_EQ(static_cast<WinCanvas*>(m->GetCanvas())->FontPixels(), 29);
     bool red = false;

@@ -21,23 +21,31 @@ constexpr int kPromptCheckMs = 500;
 constexpr int kBannerSlideMs = 8000;
 constexpr int kIdleTicksForZeroSpeed = 5;
 
-// The screen's children in drawing order: member, x, y, width, height,
-// pictures, command or string, options.
+// The screen's children in drawing order.
 std::vector<screens::ChildLayout<FlashScreenView>> Layout(int maximum) {
     using V = FlashScreenView;
+    using screens::Button;
+    using screens::Image;
+    using screens::Progress;
+    using screens::Text;
     const std::vector<int> banner = {204, 206, 207, 208, 209};
     return {
-        {&V::bannerView, {0, 0, 800, 269, banner, 0, {.premultiply = false}}},
-        {&V::promptView, {140, 0, 520, 360, {310, 318}, 0, {.visible = false}}},
-        {&V::continueButton, {317, 426, 166, 44, {289, 290, 288}, 1, {.visible = false}}},
-        {&V::warningView, {208, 438, 380, 25, {236}}},
-        {&V::progressBar, {70, 346, 662, 15, {225, 226}, 0, {.maximum = maximum}}},
-        {&V::prepareLabel, {129, 368, 50, 15, {235, 234}, 0, {.frame = 1}}},
-        {&V::backupLabel, {294, 368, 50, 15, {211, 210}}},
-        {&V::flashLabel, {459, 368, 60, 15, {222, 221}}},
-        {&V::restoreLabel, {622, 368, 50, 15, {230, 229}}},
-        {&V::statusText,
-         {200, 298, 400, 40, {}, 141, {.colour = RGB(0, 0, 0), .fontSize = 150, .align = ALIGN_CENTER}}},
+        Image(&V::bannerView, {.x = 0, .y = 0, .width = 800, .height = 269},
+              {.frames = banner, .premultiply = false}),
+        Image(&V::promptView, {.x = 140, .y = 0, .width = 520, .height = 360},
+              {.frames = {310, 318}, .visible = false}),
+        Button(&V::continueButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 289, .normal = 290, .disabled = 288, .command = 1, .visible = false}),
+        Image(&V::warningView, {.x = 208, .y = 438, .width = 380, .height = 25}, {.frames = {236}}),
+        Progress(&V::progressBar, {.x = 70, .y = 346, .width = 662, .height = 15},
+                 {.background = 225, .fill = 226, .maximum = maximum}),
+        Image(&V::prepareLabel, {.x = 129, .y = 368, .width = 50, .height = 15},
+              {.frames = {235, 234}, .frame = 1}),
+        Image(&V::backupLabel, {.x = 294, .y = 368, .width = 50, .height = 15}, {.frames = {211, 210}}),
+        Image(&V::flashLabel, {.x = 459, .y = 368, .width = 60, .height = 15}, {.frames = {222, 221}}),
+        Image(&V::restoreLabel, {.x = 622, .y = 368, .width = 50, .height = 15}, {.frames = {230, 229}}),
+        Text(&V::statusText, {.x = 200, .y = 298, .width = 400, .height = 40},
+             {.stringId = 141, .colour = RGB(0, 0, 0), .fontSize = 150, .align = ALIGN_CENTER}),
     };
 }
 

@@ -1,11 +1,28 @@
 #include "ui/screens/GuideScreenView.h"
 
+#include <vector>
+
 #include "ui/screens/ScreenWidgets.h"
+
+namespace {
+
+// The screen's children in drawing order.
+std::vector<screens::ChildLayout<GuideScreenView>> Layout() {
+    using V = GuideScreenView;
+    using screens::Button;
+    using screens::Image;
+    return {
+        Image(&V::guidePicture, {.x = 0, .y = 0, .width = 800, .height = 406}, {.frames = {286}}),
+        Button(&V::okButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 291, .normal = 292, .command = 1}),
+    };
+}
+
+}  // namespace
 
 void GuideScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
-    guidePicture = Add(screens::NewImage(800, 406, {286}), 0, 0);
-    okButton = Add(screens::NewButton(1, 291, 292), 317, 426);
+    screens::AddChildren(*this, Layout());
 }
 
 bool GuideScreenView::OnCommand(int commandId, int, int) {

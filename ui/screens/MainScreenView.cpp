@@ -41,31 +41,49 @@ bool IsKnownFamily(int type) {
     return type == PHONE_TYPE_PEMBA || type == PHONE_TYPE_PEMBA_AL || type == PHONE_TYPE_KORVO;
 }
 
-// The screen's children in drawing order: member, x, y, width, height,
-// pictures, command or string, options.
+// The screen's children in drawing order.
 std::vector<screens::ChildLayout<MainScreenView>> Layout() {
     using V = MainScreenView;
+    using screens::Button;
+    using screens::Image;
+    using screens::Text;
     const COLORREF white = RGB(255, 255, 255);
     const std::vector<int> link = {215, 216, 217, 218, 219, 220, 300};
     const std::vector<int> phone = {227, 313, 314, 315, 316, 317, 228};
     const std::vector<int> status = {237, 238, 281, 282, 283, 301, 302, 308, 309};
     return {
-        {&V::bannerView, {0, 0, 800, 269, {204, 205, 335, 336}, 0, {.premultiply = false, .frame = 0}}},
-        {&V::pcView, {63, 307, 75, 63, {203}}},
-        {&V::linkView, {143, 337, 33, 3, link, 0, {.frame = 0, .firstFrame = 1, .endSkip = 1}}},
-        {&V::phoneView, {181, 307, 35, 63, phone, 0, {.frame = 0, .firstFrame = 2, .endSkip = 1}}},
-        {&V::guideButton, {425, 350, 76, 27, {284, 285}, 2}},
-        {&V::statusView, {241, 311, 500, 44, status, 0, {.frame = 0}}},
-        {&V::exitButton, {317, 426, 166, 44, {293, 294}, 3, {.visible = false}}},
-        {&V::quickButton, {317, 426, 166, 44, {304, 305}, 1, {.visible = false}}},
-        {&V::restoreButton, {317, 426, 166, 44, {306, 307}, 1, {.visible = false}}},
-        {&V::startButton, {317, 426, 166, 44, {232, 233, 231, 233}, 1, {.enabled = false}}},
-        {&V::hintText, {246, 355, 450, 14, {}, 134, {.colour = RGB(100, 100, 100), .fontSize = 80}}},
-        {&V::messageText, {241, 311, 500, 44, {}, 0, {.colour = RGB(0, 0, 0), .fontSize = 220}}},
-        {&V::modelText,
-         {322, 117, 300, 40, {}, 0, {.visible = false, .colour = white, .fontSize = 250}}},
-        {&V::noteText,
-         {321, 176, 200, 30, {}, 140, {.visible = false, .colour = white, .fontSize = 150}}},
+        Image(&V::bannerView, {.x = 0, .y = 0, .width = 800, .height = 269},
+              {.frames = {204, 205, 335, 336}, .premultiply = false, .frame = 0}),
+        Image(&V::pcView, {.x = 63, .y = 307, .width = 75, .height = 63}, {.frames = {203}}),
+        Image(&V::linkView, {.x = 143, .y = 337, .width = 33, .height = 3},
+              {.frames = link, .frame = 0, .firstFrame = 1, .endSkip = 1}),
+        Image(&V::phoneView, {.x = 181, .y = 307, .width = 35, .height = 63},
+              {.frames = phone, .frame = 0, .firstFrame = 2, .endSkip = 1}),
+        Button(&V::guideButton, {.x = 425, .y = 350, .width = 76, .height = 27},
+               {.pressed = 284, .normal = 285, .command = 2}),
+        Image(&V::statusView, {.x = 241, .y = 311, .width = 500, .height = 44},
+              {.frames = status, .frame = 0}),
+        Button(&V::exitButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 293, .normal = 294, .command = 3, .visible = false}),
+        Button(&V::quickButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 304, .normal = 305, .command = 1, .visible = false}),
+        Button(&V::restoreButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 306, .normal = 307, .command = 1, .visible = false}),
+        Button(&V::startButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 232,
+                .normal = 233,
+                .disabled = 231,
+                .hover = 233,
+                .command = 1,
+                .enabled = false}),
+        Text(&V::hintText, {.x = 246, .y = 355, .width = 450, .height = 14},
+             {.stringId = 134, .colour = RGB(100, 100, 100), .fontSize = 80}),
+        Text(&V::messageText, {.x = 241, .y = 311, .width = 500, .height = 44},
+             {.colour = RGB(0, 0, 0), .fontSize = 220}),
+        Text(&V::modelText, {.x = 322, .y = 117, .width = 300, .height = 40},
+             {.colour = white, .fontSize = 250, .visible = false}),
+        Text(&V::noteText, {.x = 321, .y = 176, .width = 200, .height = 30},
+             {.stringId = 140, .colour = white, .fontSize = 150, .visible = false}),
     };
 }
 

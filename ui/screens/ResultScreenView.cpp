@@ -1,5 +1,7 @@
 #include "ui/screens/ResultScreenView.h"
 
+#include <vector>
+
 #include "platform/window/AppWindow.h"
 #include "services/ErrorReport.h"
 #include "resources/StringTable.h"
@@ -8,13 +10,43 @@
 #include "workflow/QuilletHelper.h"
 
 using screens::Helper;
-using screens::NewButton;
-using screens::NewImage;
-using screens::NewText;
 
 namespace {
 
 constexpr int kCannotBackUpText = 168;
+
+// The screen's children in drawing order, for a run that ended in
+// `success` (with a restore when `restored`) or, with `cannotBackUp`, on a
+// phone that cannot be backed up.
+std::vector<screens::ChildLayout<ResultScreenView>> Layout(int width, bool success, bool restored,
+                                                           bool cannotBackUp) {
+    using V = ResultScreenView;
+    using screens::Button;
+    using screens::Image;
+    using screens::Text;
+    const bool offersRetry = !success && !cannotBackUp;
+    const COLORREF grey = RGB(100, 100, 100);
+    return {
+        Image(&V::resultPicture, {.x = 324, .y = 63, .width = 145, .height = 145},
+              {.frames = {success ? 297 : 295}}),
+        Image(&V::successPicture, {.x = 197, .y = 263, .width = 410, .height = 30},
+              {.frames = {296}, .visible = success}),
+        Image(&V::restoreNote, {.x = 220, .y = 320, .width = 360, .height = 25},
+              {.frames = {334}, .visible = success && restored}),
+        Button(&V::closeButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 293, .normal = 294, .command = 1, .visible = success || cannotBackUp}),
+        Button(&V::retryButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 289, .normal = 290, .disabled = 288, .command = 2, .visible = offersRetry}),
+        Button(&V::flashOnlyButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 304, .normal = 305, .command = 3, .visible = false}),
+        Text(&V::countText, {.x = 280, .y = 312, .width = 400, .height = 40},
+             {.stringId = 146, .colour = RGB(180, 180, 180), .fontSize = 150, .visible = false}),
+        Text(&V::titleText, {.x = 340, .y = 263, .width = 450, .height = 40},
+             {.colour = RGB(0, 0, 0), .fontSize = 200}),
+        Text(&V::detailText, {.x = 0, .y = 312, .width = width, .height = 60},
+             {.colour = grey, .fontSize = 150, .align = ALIGN_CENTER, .visible = !success}),
+    };
+}
 
 }  // namespace
 
@@ -26,34 +58,9 @@ void ResultScreenView::OnCreate(void* arg) {
     const std::string detail = info.GetDetailText();
     const bool cannotBackUp = detail == LoadString(kCannotBackUpText);
 
-    resultPicture = Add(NewImage(145, 145, {success ? 297 : 295}), 324, 63);
-
-    successPicture = Add(NewImage(410, 30, {296}), 197, 263);
-    successPicture->visible = success;
-
-    restoreNote = Add(NewImage(360, 25, {334}), 220, 320);
-    restoreNote->visible = success && helper.GetTaskParams().bRestore;
-
-    closeButton = Add(NewButton(1, 293, 294), 317, 426);
-    closeButton->visible = success || cannotBackUp;
-
-    retryButton = Add(NewButton(2, 289, 290), 317, 426);
-    retryButton->SetDisabledImage(288, true);
-    retryButton->visible = !success && !cannotBackUp;
-
-    flashOnlyButton = Add(NewButton(3, 304, 305), 317, 426);
-    flashOnlyButton->visible = false;
-
-    countText = Add(NewText(400, 40, RGB(180, 180, 180), 150), 280, 312);
-    countText->SetText(LoadString(146).c_str(), false);
-    countText->visible = false;
-
-    titleText = Add(NewText(450, 40, RGB(0, 0, 0), 200), 340, 263);
+    screens::AddChildren(*this, Layout(width, success, helper.GetTaskParams().bRestore, cannotBackUp));
     titleText->SetText(info.GetTitleText().c_str(), false);
-
-    detailText = Add(NewText(width, 60, RGB(100, 100, 100), 150, ALIGN_CENTER), 0, 312);
     if (!detail.empty()) detailText->SetText(detail.c_str(), false);
-    detailText->visible = !success;
 
     if (!success) SetUploadErrorLog(true);
 }

@@ -7,17 +7,17 @@
 #include "ui/screens/UpdateScreenView.h"
 
 ScreenView* MainScreenFactory::CreateScreen() {
-    return NewScreen<MainScreenView>();
+    return new MainScreenView;
 }
 ScreenView* FlashScreenFactory::CreateScreen() {
-    return NewScreen<FlashScreenView>();
+    return new FlashScreenView;
 }
 ScreenView* GuideScreenFactory::CreateScreen() {
-    return NewScreen<GuideScreenView>();
+    return new GuideScreenView;
 }
 ScreenView* ResultScreenFactory::CreateScreen() {
-    return NewScreen<ResultScreenView>();
+    return new ResultScreenView;
 }
 ScreenView* UpdateScreenFactory::CreateScreen() {
-    return NewScreen<UpdateScreenView>();
+    return new UpdateScreenView;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// Builders of the screens' children: each returns a created widget that the
-// caller hands to its screen (GroupView::Add), which owns it from then on;
-// and the layout tables that build a screen's children in drawing order.
+// The layout tables that build a screen's children in drawing order: one
+// row per child, made by Image, Button, Text or Progress from the member
+// that keeps the child, its place and its look, each field named where the
+// row is written.
 
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -12,58 +14,88 @@
 
 namespace screens {
 
-// An image view holding `frames` (PNG ids) in order.
-std::unique_ptr<ImageView> NewImage(int width, int height, const std::vector<int>& frames,
-                                    bool premultiply = true);
-// A button (166 x 44 unless told) with premultiplied pressed and normal pictures.
-std::unique_ptr<ButtonView> NewButton(int id, int pressed, int normal, int width = 166, int height = 44);
-// A text view in the screens' face (string 145) at `size` tenths of a point.
-std::unique_ptr<TextView> NewText(int width, int height, COLORREF colour, int size,
-                                  int align = ALIGN_LEFT);
-// A bar of premultiplied pictures `background` and `fill` up to `maximum`.
-std::unique_ptr<ProgressView> NewProgress(int width, int height, int background, int fill, int maximum);
-
-// The less common parts of a child's look.
-struct ChildOptions {
-    bool premultiply = true;  // an image's frames
-    int frame = FRAME_KEEP;   // an image's frame shown first; FRAME_KEEP sets none
-    int firstFrame = 0;       // an image's animation
-    int endSkip = 0;          // an image's animation
-    bool visible = true;
-    bool enabled = true;
-    COLORREF colour = 0;     // a text's colour
-    int fontSize = 0;        // a text's size in tenths of a point
-    int align = ALIGN_LEFT;  // a text's alignment
-    int maximum = 0;         // a bar's maximum
-};
-
-// How one child of a layout table looks when it is made.
-struct ChildLook {
+// Where a child sits in its screen, and its size.
+struct Place {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
-    // An image's frames; a button's pressed, normal and optionally disabled
-    // and hover pictures; a bar's background and fill.
-    std::vector<int> pictures{};
-    int id = 0;  // a button's command; a text's string (0 for none)
-    ChildOptions options{};
 };
 
-std::unique_ptr<ImageView> MakeChild(const ChildLook& look, ImageView*);
-std::unique_ptr<ButtonView> MakeChild(const ChildLook& look, ButtonView*);
-std::unique_ptr<TextView> MakeChild(const ChildLook& look, TextView*);
-std::unique_ptr<ProgressView> MakeChild(const ChildLook& look, ProgressView*);
+// An image view.
+struct ImageLook {
+    std::vector<int> frames{};  // PNG ids, in order
+    bool premultiply = true;
+    int frame = FRAME_KEEP;  // the frame shown first; FRAME_KEEP sets none
+    int firstFrame = 0;      // the animation's first frame
+    int endSkip = 0;         // frames the animation leaves out at the end
+    bool visible = true;
+};
 
-// One row of a screen's layout table: the member that keeps the child (its
-// kind) and its look.
+// A button with premultiplied pictures; a picture of 0 is none.
+struct ButtonLook {
+    int pressed = 0;
+    int normal = 0;
+    int disabled = 0;
+    int hover = 0;
+    int command = 0;  // the id a click reports
+    bool visible = true;
+    bool enabled = true;
+};
+
+// A text view in the screens' face (string 145).
+struct TextLook {
+    int stringId = 0;  // the text shown first; 0 for none
+    COLORREF colour = 0;
+    int fontSize = 0;  // tenths of a point
+    int align = ALIGN_LEFT;
+    bool visible = true;
+};
+
+// A bar of premultiplied pictures.
+struct ProgressLook {
+    int background = 0;
+    int fill = 0;
+    int maximum = 0;
+    bool visible = true;
+};
+
+// A new child of the look, created with the place's size.
+std::unique_ptr<ImageView> MakeChild(const Place& place, const ImageLook& look);
+std::unique_ptr<ButtonView> MakeChild(const Place& place, const ButtonLook& look);
+std::unique_ptr<TextView> MakeChild(const Place& place, const TextLook& look);
+std::unique_ptr<ProgressView> MakeChild(const Place& place, const ProgressLook& look);
+
+// The member of `Screen` that keeps a child of kind `Widget`, its place and its look.
+template <class Screen, class Widget, class Look>
+struct ChildRow {
+    Widget* Screen::*field;
+    Place place;
+    Look look;
+};
+
+// One row of a screen's layout table.
 template <class Screen>
-struct ChildLayout {
-    std::variant<ImageView * Screen::*, ButtonView * Screen::*, TextView * Screen::*,
-                 ProgressView * Screen::*>
-        field;
-    ChildLook look;
-};
+using ChildLayout =
+    std::variant<ChildRow<Screen, ImageView, ImageLook>, ChildRow<Screen, ButtonView, ButtonLook>,
+                 ChildRow<Screen, TextView, TextLook>, ChildRow<Screen, ProgressView, ProgressLook>>;
+
+template <class Screen>
+ChildLayout<Screen> Image(ImageView* Screen::*field, Place place, ImageLook look) {
+    return ChildRow<Screen, ImageView, ImageLook>{field, place, std::move(look)};
+}
+template <class Screen>
+ChildLayout<Screen> Button(ButtonView* Screen::*field, Place place, ButtonLook look) {
+    return ChildRow<Screen, ButtonView, ButtonLook>{field, place, look};
+}
+template <class Screen>
+ChildLayout<Screen> Text(TextView* Screen::*field, Place place, TextLook look) {
+    return ChildRow<Screen, TextView, TextLook>{field, place, look};
+}
+template <class Screen>
+ChildLayout<Screen> Progress(ProgressView* Screen::*field, Place place, ProgressLook look) {
+    return ChildRow<Screen, ProgressView, ProgressLook>{field, place, look};
+}
 
 // Makes each row's child, adds it to `screen` at its place and keeps it in
 // the row's member, in table order.
@@ -71,10 +103,11 @@ template <class Screen>
 void AddChildren(Screen& screen, const std::vector<ChildLayout<Screen>>& rows) {
     for (const ChildLayout<Screen>& row : rows) {
         std::visit(
-            [&](auto field) {
-                screen.*field = screen.Add(MakeChild(row.look, screen.*field), row.look.x, row.look.y);
+            [&](const auto& child) {
+                screen.*child.field =
+                    screen.Add(MakeChild(child.place, child.look), child.place.x, child.place.y);
             },
-            row.field);
+            row);
     }
 }
 

@@ -1,37 +1,50 @@
 #include "ui/screens/UpdateScreenView.h"
 
+#include <vector>
+
 #include "Foundation/Log.h"
 #include "services/ServiceUrl.h"
 #include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/ScreenWidgets.h"
-using screens::NewButton;
-using screens::NewImage;
-using screens::NewText;
+
+namespace {
+
+// The screen's children in drawing order.
+std::vector<screens::ChildLayout<UpdateScreenView>> Layout() {
+    using V = UpdateScreenView;
+    using screens::Button;
+    using screens::Image;
+    using screens::Progress;
+    using screens::Text;
+    return {
+        Image(&V::downloadPicture, {.x = 317, .y = 70, .width = 145, .height = 145},
+              {.frames = {321}, .visible = false}),
+        Image(&V::downloadingLabel, {.x = 295, .y = 234, .width = 210, .height = 35},
+              {.frames = {330}, .visible = false}),
+        Image(&V::offerPicture, {.x = 317, .y = 70, .width = 145, .height = 145}, {.frames = {322}}),
+        Image(&V::offerLabel, {.x = 205, .y = 269, .width = 390, .height = 35}, {.frames = {331}}),
+        Button(&V::okButton, {.x = 167, .y = 426, .width = 166, .height = 44},
+               {.pressed = 325, .normal = 324, .disabled = 326, .command = 1}),
+        Button(&V::cancelButton, {.x = 467, .y = 426, .width = 166, .height = 44},
+               {.pressed = 323, .normal = 327, .command = 2}),
+        Button(&V::stopButton, {.x = 317, .y = 426, .width = 166, .height = 44},
+               {.pressed = 328, .normal = 329, .command = 3, .visible = false}),
+        Text(&V::progressText, {.x = 200, .y = 298, .width = 400, .height = 40},
+             {.colour = RGB(0, 0, 0), .fontSize = 150, .align = ALIGN_CENTER, .visible = false}),
+        Progress(&V::progressBar, {.x = 70, .y = 346, .width = 662, .height = 15},
+                 {.background = 332, .fill = 333, .maximum = 100, .visible = false}),
+    };
+}
+
+}  // namespace
 
 void UpdateScreenView::OnCreate(void* arg) {
     BodyScreenView::OnCreate(arg);
     percent_ = 0.0f;
 
-    downloadPicture = Add(NewImage(145, 145, {321}), 317, 70);
-    downloadPicture->visible = false;
-    downloadingLabel = Add(NewImage(210, 35, {330}), 295, 234);
-    downloadingLabel->visible = false;
-    offerPicture = Add(NewImage(145, 145, {322}), 317, 70);
-    offerLabel = Add(NewImage(390, 35, {331}), 205, 269);
-
-    okButton = Add(NewButton(1, 325, 324), 167, 426);
-    okButton->SetDisabledImage(326, true);
-    cancelButton = Add(NewButton(2, 323, 327), 467, 426);
-    stopButton = Add(NewButton(3, 328, 329), 317, 426);
-    stopButton->visible = false;
-
-    progressText = Add(NewText(400, 40, RGB(0, 0, 0), 150, ALIGN_CENTER), 200, 298);
+    screens::AddChildren(*this, Layout());
     progressText->SetText(screens::FormatText(161, 0).c_str(), false);
-    progressText->visible = false;
-
-    progressBar = Add(screens::NewProgress(662, 15, 332, 333, 100), 70, 346);
-    progressBar->visible = false;
 }
 
 void UpdateScreenView::OnDestroy() {

@@ -8,13 +8,6 @@ bool App::OnCommand(int, int, int) {
 }
 
 ScreenManager::~ScreenManager() {
-    // The manager owns the factories, the canvas and the App handed to it.
-    for (int i = 0; i < factoryCount_; ++i) delete factories_[i];
-    factoryCount_ = 0;
-    delete canvas_;
-    canvas_ = nullptr;
-    delete app_;
-    app_ = nullptr;
     for (TimerEntry& t : timers_) t = TimerEntry{};
     timerCount_ = 0;
 }
@@ -32,35 +25,34 @@ void ScreenManager::OnReserved() {}
 void ScreenManager::OnCreate(void* arg) {
     GroupView::OnCreate(arg);
     if (titleHeight_ > 0) {
-        title_ = new TitleView;
-        AddChild(title_, 0, 0);
-        title_->Create(width, titleHeight_, 0, nullptr);
+        title_ = Add<TitleView>(0, 0);
+        if (title_) title_->Create(width, titleHeight_, 0, nullptr);
     }
     App* app = CreateApp();
-    if (!app_) app_ = app;
+    if (!app_) app_.reset(app);
     SendViewMessage(MSG_APP_START, 0, 0);
     SwitchScreen(RegisterScreens(), nullptr, true);
 }
 
-bool ScreenManager::AddScreenFactory(IScreenFactory* factory) {
+bool ScreenManager::AddScreenFactory(std::unique_ptr<IScreenFactory> factory) {
     if (!factory || factoryCount_ >= kMaxFactories) return false;
-    factories_[factoryCount_++] = factory;
+    factories_[factoryCount_++] = std::move(factory);
     return true;
 }
 
 void ScreenManager::SwitchScreen(int screenId, void* arg, bool repaint) {
     IScreenFactory* factory = nullptr;
     for (int i = 0; i < factoryCount_ && !factory; ++i)
-        if (factories_[i]->GetScreenId() == screenId) factory = factories_[i];
+        if (factories_[i]->GetScreenId() == screenId) factory = factories_[i].get();
     if (!factory) return;
-    ScreenView* screen = factory->CreateScreen();
+    std::unique_ptr<ScreenView> screen(factory->CreateScreen());
     if (!screen) return;
     if (current_) RemoveChild(current_);
-    current_ = screen;
-    AddChild(screen, 0, titleHeight_);
-    screen->manager = this;
-    screen->Create(width, height - titleHeight_, 0, arg);
-    if (repaint) screen->Invalidate(nullptr, false);
+    current_ = Add(std::move(screen), 0, titleHeight_);
+    if (!current_) return;
+    current_->manager = this;
+    current_->Create(width, height - titleHeight_, 0, arg);
+    if (repaint) current_->Invalidate(nullptr, false);
 }
 
 bool ScreenManager::CanClose() const {
@@ -84,7 +76,7 @@ Canvas* ScreenManager::BeginPaint(int x, int y, int width, int height) {
     if (!canvas_) return nullptr;
     canvas_->SetDirtyRect(x, y, width, height);
     canvas_->Begin();
-    return canvas_;
+    return canvas_.get();
 }
 
 bool ScreenManager::OnCommand(int commandId, int a, int b) {
@@ -135,11 +127,12 @@ bool LocalScreenView::OnNativeCommand(int, int, std::intptr_t) {
     return false;
 }
 
-bool LocalScreenView::AddNativeView(LocalView* view, int x, int y) {
+bool LocalScreenView::AddNativeView(std::unique_ptr<LocalView> owned, int x, int y) {
     auto* local = dynamic_cast<LocalScreenManager*>(manager);
-    if (!view || !local || !local->AllowsNativeChildren() || nativeCount_ >= kMaxNativeViews)
+    if (!owned || !local || !local->AllowsNativeChildren() || nativeCount_ >= kMaxNativeViews)
         return false;
-    if (!AddChild(view, x, y)) return false;
+    LocalView* view = Add(std::move(owned), x, y);
+    if (!view) return false;
     for (LocalView*& slot : native_) {
         if (!slot) {
             slot = view;

@@ -4,6 +4,7 @@
 // screen factories and the application hook.
 
 #include <memory>
+#include <utility>
 
 #include "ui/view/View.h"
 #include "ui/view/Widgets.h"
@@ -21,16 +22,10 @@ class IScreenFactory {
 public:
     virtual ~IScreenFactory() = default;
     virtual int GetScreenId() = 0;
-    // A new screen, not yet created; the manager owns it.
+    // A new screen, not yet created, that the caller (the manager) owns
+    // from then on.
     virtual ScreenView* CreateScreen() = 0;
 };
-
-// A new screen of type S for IScreenFactory::CreateScreen, whose caller
-// (the manager) owns it from then on.
-template <class S>
-ScreenView* NewScreen() {
-    return std::make_unique<S>().release();
-}
 
 class ScreenManager : public ScreenView {
 public:
@@ -55,18 +50,17 @@ public:
     virtual void OnReserved();
     // Registers the factories; returns the ScreenId of the first screen.
     virtual int RegisterScreens() = 0;
-    // Creates the App and stores it in the manager.
+    // Creates the App and stores it in the manager (KeepApp); an App that
+    // is only returned is taken over by the manager.
     virtual App* CreateApp() = 0;
 
-    // False when 10 factories are registered.
-    bool AddScreenFactory(IScreenFactory* factory);
+    // Appends `factory`, which the manager owns from then on; false (and
+    // the factory destroyed) for a null one or when 10 are registered.
+    bool AddScreenFactory(std::unique_ptr<IScreenFactory> factory);
     // AddScreenFactory of a new F; false (and none made) when 10 are registered.
     template <class F>
     bool AddScreenFactory() {
-        auto factory = std::make_unique<F>();
-        if (!AddScreenFactory(factory.get())) return false;
-        factory.release();  // the manager deletes its factories
-        return true;
+        return factoryCount_ < kMaxFactories && AddScreenFactory(std::make_unique<F>());
     }
     // Constructs the new screen, removes the old, adds and creates the new
     // one with `arg`; an id that no factory reports changes nothing.
@@ -76,8 +70,8 @@ public:
 
     ScreenView* CurrentScreen() const { return current_; }
     TitleView* Title() const { return title_; }
-    Canvas* GetCanvas() const { return canvas_; }
-    App* GetApp() const { return app_; }
+    Canvas* GetCanvas() const { return canvas_.get(); }
+    App* GetApp() const { return app_.get(); }
     int RunningTimers() const { return timerCount_; }
 
 protected:
@@ -86,26 +80,26 @@ protected:
         int timerId = 0;
     };
 
-    // Stores `app` as the manager's App, which the manager deletes; the App.
+    // Stores `app` as the manager's App, which the manager owns; the App.
     App* KeepApp(std::unique_ptr<App> app) {
-        app_ = app.release();
-        return app_;
+        app_ = std::move(app);
+        return app_.get();
     }
     // Records {owner, timerId} (an id already held is taken over);
     // false when 5 timers run.
     bool AddTimerEntry(View* owner, int timerId);
     void RemoveTimerEntry(int timerId);
 
-    IScreenFactory* factories_[kMaxFactories] = {};
+    std::unique_ptr<IScreenFactory> factories_[kMaxFactories];
     int factoryCount_ = 0;
-    TitleView* title_ = nullptr;
-    ScreenView* current_ = nullptr;
-    Canvas* canvas_ = nullptr;
+    TitleView* title_ = nullptr;     // the first child, when there is a title bar
+    ScreenView* current_ = nullptr;  // a child
+    std::unique_ptr<Canvas> canvas_;
     int titleHeight_ = 0;
     TimerEntry timers_[kMaxTimers];
     int timerCount_ = 0;
     bool nativeChildren_ = false;
-    App* app_ = nullptr;
+    std::unique_ptr<App> app_;
 };
 
 class LocalView;
@@ -128,9 +122,10 @@ public:
     LocalScreenView() { isLocalScreen = true; }
     virtual bool OnNativeCommand(int id, int code, std::intptr_t lParam);
 
-    // False when the manager takes no native children or 5 are held;
-    // otherwise adds the view and answers the manager's placement.
-    bool AddNativeView(LocalView* view, int x, int y);
+    // False (and the view destroyed) when the manager takes no native
+    // children, 5 are held or the table is full; otherwise adds the view,
+    // which the screen owns from then on, and answers the manager's placement.
+    bool AddNativeView(std::unique_ptr<LocalView> view, int x, int y);
     void RemoveNativeView(LocalView* view);
 
 private:

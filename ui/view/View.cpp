@@ -189,25 +189,22 @@ void View::ResetTimerPoolForTest() {
 
 // ---- GroupView
 
-GroupView::~GroupView() {
-    for (ChildEntry& e : children_) delete e.view;  // a group owns the children it was given
-}
-
 void GroupView::OnCreate(void*) {
-    children_.assign(static_cast<std::size_t>(capacity_), ChildEntry{});
+    children_.clear();
+    children_.resize(static_cast<std::size_t>(capacity_));
     childCount_ = 0;
     hovered_ = nullptr;
 }
 
-bool GroupView::AddChild(View* view, int x, int y) {
+bool GroupView::AddChild(std::unique_ptr<View> view, int x, int y) {
     if (!view || childCount_ >= static_cast<int>(children_.size())) return false;
     for (ChildEntry& e : children_) {
         if (e.view) continue;
-        e = ChildEntry{view, x, y};
-        ++childCount_;
         view->x = this->x + x;
         view->y = this->y + y;
         view->parent = this;
+        e = ChildEntry{std::move(view), x, y};
+        ++childCount_;
         return true;
     }
     return false;
@@ -216,9 +213,8 @@ bool GroupView::AddChild(View* view, int x, int y) {
 bool GroupView::RemoveChild(View* view) {
     if (!view) return false;
     for (ChildEntry& e : children_) {
-        if (e.view != view) continue;
+        if (e.view.get() != view) continue;
         view->OnDestroy();
-        delete view;  // owned since AddChild
         e = ChildEntry{};
         if (hovered_ == &e) hovered_ = nullptr;
         --childCount_;
@@ -231,7 +227,7 @@ GroupView::ChildEntry* GroupView::FindChildAt(int x, int y) {
     ChildEntry* hit = nullptr;
     if (childCount_ > 0) {
         for (ChildEntry& e : children_) {
-            View* v = e.view;
+            View* v = e.view.get();
             if (v && v->enabled && v->visible && e.x <= x && x <= e.x + v->width && e.y <= y &&
                 y <= e.y + v->height) {
                 hit = &e;
@@ -308,7 +304,7 @@ void GroupView::OnDestroy() {
 
 void GroupView::PaintSiblingsBelow(View* child, Canvas* canvas) {
     for (ChildEntry& e : children_) {
-        if (e.view == child) return;
+        if (e.view.get() == child) return;
         if (e.view && e.view->visible && e.view->Intersects(child)) e.view->Paint(canvas);
     }
 }
@@ -316,7 +312,7 @@ void GroupView::PaintSiblingsBelow(View* child, Canvas* canvas) {
 void GroupView::PaintSiblingsAbove(View* child, Canvas* canvas) {
     bool after = false;
     for (ChildEntry& e : children_) {
-        if (e.view == child) {
+        if (e.view.get() == child) {
             after = true;
             continue;
         }

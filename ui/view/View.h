@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/view/Canvas.h"
@@ -129,13 +130,12 @@ public:
 class GroupView : public View {
 public:
     struct ChildEntry {
-        View* view = nullptr;
+        std::unique_ptr<View> view;
         int x = 0;
         int y = 0;
     };
 
     GroupView() = default;
-    ~GroupView() override;
 
     void OnSetCursor() override;
     bool OnKeyDown(int virtualKey) override;
@@ -152,22 +152,29 @@ public:
     void PaintSiblingsBelow(View* child, Canvas* canvas) override;
     void PaintSiblingsAbove(View* child, Canvas* canvas) override;
 
-    // False for a null view or a full table; positions are fixed now.
-    bool AddChild(View* view, int x, int y);
-    // AddChild of a view the group then owns; the view, or null (and the
-    // view destroyed) when the table is full.
+    // Adds `view` at (x, y), the group owning it from then on; false (and
+    // the view destroyed) for a null view or a full table. Positions are
+    // fixed now.
+    bool AddChild(std::unique_ptr<View> view, int x, int y);
+    // AddChild of `view`; the view, which the group keeps owning, or null
+    // when the table is full.
     template <class T>
     T* Add(std::unique_ptr<T> view, int x, int y) {
-        if (!AddChild(view.get(), x, y)) return nullptr;
-        return view.release();  // the table owns its children
+        T* added = view.get();
+        return AddChild(std::move(view), x, y) ? added : nullptr;
     }
-    // False when the view is not a child; else OnDestroy, delete, entry emptied.
+    // AddChild of a new T(args...); as above.
+    template <class T, class... Args>
+    T* Add(int x, int y, Args&&... args) {
+        return Add(std::make_unique<T>(std::forward<Args>(args)...), x, y);
+    }
+    // False when the view is not a child; else OnDestroy, deletion, entry emptied.
     bool RemoveChild(View* view);
     // The hit at group-relative (x, y), with hover tracking; null for none.
     ChildEntry* FindChildAt(int x, int y);
 
     int ChildCount() const { return childCount_; }
-    View* HoveredChild() const { return hovered_ ? hovered_->view : nullptr; }
+    View* HoveredChild() const { return hovered_ ? hovered_->view.get() : nullptr; }
 
 protected:
     int capacity_ = 10;

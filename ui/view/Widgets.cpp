@@ -234,19 +234,24 @@ void TextView::OnDraw(Canvas* canvas) {
 
 // ---- TitleView
 
+namespace {
+
+// A created 16 x 16 button of the title bar with premultiplied pictures.
+std::unique_ptr<ButtonView> TitleButton(int id, int pressed, int normal) {
+    auto button = std::make_unique<ButtonView>();
+    button->Create(16, 16, id, nullptr);
+    button->SetPressedImage(pressed, true);
+    button->SetNormalImage(normal, true);
+    return button;
+}
+
+}  // namespace
+
 void TitleView::OnCreate(void* arg) {
     GroupView::OnCreate(arg);
     background_.LoadFromResource(201, true);
-    minimize_ = new ButtonView;
-    minimize_->Create(16, 16, 0, nullptr);
-    minimize_->SetPressedImage(223, true);
-    minimize_->SetNormalImage(224, true);
-    AddChild(minimize_, 734, 22);
-    close_ = new ButtonView;
-    close_->Create(16, 16, 1, nullptr);
-    close_->SetPressedImage(213, true);
-    close_->SetNormalImage(214, true);
-    AddChild(close_, 766, 22);
+    minimize_ = Add(TitleButton(0, 223, 224), 734, 22);
+    close_ = Add(TitleButton(1, 213, 214), 766, 22);
 }
 
 void TitleView::OnDraw(Canvas* canvas) {

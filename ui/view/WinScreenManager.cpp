@@ -1,5 +1,8 @@
 #include "ui/view/WinScreenManager.h"
 
+#include <memory>
+#include <utility>
+
 #include "Foundation/Log.h"
 #include "platform/window/AppWindow.h"
 #include "platform/window/FolderPicker.h"
@@ -18,9 +21,9 @@ void WinScreenManager::SetWindow(platform::AppWindow* window) {
 
 void WinScreenManager::OnCreate(void* arg) {
     ScreenManager::OnCreate(arg);
-    auto* canvas = new WinCanvas(width, height);
+    auto canvas = std::make_unique<WinCanvas>(width, height);
     canvas->AttachWindow(window_);
-    canvas_ = canvas;
+    canvas_ = std::move(canvas);
 }
 
 void WinScreenManager::PostViewMessage(short id, short param, std::intptr_t arg) {

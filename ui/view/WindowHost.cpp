@@ -1,17 +1,23 @@
 #include "ui/view/WindowHost.h"
 
+#include <utility>
+
 #include "ui/view/WinScreenManager.h"
+
+WindowHost::WindowHost(platform::AppWindow& window) : window_(window) {}
 
 WindowHost::~WindowHost() {
     DestroyManager();
 }
 
+void WindowHost::SetManager(std::unique_ptr<WinScreenManager> manager) {
+    manager_ = std::move(manager);
+}
+
 void WindowHost::DestroyManager() {
-    if (!manager_) return;
-    WinScreenManager* manager = manager_;
-    manager_ = nullptr;
-    manager->OnDestroy();
-    delete manager;  // the host owns the manager it was given
+    // The host has no manager while it goes: late events are skipped.
+    std::unique_ptr<WinScreenManager> manager = std::move(manager_);
+    if (manager) manager->OnDestroy();
 }
 
 void WindowHost::OnExposed() {

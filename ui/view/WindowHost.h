@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/window/AppWindow.h"
 
 class WinScreenManager;
@@ -8,12 +10,12 @@ class WinScreenManager;
 // while there is no manager. Owns the manager.
 class WindowHost : public platform::WindowEvents {
 public:
-    explicit WindowHost(platform::AppWindow& window) : window_(window) {}
+    explicit WindowHost(platform::AppWindow& window);
     ~WindowHost() override;
 
-    // Takes ownership; the manager is created by the caller.
-    void SetManager(WinScreenManager* manager) { manager_ = manager; }
-    WinScreenManager* Manager() const { return manager_; }
+    // The host owns `manager` from then on.
+    void SetManager(std::unique_ptr<WinScreenManager> manager);
+    WinScreenManager* Manager() const { return manager_.get(); }
 
     void OnExposed() override;
     void OnSetCursor() override;
@@ -36,5 +38,5 @@ protected:
     void DestroyManager();
 
     platform::AppWindow& window_;
-    WinScreenManager* manager_ = nullptr;
+    std::unique_ptr<WinScreenManager> manager_;
 };

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/window/AppWindow.h"
 #include "ui/view/WinScreenManager.h"
@@ -63,50 +65,44 @@ class DemoScreen : public BodyScreenView {
 public:
     void OnCreate(void* arg) override {
         BodyScreenView::OnCreate(arg);
-        auto* start = new ButtonView;
+        auto* start = Add<ButtonView>(317, 426);
         start->Create(166, 44, CMD_START, nullptr);
         start->SetDisabledImage(231, true);
         start->SetPressedImage(232, true);
         start->SetNormalImage(233, true);
         start->SetHoverImage(233, true);
-        AddChild(start, 317, 426);
 
-        auto* toggle = new ButtonView;
+        auto* toggle = Add<ButtonView>(100, 426);
         toggle->Create(166, 44, CMD_TOGGLE_CLOSE, nullptr);
         toggle->SetPressedImage(293, true);
         toggle->SetNormalImage(294, true);
-        AddChild(toggle, 100, 426);
 
-        auto* picker = new ButtonView;
+        auto* picker = Add<ButtonView>(534, 426);
         picker->Create(166, 44, CMD_PICKER, nullptr);
         picker->SetPressedImage(306, true);
         picker->SetNormalImage(307, true);
         picker->SetHoverImage(305, true);
-        AddChild(picker, 534, 426);
 
-        link_ = new ImageView(10);
+        link_ = Add<ImageView>(383, 250, 10);
         link_->Create(33, 3, 0, nullptr);
         for (int id : {215, 216, 217, 218, 219, 220, 300}) link_->AddFrame(id, true);
         link_->firstFrame = 1;
         link_->endSkip = 1;
-        AddChild(link_, 383, 250);
         link_->StartAnimation(500, ANIM_PINGPONG, true);
 
-        progress_ = new ProgressView;
+        progress_ = Add<ProgressView>(69, 280);
         progress_->Create(662, 15, 0, nullptr);
         progress_->SetBackgroundImage(225, true);
         progress_->SetFillImage(226, true);
         progress_->SetMaximum(400);
-        AddChild(progress_, 69, 280);
         progress_->SetValue(100);
 
-        auto* notice = new TextView;
+        auto* notice = Add<TextView>(0, 312);
         notice->Create(800, 60, 0, nullptr);
         notice->SetTextColor(RGB(100, 100, 100));
         notice->SetAlign(ALIGN_CENTER);
         notice->SetFont(150, "SimHei");
         notice->SetText(kNotice, false);
-        AddChild(notice, 0, 312);
 
         if (g_options.blockMs > 0) {
             blockTimer_ = AllocTimerId();
@@ -182,16 +178,14 @@ class PointerScreen : public BodyScreenView {
 public:
     void OnCreate(void* arg) override {
         BodyScreenView::OnCreate(arg);
-        auto* text = static_cast<std::string*>(arg);
+        const std::unique_ptr<std::string> text(static_cast<std::string*>(arg));
         Say("screen 2 [%s]", text ? text->c_str() : "");
-        auto* view = new TextView;
+        auto* view = Add<TextView>(0, 200);
         view->Create(800, 40, 0, nullptr);
         view->SetTextColor(RGB(0, 0, 0));
         view->SetAlign(ALIGN_CENTER | ALIGN_VCENTER);
         view->SetFont(220, "SimHei");
         view->SetText(text ? text->c_str() : "", false);
-        AddChild(view, 0, 200);
-        delete text;
     }
 };
 
@@ -250,14 +244,11 @@ void IdleBench(WinScreenManager* manager, int seconds) {
 class DemoManager : public WinScreenManager {
 public:
     int RegisterScreens() override {
-        AddScreenFactory(new Factory<DemoScreen, 1>);
-        AddScreenFactory(new Factory<PointerScreen, 2>);
+        AddScreenFactory<Factory<DemoScreen, 1>>();
+        AddScreenFactory<Factory<PointerScreen, 2>>();
         return 1;
     }
-    App* CreateApp() override {
-        app_ = new DemoApp;
-        return app_;
-    }
+    App* CreateApp() override { return KeepApp(std::make_unique<DemoApp>()); }
 };
 
 class DemoHost : public WindowHost {
@@ -376,9 +367,10 @@ int main(int argc, char** argv) {
     }
     {
         DemoHost host(window);
-        auto* manager = new DemoManager;
+        auto owned = std::make_unique<DemoManager>();
+        DemoManager* manager = owned.get();
         manager->SetWindow(&window);
-        host.SetManager(manager);
+        host.SetManager(std::move(owned));
         manager->Create(800, 549, 60);
         window.Center();
         window.SetProperty("QUILLET_DEMO_MARK", 1);
