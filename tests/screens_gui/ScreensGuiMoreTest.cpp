@@ -297,6 +297,21 @@ protected:
         Shows(kRunBar, Expected::Body(kRunBar.width, kRunBar.height),
               {0, 0, kPrompt.x - kRunBar.x, kRunBar.height});
     }
+    // The wait-for-the-phone prompt over the run's views with continue
+    // disabled and close allowed; false when no prompt showed.
+    [[nodiscard]] bool AwaitsThePhoneWithCloseAllowed(std::chrono::milliseconds limit) {
+        if (!ShowsPrompt(318, limit)) return false;
+        ExpectRunViewsHidden();
+        ShowsButton(kContinueButton, 288);
+        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
+        return true;
+    }
+    // The phone back in android: continue, once enabled, is clicked.
+    void ContinueOnceThePhoneIsBack() {
+        phone_.Goto("android");
+        ShowsButton(kContinueButton, 290);
+        window_.Click(400, 508);
+    }
     // The close button stays disabled and a click on it leaves the program running.
     void ExpectCloseRefused() {
         EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled";
@@ -395,14 +410,8 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
         300s))
         << "the run did not see the phone back from the flash";
     phone_.Unplug();
-    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
-    ExpectRunViewsHidden();
-    ShowsButton(kContinueButton, 288);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
-
-    phone_.Goto("android");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(60s)) << "no prompt";
+    ContinueOnceThePhoneIsBack();
     ExpectSuccess(true);
     EXPECT_NE(Log().find("Begin Restore"), std::string::npos);
 }
@@ -425,16 +434,10 @@ TEST_F(ScreensGuiPrompt, FinalRebootUnconfirmedAwaitsThePhoneWithCloseAllowed) {
     ASSERT_TRUE(phone_.WaitForHeld(1, 300s)) << "the flash did not begin";
     ForgetPhone();
     phone_.Release();
-    ASSERT_TRUE(ShowsPrompt(318, 120s)) << "no prompt";
+    ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(120s)) << "no prompt";
     EXPECT_TRUE(Logged("reboot not confirmed, the images are written"));
     EXPECT_EQ(phone_.State(), "bootloader");
-    ExpectRunViewsHidden();
-    ShowsButton(kContinueButton, 288);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
-
-    phone_.Goto("android");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ContinueOnceThePhoneIsBack();
     ExpectSuccess(true, true);
     EXPECT_NE(Log().find("Finish Restore : Success"), std::string::npos);
 }
@@ -461,10 +464,7 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAtTheBootloaderRebootPromptsWithCloseAllowed) 
     // Unplugged: the server forgets the offline phone.
     ForgetPhone();
     ShowsButton(kContinueButton, 288);
-
-    phone_.Goto("android");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ContinueOnceThePhoneIsBack();
     ASSERT_TRUE(phone_.WaitForHeld(1)) << "the flash did not begin";
     ExpectCloseRefused();
     phone_.Release();
@@ -496,13 +496,8 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     guidriver::Xdo("windowfocus --sync " + picker);
     guidriver::PickFolder(picker, backup + "/");
 
-    ASSERT_TRUE(ShowsPrompt(318, 60s)) << "no prompt";
-    ExpectRunViewsHidden();
-    ShowsButton(kContinueButton, 288);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the restore waits";
-    phone_.Goto("android");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(60s)) << "no prompt";
+    ContinueOnceThePhoneIsBack();
     ASSERT_TRUE(phone_.WaitForHeld(1)) << "the restore did not start its service";
     ExpectCloseRefused();
     phone_.Release();

@@ -312,17 +312,10 @@ TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
     Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
                                         150, Face(), ALIGN_CENTER, LoadString(165)));
     ShowsButton(kButton, 290);
-    auto queries = [&] {
-        const std::string log = Log();
-        int n = 0;
-        for (std::size_t at = log.find("Get New RmoteRomInfo"); at != std::string::npos;
-             at = log.find("Get New RmoteRomInfo", at + 1))
-            ++n;
-        return n;
-    };
-    const int before = queries();
+    const int before = LoggedCount("Get New RmoteRomInfo");
     window_.Click(400, 508);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return queries() > before; }, 30s))
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return LoggedCount("Get New RmoteRomInfo") > before; }, 30s))
         << "no new query after the retry";
     Shows(kResultPicture, Expected::Picture(295, true));
 }

@@ -219,18 +219,18 @@ bool ProgramWindowTest::Logged(const std::string& piece, std::chrono::millisecon
     return WaitUntil([&] { return Log().find(piece) != std::string::npos; }, limit);
 }
 
+int ProgramWindowTest::LoggedCount(const std::string& piece) const {
+    const std::string log = Log();
+    int n = 0;
+    for (std::size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
+    return n;
+}
+
 void ProgramWindowTest::ForgetPhone() {
-    const auto disconnects = [&] {
-        const std::string log = Log();
-        int n = 0;
-        for (std::size_t at = log.find("device disconnected"); at != std::string::npos;
-             at = log.find("device disconnected", at + 1))
-            ++n;
-        return n;
-    };
-    const int before = disconnects();
+    const int before = LoggedCount("device disconnected");
     phone_.Forget();
-    EXPECT_TRUE(WaitUntil([&] { return disconnects() > before; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        WaitUntil([&] { return LoggedCount("device disconnected") > before; }, std::chrono::seconds(30)))
         << "the program did not see the phone go";
 }
 

@@ -94,6 +94,8 @@ protected:
     std::string OfferPackage(OfferedRom rom, const std::map<std::string, std::string>& files,
                              Json::Value routes = Json::Value(Json::arrayValue));
     std::string Log() const;
+    // How often the program log holds `piece`.
+    int LoggedCount(const std::string& piece) const;
     // Waits until the program log holds `piece`.
     bool Logged(const std::string& piece,
                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;

@@ -252,6 +252,16 @@ protected:
         Click(*window, 400, 508);
     }
 
+    // The flash table's images as the 2.3.6 package on nginx, offered to the
+    // first family; the port the backup needs is free.
+    void OfferTheTablePackage() {
+        ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
+        const std::string package = files_.file("2.3.6/pemba_plus_2.3.6.zip");
+        testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
+        ASSERT_NO_FATAL_FAILURE(StartMirror());
+        services_.SetScenario(OfferingRom(mirror_->Url(""), package));
+    }
+
     // Closes with the title's close button: exit 0 after "Exit Quillet", no
     // crash dump, and nothing left running but the phone's own processes.
     void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window, bool withPhone = false) {
@@ -275,6 +285,17 @@ constexpr char kPhone[] = R"({"props": {"ro.product.device": "pemba",
     "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
     "ro.build.version.incremental": "2.3.5j"},
     "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
+
+// A first-family phone on 2.3.7 with VEXA 2.3.5k, rooted after one restart,
+// with the scenario members `extra`.
+std::string PhoneToUpgrade(const std::string& extra) {
+    return R"({"props": {"ro.product.device": "pemba",
+        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
+        "ro.build.version.incremental": "2.3.5k"},
+        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
+        "root": "restart_once", )" +
+           extra + "}";
+}
 
 TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
     struct Case {
@@ -717,19 +738,8 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
 // waits for it without a limit, with close enabled, and a close click ends
 // the program.
 TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
-    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
-    testsupport::TempDir files;
-    const std::string package = files.file("2.3.6/pemba_plus_2.3.6.zip");
-    testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
-    testsupport::NginxMirror mirror(files.path());
-    ASSERT_NE(mirror.Port(), 0);
-    services_.SetScenario(OfferingRom(mirror.Url(""), package));
-
-    ASSERT_NO_FATAL_FAILURE(StartPhone(R"({"props": {"ro.product.device": "pemba",
-        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
-        "ro.build.version.incremental": "2.3.5k"},
-        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-        "root": "restart_once", "after_boot": "bootloader"})"));
+    ASSERT_NO_FATAL_FAILURE(OfferTheTablePackage());
+    ASSERT_NO_FATAL_FAILURE(StartPhone(PhoneToUpgrade(R"("after_boot": "bootloader")")));
     WriteTestConfig(
         {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
 
@@ -755,21 +765,11 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
 // the run waits for the phone with close enabled, and a close click ends the
 // program cleanly, the run's backup kept for a later restore.
 TEST_F(ProgramTest, CloseWhileThePhoneStaysInItsBootloaderAfterTheFlashEndsCleanly) {
-    ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
-    testsupport::TempDir files;
-    const std::string package = files.file("2.3.6/pemba_plus_2.3.6.zip");
-    testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
-    testsupport::NginxMirror mirror(files.path());
-    ASSERT_NE(mirror.Port(), 0);
-    services_.SetScenario(OfferingRom(mirror.Url(""), package));
-
+    ASSERT_NO_FATAL_FAILURE(OfferTheTablePackage());
     // The recovery image is held: the phone is in its bootloader then, and
     // its adb link is ended as a phone on USB loses it.
-    ASSERT_NO_FATAL_FAILURE(StartPhone(R"({"props": {"ro.product.device": "pemba",
-        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
-        "ro.build.version.incremental": "2.3.5k"},
-        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-        "root": "restart_once", "silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]}})"));
+    ASSERT_NO_FATAL_FAILURE(
+        StartPhone(PhoneToUpgrade(R"("silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]})")));
     WriteTestConfig({{"usbPollIntervalMs", 200},
                      {"tarStreamIdleMs", 20000},
                      {"fastbootRunLimitMs", 5000},
