@@ -20,6 +20,7 @@
 #include "Foundation/Settings.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/PhoneScenario.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
@@ -29,6 +30,7 @@
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/ui/ScreenBoxes.h"
 #include "tests/workflow/FlashProbe.h"
 #include "resources/StringTable.h"
 #include "ui/screens/ScreenRules.h"
@@ -37,8 +39,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using guidriver::Box;
 using guidriver::Expected;
+using namespace screenboxes;
 using testsupport::ReadFile;
 using testsupport::RunShell;
 
@@ -53,18 +55,6 @@ bool SignalPending(int pid, int number) {
     }
     return false;
 }
-
-// Window coordinates (the body starts at y 60).
-constexpr Box kBanner{0, 60, 800, 269};
-constexpr Box kStatus{241, 371, 500, 44};
-constexpr Box kButton{317, 486, 166, 44};
-constexpr Box kHint{246, 415, 450, 14};
-constexpr Box kResultPicture{324, 123, 145, 145};
-constexpr Box kSuccessPicture{197, 323, 410, 30};
-constexpr Box kRestoreNote{220, 380, 360, 25};
-constexpr Box kPrompt{140, 60, 520, 360};
-constexpr int kStartX = 400, kStartY = 508;
-constexpr int kCloseX = 774, kCloseY = 30;
 
 constexpr char kOffered[] = "2.3.6";
 constexpr char kPackage[] = "pemba_plus_2.3.6.zip";
@@ -144,32 +134,25 @@ protected:
         testsupport::OfferedRom rom;
         rom.version = kOffered;
         rom.filename = kPackage;
-        ASSERT_NO_FATAL_FAILURE(OfferPackage(rom, images_, routes));
+        ASSERT_TRUE(OfferPackage(rom, images_, routes));
     }
 
     // The common phone: a first-family PH-T00 on 2.3.7 with VEXA 2.3.5k, root
     // restarting once, the backup fixture's data tree, in the USB tree.
-    static Json::Value CommonPhone() {
-        Json::Value s;
-        s["props"]["ro.product.device"] = "pemba";
-        s["props"]["ro.product.model.real"] = "PH-T00";
-        s["props"]["ro.build.version.release"] = "2.3.7";
-        s["props"]["ro.build.version.incremental"] = "2.3.5k";
-        s["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
-        s["root"] = "restart_once";
-        s["after_boot"] = "bootloader";
-        s["props_after_flash"]["ro.build.version.incremental"] = kOffered;
-        return s;
+    static testsupport::PhoneScenario CommonPhone() {
+        return testsupport::PembaPhone()
+            .Root("restart_once")
+            .AfterBoot("bootloader")
+            .VexaAfterFlash(kOffered);
     }
 
     // The phone of `scenario` and the program folder with the runs' timings.
-    void PreparePhone(const Json::Value& scenario) {
-        ASSERT_NO_FATAL_FAILURE(StartPhone(Compact(scenario)));
-        PrepareFolder({{"usbPollIntervalMs", 200},
-                       {"pushCheckRetryMs", 100},
-                       {"restoreServiceRetryMs", 100},
-                       {"tarStreamIdleMs", 20000},
-                       {"taskRestoreDelayMs", 3000}});
+    [[nodiscard]] bool PreparePhone(const testsupport::PhoneScenario& scenario) {
+        return StartPhone(scenario) && PrepareFolder({{"usbPollIntervalMs", 200},
+                                                      {"pushCheckRetryMs", 100},
+                                                      {"restoreServiceRetryMs", 100},
+                                                      {"tarStreamIdleMs", 20000},
+                                                      {"taskRestoreDelayMs", 3000}});
     }
 
     bool ExpectLogged(const std::string& piece, std::chrono::milliseconds limit = 60s) const {
@@ -183,15 +166,14 @@ protected:
         // No phone yet, or the USB watcher has seen one.
         const Expected noPhone = Expected::Picture(237, true);
         const Expected seen = Expected::Picture(301, true);
-        const Box top{0, 0, kStatus.width, 39};
-        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
-            return guidriver::Matches(shot, kStatus.x, kStatus.y, noPhone, top) ||
-                   guidriver::Matches(shot, kStatus.x, kStatus.y, seen, top);
+        EXPECT_TRUE(screen().WaitFor([&](const WinImage& shot) {
+            return guidriver::Matches(shot, kStatus.x, kStatus.y, noPhone, kStatusTop) ||
+                   guidriver::Matches(shot, kStatus.x, kStatus.y, seen, kStatusTop);
         })) << "neither 237 nor 301";
         ShowsButton(kButton, 231);
         // The phone joins once the program's adb server accepts.
         ASSERT_TRUE(phone_.Join(60s));
-        Shows(kStatus, Expected::Picture(238, true), {0, 0, kStatus.width, 39}, 60s);
+        Shows(kStatus, Expected::Picture(238, true), kStatusTop, 60s);
         ShowsButton(kButton, 233);
         Shows(kHint, Hint(screens::FormatText(133, kOffered)));
         Shows(kBanner, Expected::Picture(205, false));
@@ -204,8 +186,8 @@ protected:
     void ClickCloseAt(const std::string& marker, int held) {
         if (!ExpectLogged(marker, 120s)) return;
         EXPECT_TRUE(phone_.WaitForHeld(held)) << "nothing held at " << marker;
-        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled at " << marker;
-        window_.Click(kCloseX, kCloseY);
+        EXPECT_TRUE(screen().WaitFor(guidriver::CloseDisabled)) << "close enabled at " << marker;
+        window_.Click(kClose);
         phone_.Release();
     }
     bool StillUp(const std::string& nextMarker) {
@@ -218,11 +200,11 @@ protected:
     // The result screen of a successful run; `restored` shows the restore note.
     void ExpectSuccessScreen(bool restored) {
         Shows(kResultPicture, Expected::Picture(297, true), {}, 240s);
-        Shows(kSuccessPicture, Expected::Picture(296, true));
+        Shows(kSuccessText, Expected::Picture(296, true));
         Shows(kRestoreNote, restored ? Expected::Picture(334, true)
                                      : Expected::Body(kRestoreNote.width, kRestoreNote.height));
         ShowsButton(kButton, 294);
-        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+        EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
     }
 
     // The fastboot side's flashes in order: partition -> image SHA-256.
@@ -246,7 +228,7 @@ protected:
 
     // Clicks close on a finished run and waits for a clean end.
     void CloseAndExpectCleanExit() {
-        window_.Click(kCloseX, kCloseY);
+        window_.Click(kClose);
         EXPECT_EQ(program_.Wait(30000), 0);
         EXPECT_TRUE(RunShell("ls '" + folder_->Path() + "' | grep '^Crash\\.'").empty())
             << "a crash dump";
@@ -341,13 +323,11 @@ protected:
 };
 
 TEST_F(Acceptance, Normal) {
-    Json::Value phone = CommonPhone();
-    testsupport::HoldRunSteps(phone);
-    PreparePhone(phone);
-    StartProgram();
-    ReachTheOffer();
+    ASSERT_TRUE(PreparePhone(CommonPhone().HoldRunSteps()));
+    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ReachTheOffer());
 
-    window_.Click(kStartX, kStartY);
+    window_.Click(kButtonClick);
     ClickCloseAt("Backup init", 1);
     ASSERT_TRUE(StillUp("Start flash rom"));
     ClickCloseAt("Start flash rom", 2);
@@ -434,14 +414,14 @@ TEST_F(Acceptance, Normal) {
 
 // Shift held over the offer: a flash without backup and restore.
 TEST_F(Acceptance, Quick) {
-    PreparePhone(CommonPhone());
-    StartProgram();
-    ReachTheOffer();
+    ASSERT_TRUE(PreparePhone(CommonPhone()));
+    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ReachTheOffer());
     window_.KeyDown(guidriver::Modifier::Shift);
-    Shows(kStatus, Expected::Picture(309, true), {0, 0, kStatus.width, 39});
+    Shows(kStatus, Expected::Picture(309, true), kStatusTop);
     ShowsButton(kButton, 305);
     Shows(kHint, Hint(LoadString(132)));
-    window_.Click(kStartX, kStartY);
+    window_.Click(kButtonClick);
     window_.KeyUp(guidriver::Modifier::Shift);
     ExpectSuccessScreen(false);
 
@@ -463,22 +443,20 @@ TEST_F(Acceptance, Quick) {
 // Ctrl held over the offer of an Android 4 phone: a restore only, from the
 // folder chosen in the picker.
 TEST_F(Acceptance, Restore) {
-    Json::Value phone = CommonPhone();
-    phone["props"]["ro.build.version.release"] = "4.0.4";
-    PreparePhone(phone);
+    ASSERT_TRUE(PreparePhone(CommonPhone().Android("4.0.4")));
     const std::string name = "2026-12-01_09-30-00";
     const std::string backup = folder_->File("backup/" + name);
     testsupport::WriteBackupFolder(backup);
-    StartProgram();
+    ASSERT_TRUE(StartProgram());
     ShowsButton(kButton, 231);
     ASSERT_TRUE(phone_.Join(60s));
     ShowsButton(kButton, 233, 60s);
 
     window_.KeyDown(guidriver::Modifier::Ctrl);
-    Shows(kStatus, Expected::Picture(308, true), {0, 0, kStatus.width, 39});
+    Shows(kStatus, Expected::Picture(308, true), kStatusTop);
     ShowsButton(kButton, 307);
     Shows(kHint, Hint(LoadString(131)));
-    window_.Click(kStartX, kStartY);
+    window_.Click(kButtonClick);
     window_.KeyUp(guidriver::Modifier::Ctrl);
     PickFolder(backup + "/");
     ExpectSuccessScreen(true);
@@ -496,14 +474,11 @@ TEST_F(Acceptance, Restore) {
 // A phone already in its bootloader: the flash alone, from the offer with
 // the fastboot text.
 TEST_F(Acceptance, FlashOnly) {
-    Json::Value phone = CommonPhone();
-    phone["start"] = "bootloader";
-    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
-    PreparePhone(phone);
-    StartProgram();
+    ASSERT_TRUE(PreparePhone(CommonPhone().Start("bootloader").Machtype(GetSettings().pembaMachtype)));
+    ASSERT_TRUE(StartProgram());
     ShowsButton(kButton, 233, 60s);
     Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
-    window_.Click(kStartX, kStartY);
+    window_.Click(kButtonClick);
     ExpectSuccessScreen(false);
 
     EXPECT_TRUE(phone_.AdbReboots().empty());
@@ -525,14 +500,10 @@ TEST_F(Acceptance, FlashOnly) {
 // The cable pulled while system is written: the prompt waits with continue
 // disabled and close refused, and the run goes on once the phone is back.
 TEST_F(Acceptance, UnpluggedMidFlash) {
-    Json::Value phone = CommonPhone();
-    phone["flash"]["system"].append("drop");
-    phone["flash"]["system"].append("ok");
-    phone["drop_ms"] = 10000;
-    PreparePhone(phone);
-    StartProgram();
-    ReachTheOffer();
-    window_.Click(kStartX, kStartY);
+    ASSERT_TRUE(PreparePhone(CommonPhone().Flash("system", {"drop", "ok"}).DropMs(10000)));
+    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ReachTheOffer());
+    window_.Click(kButtonClick);
 
     ASSERT_TRUE(Shows(kPrompt, Expected::Picture(310, true), {}, 240s));
     const std::vector<std::string> backups = BackupFolders();
@@ -541,13 +512,13 @@ TEST_F(Acceptance, UnpluggedMidFlash) {
     const std::string before = TreeDigest(backup);
     EXPECT_TRUE(phone_.WaitForState("away"));
     ShowsButton(kButton, 288);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
-    window_.Click(kCloseX, kCloseY);
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseDisabled));
+    window_.Click(kClose);
 
     ASSERT_TRUE(phone_.WaitForState("bootloader", 60s));
     ShowsButton(kButton, 290, 10s);
     EXPECT_TRUE(program_.IsRunning());
-    window_.Click(kStartX, kStartY);
+    window_.Click(kButtonClick);
     ExpectSuccessScreen(true);
 
     int systems = 0;
@@ -569,13 +540,10 @@ TEST_F(Acceptance, UnpluggedMidFlash) {
 // SIGTERM are refused; after a SIGKILL only the adb server is left, the
 // backup is intact and the program starts again on its main screen.
 TEST_F(Acceptance, UnpluggedForGood) {
-    Json::Value phone = CommonPhone();
-    phone["flash"]["system"].append("drop");
-    phone["drop_ms"] = 100000000;
-    PreparePhone(phone);
-    StartProgram();
-    ReachTheOffer();
-    window_.Click(kStartX, kStartY);
+    ASSERT_TRUE(PreparePhone(CommonPhone().Flash("system", {"drop"}).DropMs(100000000)));
+    ASSERT_TRUE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ReachTheOffer());
+    window_.Click(kButtonClick);
 
     ASSERT_TRUE(Shows(kPrompt, Expected::Picture(310, true), {}, 240s));
     const std::vector<std::string> backups = BackupFolders();
@@ -583,9 +551,9 @@ TEST_F(Acceptance, UnpluggedForGood) {
     const std::string backup = folder_->File("backup/" + backups[0]);
     const std::string before = TreeDigest(backup);
     ShowsButton(kButton, 288);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
-    window_.Click(kCloseX, kCloseY);
-    kill(program_.Pid(), SIGTERM);
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseDisabled));
+    window_.Click(kClose);
+    Signal(SIGTERM);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !SignalPending(program_.Pid(), SIGTERM); }));
     // The window still serves: the prompt, its disabled continue and the close.
     Shows(kPrompt, Expected::Picture(310, true));
@@ -613,8 +581,8 @@ TEST_F(Acceptance, UnpluggedForGood) {
     })) << testing::PrintToString(folder_->LeftRunning({phone_.adbPort(), phone_.fastbootPort()}));
     EXPECT_EQ(TreeDigest(backup), before);
 
-    StartProgram();
-    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+    ASSERT_TRUE(StartProgram());
+    Shows(kStatus, Expected::Picture(237, true), kStatusTop, 60s);
     ShowsButton(kButton, 231);
     CloseAndExpectCleanExit();
 }

@@ -10,10 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,8 @@
 #include "services/RomInfo.h"
 #include "services/RomStore.h"
 #include "tests/services/UpdateFixture.h"
-#include "tests/support/AdbPeer.h"
-#include "tests/support/NginxMirror.h"
-#include "tests/support/ProgramFolder.h"
+#include "resources/StringTable.h"
+#include "tests/screens_gui/ScreensFixture.h"
 #include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
@@ -32,31 +30,23 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/ui/ScreenBoxes.h"
 #include "tests/workflow/FlashProbe.h"
-#include "resources/StringTable.h"
 #include "workflow/FastbootFlash.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using guidriver::Box;
 using guidriver::Expected;
+using namespace screenboxes;
+using screensgui::Hint;
+using screensgui::kBackupTimings;
+using screensgui::kRomVersion;
+using screensgui::Phone;
+using screensgui::UpgradablePhone;
 
 // The version the test build reports and a newer one on the service.
 constexpr char kNewerVersion[] = "9.0.0.0";
-
-// The main screen's status line (its rows above the guide button).
-constexpr Box kMainStatus{241, 371, 500, 44};
-constexpr Box kMainStatusPart{0, 0, 500, 39};
-// The update screen's views, in window coordinates.
-constexpr Box kBigPicture{317, 130, 145, 145};
-constexpr Box kOfferLabel{205, 329, 390, 35};
-constexpr Box kDownloadingLabel{295, 294, 210, 35};
-constexpr Box kOkButton{167, 486, 166, 44};
-constexpr Box kCancelButton{467, 486, 166, 44};
-constexpr Box kStopButton{317, 486, 166, 44};
-constexpr Box kProgressText{200, 358, 400, 40};
-constexpr Box kProgressBar{70, 406, 662, 15};
 
 // The update screen's progress line and bar at `percent`.
 struct ProgressLook {
@@ -77,19 +67,13 @@ ProgressLook ProgressAt(int percent) {
             std::move(bar)};
 }
 
-class ProgramWindow : public testsupport::ProgramWindowTest {
-protected:
-    // The main screen without a phone.
-    bool ShowsMain() { return Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart); }
-};
-
-class ScreensGuiUpdate : public ProgramWindow {
+class ScreensGuiUpdate : public screensgui::ScreensFixture {
 protected:
     void SetUp() override {
         savedKey_ = GetSettings().updatePublicKey;
         UpdateSettings([](Settings& s) { s.updatePublicKey = updatetest::PublicKey("good"); });
         testsupport::MakeDirs(files_.file("mirror"));
-        ASSERT_NO_FATAL_FAILURE(StartMirror(files_.file("mirror")));
+        ASSERT_TRUE(StartMirror(files_.file("mirror")));
     }
     void TearDown() override {
         StopProgram();
@@ -117,25 +101,27 @@ protected:
     }
 
     // Starts the program, which opens on the update screen.
-    void LaunchOnUpdate() {
-        ASSERT_NO_FATAL_FAILURE(Launch());
-        ASSERT_TRUE(Logged("The First turn to UPDATE_SCREEN"));
+    [[nodiscard]] bool LaunchOnUpdate() {
+        if (!Launch()) return false;
+        if (Logged("The First turn to UPDATE_SCREEN")) return true;
+        ADD_FAILURE() << "the program did not open on the update screen";
+        return false;
     }
 
     std::string Record() const { return files_.file("standin"); }
 
     void ExpectOffer() {
-        Shows(kBigPicture, Expected::Picture(322, true));
-        Shows(kOfferLabel, Expected::Picture(331, true));
-        ShowsButton(kOkButton, 324);
-        ShowsButton(kCancelButton, 327);
+        Shows(kUpdatePicture, Expected::Picture(322, true));
+        Shows(kUpdateLabel, Expected::Picture(331, true));
+        ShowsButton(kUpdateYes, 324);
+        ShowsButton(kUpdateNo, 327);
     }
     void ExpectDownloading() {
-        Shows(kBigPicture, Expected::Picture(321, true));
+        Shows(kUpdatePicture, Expected::Picture(321, true));
         Shows(kDownloadingLabel, Expected::Picture(330, true));
-        ShowsButton(kStopButton, 329);
-        Shows(kOfferLabel, Expected::Body(kOfferLabel.width, kOfferLabel.height),
-              {0, 0, kOfferLabel.width, kProgressText.y - kOfferLabel.y});
+        ShowsButton(kButton, 329);
+        Shows(kUpdateLabel, Expected::Body(kUpdateLabel.width, kUpdateLabel.height),
+              {0, 0, kUpdateLabel.width, kProgressText.y - kUpdateLabel.y});
     }
 
     // Waits for a percentage above `above` and below 100, the progress line
@@ -144,7 +130,7 @@ protected:
         while (static_cast<int>(looks_.size()) < 100)
             looks_.push_back(ProgressAt(static_cast<int>(looks_.size())));
         int seen = -1;
-        screen_->WaitFor(
+        screen().WaitFor(
             [&](const WinImage& shot) {
                 for (int percent = above + 1; percent < 100; ++percent) {
                     const ProgressLook& look = looks_[percent];
@@ -173,9 +159,9 @@ constexpr size_t kSlowPayload = 160u << 20;
 // the bar, then the signed update program runs and the program ends with 0.
 TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
     Offer(MakePackage(kSlowPayload), "/steady");
-    LaunchOnUpdate();
+    ASSERT_TRUE(LaunchOnUpdate());
     ExpectOffer();
-    window_.Click(250, 508);
+    window_.Click(kUpdateYesClick);
     ASSERT_TRUE(Logged("Click OK Update Button"));
     ExpectDownloading();
     const int first = WaitProgressAbove(0);
@@ -193,21 +179,21 @@ TEST_F(ScreensGuiUpdate, YesDownloadsAndStartsTheSignedUpdateProgram) {
 TEST_F(ScreensGuiUpdate, NoAndStopGoBackToTheMainScreen) {
     Offer(MakePackage(kSlowPayload), "/steady");
 
-    LaunchOnUpdate();
+    ASSERT_TRUE(LaunchOnUpdate());
     ExpectOffer();
-    window_.Click(550, 508);
+    window_.Click(kUpdateNoClick);
     ASSERT_TRUE(Logged("Click Cancel Update Button"));
     ShowsMain();
     ASSERT_TRUE(Logged("new download update"));
     EXPECT_EQ(Log().find("Click OK Update Button"), std::string::npos);
     StopProgram();
 
-    LaunchOnUpdate();
+    ASSERT_TRUE(LaunchOnUpdate());
     ExpectOffer();
-    window_.Click(250, 508);
+    window_.Click(kUpdateYesClick);
     ExpectDownloading();
     ASSERT_GT(WaitProgressAbove(0), 0) << "no progress shown";
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     ASSERT_TRUE(Logged("Click Cancel Update Button"));
     ShowsMain();
     EXPECT_TRUE(Logged("continue download update"));
@@ -224,9 +210,9 @@ TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
     // The start-up check and the screen's own query see the offer; the
     // background update of the main screen finds no service.
     Offer(package, "", 2);
-    LaunchOnUpdate();
+    ASSERT_TRUE(LaunchOnUpdate());
     ExpectOffer();
-    window_.Click(250, 508);
+    window_.Click(kUpdateYesClick);
     ASSERT_TRUE(Logged("Update Fail! Turn to main_screen!"));
     EXPECT_NE(Log().find("Signature check failed"), std::string::npos);
     ShowsMain();
@@ -238,53 +224,8 @@ TEST_F(ScreensGuiUpdate, TamperedPackageFailsBackToTheMainScreen) {
 
 // ---- the flash screen's prompts ----
 
-// The ROM the service offers for the pemba family; the phones run an older one.
-constexpr char kRomVersion[] = "2.3.5m";
-
-// The flash screen's views, in window coordinates.
-constexpr Box kPrompt{140, 60, 520, 360};
-constexpr Box kContinueButton{317, 486, 166, 44};
-constexpr Box kBannerLeftOfPrompt{0, 60, 140, 269};
-constexpr Box kStepLabels{129, 428, 543, 15};
-constexpr Box kRunBar{70, 406, 662, 15};
-constexpr Box kResultPicture{324, 123, 145, 145};
-constexpr Box kMainButton{317, 486, 166, 44};
-constexpr Box kRestoreNote{220, 380, 360, 25};
-
-// The backup's and restore's waits shortened as their scripted-phone tests
-// shorten them.
-const std::map<std::string, int> kBackupTimings = {
-    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
-
-class ScreensGuiPrompt : public ProgramWindow {
+class ScreensGuiPrompt : public screensgui::ScreensFixture {
 protected:
-    // A package of the flash table's images on nginx, offered as kRomVersion.
-    void OfferPackage() {
-        testsupport::OfferedRom rom;
-        rom.version = kRomVersion;
-        rom.filename = "pemba.zip";
-        ProgramWindowTest::OfferPackage(rom, flashtest::TableImages("pemba/"));
-    }
-
-    // A pemba phone, rooted after one restart, with an older VEXA than kRomVersion;
-    // `extra` adds members to its scenario, `shell` entries to its shell;
-    // Android `release`.
-    static std::string Phone(const std::string& extra, const std::string& release = "2.3.7",
-                             const std::string& shell = "") {
-        return R"({"root": "restart_once",
-                   "props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
-                             "ro.build.version.release": ")" +
-               release + R"(", "ro.build.version.incremental": "2.3.5k"},
-                   "props_after_flash": {"ro.build.version.incremental": ")" +
-               std::string(kRomVersion) + R"("},
-                   "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"})" +
-               shell + R"(},
-                   "vars": {"machtype": ")" +
-               GetSettings().pembaMachtype + R"("},
-                   "to_bootloader_ms": 500, "away_ms": 300, "reboot_ms": 1500)" +
-               extra + "}";
-    }
-
     bool ShowsPrompt(int pngId, std::chrono::milliseconds limit) {
         return Shows(kPrompt, Expected::Picture(pngId, true), {}, limit);
     }
@@ -302,28 +243,28 @@ protected:
     [[nodiscard]] bool AwaitsThePhoneWithCloseAllowed(std::chrono::milliseconds limit) {
         if (!ShowsPrompt(318, limit)) return false;
         ExpectRunViewsHidden();
-        ShowsButton(kContinueButton, 288);
-        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
+        ShowsButton(kButton, 288);
+        EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled)) << "close disabled while the run waits";
         return true;
     }
     // The phone back in android: continue, once enabled, is clicked.
     void ContinueOnceThePhoneIsBack() {
         phone_.Goto("android");
-        ShowsButton(kContinueButton, 290);
-        window_.Click(400, 508);
+        ShowsButton(kButton, 290);
+        window_.Click(kButtonClick);
     }
     // The close button stays disabled and a click on it leaves the program running.
     void ExpectCloseRefused() {
-        EXPECT_TRUE(screen_->WaitFor(guidriver::CloseDisabled)) << "close enabled";
-        window_.Click(774, 30);
-        ASSERT_TRUE(screen_->WaitFor(guidriver::CloseDisabled));
+        EXPECT_TRUE(screen().WaitFor(guidriver::CloseDisabled)) << "close enabled";
+        window_.Click(kClose);
+        ASSERT_TRUE(screen().WaitFor(guidriver::CloseDisabled));
         EXPECT_EQ(WaitExit(0), -1) << "closed during the run";
     }
     // The success result; `reconnectAwaited`: the run waited for the phone's
     // return after the flash until its bound.
     void ExpectSuccess(bool restored, bool reconnectAwaited = false) {
         Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
-        ShowsButton(kMainButton, 294);
+        ShowsButton(kButton, 294);
         if (restored) Shows(kRestoreNote, Expected::Picture(334, true));
         EXPECT_EQ(Log().find("Wait Connect Event failed!") != std::string::npos, reconnectAwaited);
     }
@@ -334,20 +275,20 @@ protected:
 // while the bootloader is away and enabled once it answers again; close
 // stays refused; continue retries the image and the run succeeds.
 TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     // The retried image is held until the test has seen the run's views again.
-    Launch(Phone(R"(, "flash": {"system": ["fail", "hold"]})"));
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(Launch(UpgradablePhone().Flash("system", {"fail", "hold"})));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
     ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
     ExpectRunViewsHidden();
 
     phone_.Goto("away");
-    ShowsButton(kContinueButton, 288);
+    ShowsButton(kButton, 288);
     ExpectCloseRefused();
     phone_.Goto("bootloader");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ShowsButton(kButton, 290);
+    window_.Click(kButtonClick);
     ASSERT_TRUE(phone_.WaitForHeld(1)) << "no retry of the image";
     Shows(kStepLabels, Expected::Picture(234, true, 50, 15), {0, 0, 50, 15});
     phone_.Release();
@@ -363,20 +304,20 @@ TEST_F(ScreensGuiPrompt, FailedFlashWaitsForTheBootloaderThenContinues) {
 // then the emergency prompt comes; continue waits for the phone, and once it
 // is back in its bootloader the run retries that image and succeeds.
 TEST_F(ScreensGuiPrompt, PhoneUnpluggedBetweenEarlyImagesPromptsWithinTheBound) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     const std::string leaves = kPartitionTable[1];
-    Launch(Phone(R"(, "flash": {")" + leaves + R"(": ["leave", "ok"]}, "drop_ms": 100000000)"),
-           {{"fastbootRunLimitMs", 10000}});
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(Launch(UpgradablePhone().Flash(leaves, {"leave", "ok"}).DropMs(100000000),
+                       {{"fastbootRunLimitMs", 10000}}));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
     ASSERT_TRUE(ShowsPrompt(310, 240s)) << "no prompt";
     EXPECT_TRUE(Logged("did not end within 10000 ms, terminated"));
     EXPECT_TRUE(phone_.WaitForState("away"));
-    ShowsButton(kContinueButton, 288);
+    ShowsButton(kButton, 288);
     ExpectCloseRefused();
     phone_.Goto("bootloader");
-    ShowsButton(kContinueButton, 290);
-    window_.Click(400, 508);
+    ShowsButton(kButton, 290);
+    window_.Click(kButtonClick);
     ExpectSuccess(false);
     std::vector<std::string> flashed;
     for (const Json::Value& flash : phone_.Flashes()) flashed.push_back(flash["command"].asString());
@@ -391,13 +332,13 @@ TEST_F(ScreensGuiPrompt, PhoneUnpluggedBetweenEarlyImagesPromptsWithinTheBound) 
 // allowed (nothing is written while the run waits), continue once the phone
 // is back, then the restore and success.
 TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     // The settle after the phone's return leaves time to unplug it.
     std::map<std::string, int> timings = kBackupTimings;
     timings["taskFlashSettleMs"] = 3000;
-    Launch(Phone(""), timings);
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508);
+    ASSERT_TRUE(Launch(UpgradablePhone(), timings));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick);
     // Unplugged once the run has seen it back on USB and adb and settles: an
     // unplug before the run has taken both connect events would take them back.
     ASSERT_TRUE(testsupport::WaitUntil(
@@ -421,16 +362,16 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAfterTheFlashIsAwaitedBeforeTheRestore) {
 // with close allowed and continue disabled; once the phone is back in
 // android, continue restores and the run succeeds.
 TEST_F(ScreensGuiPrompt, FinalRebootUnconfirmedAwaitsThePhoneWithCloseAllowed) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     std::map<std::string, int> timings = kBackupTimings;
     timings["fastbootRunLimitMs"] = 5000;
     timings["taskFlashReconnectWaitMs"] = 1000;
     // The recovery image is held: the phone is in its bootloader then, and
     // its adb link, which the server would keep for a minute, is ended as
     // a phone on USB loses it.
-    Launch(Phone(R"(, "silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]})"), timings);
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508);
+    ASSERT_TRUE(Launch(UpgradablePhone().Silent({"reboot"}).Flash("recovery", {"hold", "ok"}), timings));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick);
     ASSERT_TRUE(phone_.WaitForHeld(1, 300s)) << "the flash did not begin";
     ForgetPhone();
     phone_.Release();
@@ -447,23 +388,23 @@ TEST_F(ScreensGuiPrompt, FinalRebootUnconfirmedAwaitsThePhoneWithCloseAllowed) {
 // with close allowed; continue once the phone is back reboots it again, and
 // close is refused again while the images are written.
 TEST_F(ScreensGuiPrompt, PhoneAwayAtTheBootloaderRebootPromptsWithCloseAllowed) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     // The product's own wait after a failed reboot, in which the server
     // lists the dropped phone offline.
-    Launch(Phone(R"(, "reboot_bootloader": ["drop", "go"], "flash": {")" + kPartitionTable[0] +
-                 R"(": ["hold", "ok"]})"),
-           {{"flashAdbRebootWaitMs", 2000}});
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508, guidriver::Modifier::Shift);
+    ASSERT_TRUE(Launch(
+        UpgradablePhone().RebootBootloader({"drop", "go"}).Flash(kPartitionTable[0], {"hold", "ok"}),
+        {{"flashAdbRebootWaitMs", 2000}}));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
     ASSERT_TRUE(ShowsPrompt(318, 240s)) << "no prompt";
     EXPECT_TRUE(Logged("reboot to bootloader failed1!"));
     ExpectRunViewsHidden();
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled))
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled))
         << "close disabled before anything is written";
     EXPECT_TRUE(phone_.BootloaderCommands().empty());
     // Unplugged: the server forgets the offline phone.
     ForgetPhone();
-    ShowsButton(kContinueButton, 288);
+    ShowsButton(kButton, 288);
     ContinueOnceThePhoneIsBack();
     ASSERT_TRUE(phone_.WaitForHeld(1)) << "the flash did not begin";
     ExpectCloseRefused();
@@ -478,16 +419,17 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAtTheBootloaderRebootPromptsWithCloseAllowed) 
 // open. The restore step waits for the phone with close enabled; continue
 // disables it again and the restore succeeds once the phone is back.
 TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     // The restore service's start is held: the refused close shows meanwhile.
-    Launch(Phone(R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", "4.0.4"),
-           kBackupTimings);
+    ASSERT_TRUE(
+        Launch(UpgradablePhone("4.0.4").HoldShell("am startservice -a vexa.intent.action.FLASH_RESTORE"),
+               kBackupTimings));
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
     testsupport::WriteBackupFolder(backup);
-    ShowsButton(kMainButton, 233);
+    ShowsButton(kButton, 233);
     window_.KeyDown(guidriver::Modifier::Ctrl);
-    ShowsButton(kMainButton, 307);
-    window_.Click(400, 508);
+    ShowsButton(kButton, 307);
+    window_.Click(kButtonClick);
     window_.KeyUp(guidriver::Modifier::Ctrl);
     const std::string picker = guidriver::WaitFolderPicker();
     ASSERT_FALSE(picker.empty());
@@ -509,82 +451,62 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
 // ---- the main screen's Shift and Ctrl modes ----
 
 constexpr char kOfferedRom[] = "2.3.9";
-constexpr Box kMainHint{246, 415, 450, 14};
 
-class ScreensGuiModes : public ProgramWindow {
+class ScreensGuiModes : public screensgui::ScreensFixture {
 protected:
     // The service offers kOfferedRom for both phone families.
     void OfferBothFamilies() {
-        std::vector<testsupport::OfferedRom> roms;
-        for (const char* device : {"pemba_plus", "korvo"}) {
-            testsupport::OfferedRom& rom = roms.emplace_back();
-            rom.device = device;
-            rom.version = kOfferedRom;
-            rom.baseVersion = "2.0.0";
-            rom.filename = "rom.zip";
-            rom.md5 = "00000000000000000000000000000000";
-            rom.mirror = "http://127.0.0.1:9/files";
-        }
-        OfferRoms(roms);
+        OfferRoms({RomOf("pemba_plus", kOfferedRom, "rom.zip"), RomOf("korvo", kOfferedRom, "rom.zip")});
     }
     // Puts kOfferedRom's information in the program's local store of the pemba family.
-    static void StoreLocalRom(const std::string& programFolder) {
+    static bool StoreLocalRom(const std::string& programFolder) {
         RomInfo info;
-        ASSERT_TRUE(ParseRomInfo(std::string(R"({"LatestFullRom":{"version":")") + kOfferedRom +
-                                     R"(","baseVersion":"2.0.0","filename":"rom.zip","md5":)"
-                                     R"("0123456789abcdef0123456789abcdef","device":"pemba_plus"},)"
-                                     R"("MirrorList":["http://127.0.0.1:9"]})",
-                                 info));
-        testsupport::StoreRom(programFolder, info);
+        const bool parsed =
+            ParseRomInfo(std::string(R"({"LatestFullRom":{"version":")") + kOfferedRom +
+                             R"(","baseVersion":"2.0.0","filename":"rom.zip","md5":)"
+                             R"("0123456789abcdef0123456789abcdef","device":"pemba_plus"},)"
+                             R"("MirrorList":["http://127.0.0.1:9"]})",
+                         info);
+        EXPECT_TRUE(parsed);
+        return parsed && testsupport::StoreRom(programFolder, info);
     }
 
-    static std::string Phone(const std::string& product, const std::string& release,
-                             const std::string& vexa) {
-        return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
-               release + R"(", "ro.build.version.incremental": ")" + vexa +
-               R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
-    }
-
-    Expected Hint(const std::string& text) {
-        return Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
-                              ALIGN_LEFT, text);
-    }
     // The offer (older VEXA) or the up-to-date state, before any key.
     void ExpectBase(bool upToDate) {
-        Shows(kMainStatus, Expected::Picture(upToDate ? 283 : 238, true));
-        ShowsButton(kMainButton, upToDate ? 294 : 233);
+        Shows(kStatus, Expected::Picture(upToDate ? 283 : 238, true));
+        ShowsButton(kButton, upToDate ? 294 : 233);
     }
     // The quick run's (Shift) or the restore's (Ctrl) state.
     void ExpectQuick() {
-        Shows(kMainStatus, Expected::Picture(309, true));
-        Shows(kMainHint, Hint(LoadString(132)));
-        ShowsButton(kMainButton, 305);
+        Shows(kStatus, Expected::Picture(309, true));
+        Shows(kHint, Hint(LoadString(132)));
+        ShowsButton(kButton, 305);
     }
     void ExpectRestore() {
-        Shows(kMainStatus, Expected::Picture(308, true));
-        Shows(kMainHint, Hint(LoadString(131)));
-        ShowsButton(kMainButton, 307);
+        Shows(kStatus, Expected::Picture(308, true));
+        Shows(kHint, Hint(LoadString(131)));
+        ShowsButton(kButton, 307);
     }
     // The base state still shows after a key that must change nothing. The
     // window handles the key before a later press on the button, so the
     // screenshot that shows the button pressed tells what the key did; the
     // press is released off the button, which runs nothing.
     void ExpectUnchanged(bool upToDate) {
-        window_.Move(400, 508);
+        window_.Move(kButtonClick);
         window_.Press();
         const int pressed = upToDate ? 293 : 232;
-        const bool shown = screen_->WaitFor([&](const WinImage& shot) {
-            return guidriver::ShowsButton(shot, kMainButton.x, kMainButton.y, pressed);
+        const bool shown = screen().WaitFor([&](const WinImage& shot) {
+            return guidriver::ShowsButton(shot, kButton.x, kButton.y, pressed);
         });
         EXPECT_TRUE(shown) << "the button does not show " << pressed << " when pressed";
         if (shown) {
-            EXPECT_TRUE(guidriver::Matches(screen_->last, kMainStatus.x, kMainStatus.y,
+            EXPECT_TRUE(guidriver::Matches(screen().last, kStatus.x, kStatus.y,
                                            Expected::Picture(upToDate ? 283 : 238, true)))
                 << "the status changed";
         }
         window_.Move(400, 300);
         window_.Release();
-        ShowsButton(kMainButton, upToDate ? 294 : 233);
+        ShowsButton(kButton, upToDate ? 294 : 233);
     }
 };
 
@@ -600,9 +522,8 @@ TEST_F(ScreensGuiModes, ShiftOffersTheQuickRunWhereItMayRun) {
         SCOPED_TRACE(std::string(row.vexa) + (row.storedRom ? " with the ROM stored" : ""));
         OfferBothFamilies();
         const bool upToDate = std::string(row.vexa) == kOfferedRom;
-        Launch(Phone("pemba", "4.4.2", row.vexa), {},
-               row.storedRom ? [this](const std::string& f) { StoreLocalRom(f); }
-                             : std::function<void(const std::string&)>());
+        ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", row.vexa), {},
+                           row.storedRom ? StoreLocalRom : std::function<bool(const std::string&)>()));
         ExpectBase(upToDate);
         window_.Focus();
         window_.KeyDown(guidriver::Modifier::Shift);
@@ -627,7 +548,7 @@ TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.product) + " " + row.release);
         OfferBothFamilies();
-        Launch(Phone(row.product, row.release, "2.3.5"));
+        ASSERT_TRUE(Launch(Phone(row.product, row.release, "2.3.5")));
         ExpectBase(false);
         window_.Focus();
         window_.KeyDown(guidriver::Modifier::Ctrl);
@@ -645,7 +566,7 @@ TEST_F(ScreensGuiModes, CtrlOffersTheRestoreOnlyOnPembaWithAndroid4) {
 // the mode as soon as the focus returns.
 TEST_F(ScreensGuiModes, KeyHeldWhileTheFocusReturnsChangesTheModeAtOnce) {
     OfferBothFamilies();
-    Launch(Phone("pemba", "4.4.2", "2.3.5"));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ExpectBase(false);
     guidriver::Child other({"/usr/bin/xmessage", "-geometry", "+0+600", "elsewhere"}, false);
     ASSERT_TRUE(other.Started());
@@ -683,15 +604,13 @@ using ScreensGuiStart = ScreensGuiPrompt;
 // was, an enabled start; the run flashes only and ends in success without
 // the restore note.
 TEST_F(ScreensGuiStart, FastbootOnlyPhoneFlashesOnly) {
-    OfferPackage();
+    ASSERT_TRUE(OfferPackage());
     joinPhone_ = false;
-    Launch(Phone(R"(, "start": "bootloader")"));
-    Shows(kMainHint,
-          Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80, LoadString(145),
-                         ALIGN_LEFT, "Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
-    Shows(kMainStatus, Expected::Picture(237, true), kMainStatusPart);
-    ShowsButton(kMainButton, 233);
-    window_.Click(400, 508);
+    ASSERT_TRUE(Launch(UpgradablePhone().Start("bootloader")));
+    Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"));
+    Shows(kStatus, Expected::Picture(237, true), kStatusTop);
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick);
     ASSERT_TRUE(Logged("Fastboot Mode Flash"));
     ExpectSuccess(false);
     Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
@@ -705,24 +624,24 @@ TEST_F(ScreensGuiStart, FastbootOnlyPhoneFlashesOnly) {
 // picker: Escape brings the offer back; a backup folder chosen the next
 // time runs a restore only.
 TEST_F(ScreensGuiStart, RestorePickerCancelledThenAFolderChosen) {
-    OfferPackage();
-    Launch(Phone("", "4.0.4"), kBackupTimings);
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(UpgradablePhone("4.0.4"), kBackupTimings));
     const std::string backup = folder_->File("backup/2026-12-01_09-30-00");
     testsupport::WriteBackupFolder(backup);
-    ShowsButton(kMainButton, 233);
+    ShowsButton(kButton, 233);
     for (bool choose : {false, true}) {
         SCOPED_TRACE(choose ? "chosen" : "cancelled");
         window_.Focus();
         window_.KeyDown(guidriver::Modifier::Ctrl);
-        ShowsButton(kMainButton, 307);
-        window_.Click(400, 508);
+        ShowsButton(kButton, 307);
+        window_.Click(kButtonClick);
         window_.KeyUp(guidriver::Modifier::Ctrl);
         const std::string picker = guidriver::WaitFolderPicker();
         ASSERT_FALSE(picker.empty());
         if (!choose) {
             guidriver::Xdo("key Escape");
-            Shows(kMainStatus, Expected::Picture(238, true));
-            ShowsButton(kMainButton, 233);
+            Shows(kStatus, Expected::Picture(238, true));
+            ShowsButton(kButton, 233);
             continue;
         }
         guidriver::PickFolder(picker, backup + "/");
@@ -747,22 +666,21 @@ TEST_F(ScreensGuiStart, RomQueryNotFoundOffersTheStoredRom) {
         info.version = info.baseVersion = kRomVersion;
         info.filename = "stored.zip";
         info.md5 = std::string(32, '0');
-        testsupport::StoreRom(programFolder, info, flashtest::TableImages(""));
+        return testsupport::StoreRom(programFolder, info, flashtest::TableImages(""));
     };
-    Launch(Phone("", "4.4.2"), {}, storeRom);
+    ASSERT_TRUE(Launch(UpgradablePhone("4.4.2"), {}, storeRom));
 
     std::string hint = LoadString(167);
     hint.replace(hint.find("%s"), 2, kRomVersion);
-    Shows(kMainStatus, Expected::Picture(238, true));
-    Shows(kMainHint, Expected::Text(kMainHint.width, kMainHint.height, RGB(100, 100, 100), 80,
-                                    LoadString(145), ALIGN_LEFT, hint));
-    ShowsButton(kMainButton, 233);
+    Shows(kStatus, Expected::Picture(238, true));
+    Shows(kHint, Hint(hint));
+    ShowsButton(kButton, 233);
     const auto requests = services_.Requests();
     ASSERT_TRUE(std::any_of(requests.begin(), requests.end(), [](const testsupport::LoggedRequest& r) {
         return r.target.rfind("/updates/ny-update-full-rom.php", 0) == 0;
     })) << "the ROM query was not sent";
 
-    window_.Click(400, 508, guidriver::Modifier::Shift);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
     // The run's start is tracked right after the page view would have gone.
     const auto runTracked = [&] {
         for (const auto& request : services_.Requests())

@@ -11,162 +11,51 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "Foundation/Settings.h"
-#include "tests/support/AdbPeer.h"
-#include "tests/support/FakePeer.h"
-#include "tests/support/NginxMirror.h"
-#include "tests/support/ProgramFolder.h"
+#include "resources/StringTable.h"
+#include "tests/screens_gui/ScreensFixture.h"
+#include "tests/support/PhoneScenario.h"
 #include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
 #include "tests/support/ScriptedPhone.h"
-#include "tests/support/ServiceFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
-#include "tests/workflow/FlashProbe.h"
-#include "resources/StringTable.h"
-#include "workflow/FastbootFlash.h"
+#include "tests/ui/ScreenBoxes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using guidriver::Box;
 using guidriver::Expected;
+using namespace screenboxes;
+using screensgui::Face;
+using screensgui::Format;
+using screensgui::Hint;
+using screensgui::kBackupTimings;
+using screensgui::kRomVersion;
+using screensgui::Phone;
+using screensgui::UpgradablePhone;
+using testsupport::PhoneScenario;
 
-// Window coordinates of the main screen's views (the body starts at y 60).
-constexpr Box kBanner{0, 60, 800, 269};
-constexpr Box kLink{143, 397, 33, 3};
-constexpr Box kPhone{181, 367, 35, 63};
-constexpr Box kGuide{425, 410, 76, 27};
-constexpr Box kStatus{241, 371, 500, 44};
-constexpr Box kButton{317, 486, 166, 44};
-constexpr Box kHint{246, 415, 450, 14};
-// The guide screen's picture.
-constexpr Box kGuidePicture{0, 60, 800, 406};
-// The flash screen's step labels.
-constexpr Box kBackupLabel{294, 428, 50, 15};
-constexpr Box kFlashLabel{459, 428, 60, 15};
-constexpr Box kRestoreLabel{622, 428, 50, 15};
-constexpr Box kPrepareLabel{129, 428, 50, 15};
-// The result screen's pictures.
-constexpr Box kResultPicture{324, 123, 145, 145};
-constexpr Box kSuccessText{197, 323, 410, 30};
-constexpr Box kRestoreNote{220, 380, 360, 25};
-constexpr Box kResultTitle{340, 323, 450, 40};
-// The update screen.
-constexpr Box kUpdatePicture{317, 130, 145, 145};
-constexpr Box kUpdateLabel{205, 329, 390, 35};
-constexpr Box kUpdateYes{167, 486, 166, 44};
-constexpr Box kUpdateNo{467, 486, 166, 44};
-// The flash screen's prompt picture.
-constexpr Box kPrompt{140, 60, 520, 360};
-constexpr Box kResultDetail{0, 372, 800, 60};
-
-const std::string& Face() {
-    static const std::string face = LoadString(145);
-    return face;
-}
-
-// The hint line of the main screen showing `text`.
-Expected Hint(const std::string& text) {
-    return Expected::Text(kHint.width, kHint.height, RGB(100, 100, 100), 80, Face(), ALIGN_LEFT, text);
-}
-
-// Text `id` of the string table with its one "%s" or "%d" replaced by `argument`.
-constexpr char kRomVersion[] = "2.3.5m";
-
-// The backup's and restore's waits, shortened as their scripted-phone tests do.
-const std::map<std::string, int> kBackupTimings = {
-    {"pushCheckRetryMs", 1}, {"restoreServiceRetryMs", 1}, {"tarStreamIdleMs", 20000}};
-
-// A pemba phone on Android `release` with an older VEXA than kRomVersion,
-// root as `root` says (see the fake), and kRomVersion after the flash;
-// `extra` holds further scenario keys; `held`: one answer of each step
-// waits for the test's release (HoldRunSteps).
-std::string UpgradablePhone(bool held, const std::string& root = "restart_once",
-                            const std::string& release = "2.3.7", const Json::Value& extra = {}) {
-    Json::Value phone = extra.isObject() ? extra : Json::Value(Json::objectValue);
-    phone["root"] = root;
-    phone["props"]["ro.product.device"] = "pemba";
-    phone["props"]["ro.product.model.real"] = "PH-T00";
-    phone["props"]["ro.build.version.release"] = release;
-    phone["props"]["ro.build.version.incremental"] = "2.3.5k";
-    phone["props_after_flash"]["ro.build.version.incremental"] = kRomVersion;
-    phone["shell"]["cat /sys/class/power_supply/battery/capacity"]["out"] = "85\n";
-    phone["vars"]["machtype"] = GetSettings().pembaMachtype;
-    phone["to_bootloader_ms"] = 500;
-    phone["away_ms"] = 300;
-    // Well over the program's USB settle time, also under load: a removal
-    // and a return read in one burst count as no change of phones.
-    phone["reboot_ms"] = 1500;
-    if (held) testsupport::HoldRunSteps(phone);
-    return Json::writeString(Json::StreamWriterBuilder(), phone);
-}
-
-[[maybe_unused]] std::string Format(int id, const std::string& argument) {
-    std::string text = LoadString(id);
-    std::string out;
-    bool used = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            char c = text[++i];
-            if (c == '%') out += '%';
-            if ((c == 's' || c == 'd') && !used) {
-                out += argument;
-                used = true;
-            }
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// A phone of family `product` with its Android release, VEXA version and battery level.
-std::string Phone(const std::string& product, const std::string& release, const std::string& vexa,
-                  const std::string& battery = "85") {
-    return R"({"props": {"ro.product.device": ")" + product + R"(", "ro.build.version.release": ")" +
-           release + R"(", "ro.build.version.incremental": ")" + vexa +
-           R"("}, "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": ")" + battery +
-           R"(\n"}}})";
-}
-
-class ScreensGui : public testsupport::ProgramWindowTest {
+class ScreensGui : public screensgui::ScreensFixture {
 protected:
     // Offers `version` for the family of `device` through the services fake.
     void OfferRom(const std::string& version, const std::string& device = "pemba_plus") {
-        testsupport::OfferedRom rom;
-        rom.device = device;
-        rom.version = version;
-        rom.baseVersion = "2.0.0";
-        rom.filename = "rom-" + version + ".zip";
-        rom.md5 = "00000000000000000000000000000000";
-        rom.mirror = "http://127.0.0.1:9/files";
-        OfferRoms({rom});
-    }
-
-    // Puts a package of the flash table's images on nginx and offers it as
-    // kRomVersion for the pemba family.
-    void OfferPackage() {
-        testsupport::OfferedRom rom;
-        rom.version = kRomVersion;
-        rom.filename = "pemba.zip";
-        ProgramWindowTest::OfferPackage(rom, flashtest::TableImages("pemba/"));
+        OfferRoms({RomOf(device, version, "rom-" + version + ".zip")});
     }
 };
 
 // Without a phone: the connect picture, the USB-debugging hint, the guide
 // button and a disabled start; the close button works.
 TEST_F(ScreensGui, MainWithoutAPhone) {
-    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_TRUE(Launch());
     // The status line above the guide button's top rows.
-    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    Shows(kStatus, Expected::Picture(237, true), kStatusTop);
     // The hint left and right of the guide button.
     Shows(kHint, Hint(LoadString(134)), {0, 0, kGuide.x - kHint.x, kHint.height});
     Shows(kHint, Hint(LoadString(134)),
@@ -178,8 +67,8 @@ TEST_F(ScreensGui, MainWithoutAPhone) {
     Shows(kLink, Expected::Picture(215, true));
     Shows(kPhone, Expected::Picture(227, true));
     Shows(kBanner, Expected::Picture(204, false));
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
-    window_.Click(774, 30);
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
+    window_.Click(kClose);
     EXPECT_EQ(WaitExit(20000), 0);
 }
 
@@ -201,13 +90,13 @@ TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
         unlink(release.c_str());
         installerScript_ = "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\nexit " +
                            std::to_string(row.exitCode) + "\n";
-        ASSERT_NO_FATAL_FAILURE(Launch("", {{"usbPollIntervalMs", 300}}));
-        Shows(kStatus, Expected::Picture(301, true), {0, 0, kStatus.width, 39});
+        ASSERT_TRUE(Launch(std::nullopt, {{"usbPollIntervalMs", 300}}));
+        Shows(kStatus, Expected::Picture(301, true), kStatusTop);
         ShowsButton(kGuide, 285);
         // The link moves: a later screenshot shows other link dots.
         WinImage first;
-        ASSERT_TRUE(screen_->Shot(&first));
-        EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+        ASSERT_TRUE(screen().Shot(&first));
+        EXPECT_TRUE(screen().WaitFor([&](const WinImage& shot) {
             for (int x = 0; x < kLink.width; ++x)
                 for (int y = 0; y < kLink.height; ++y)
                     if (shot.GetPixel(kLink.x + x, kLink.y + y) !=
@@ -219,7 +108,7 @@ TEST_F(ScreensGui, MainConnectingThenDriverInstall) {
         Shows(kHint, Hint(LoadString(136)));
         Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
         testsupport::WriteFile(release, "");
-        Shows(kStatus, Expected::Picture(row.status, true), {0, 0, kStatus.width, 39}, 30s);
+        Shows(kStatus, Expected::Picture(row.status, true), kStatusTop, 30s);
         Shows(kHint, Hint(LoadString(row.hint)), {0, 0, kGuide.x - kHint.x, kHint.height});
         StopProgram();
         tree.RemovePhone();
@@ -236,7 +125,7 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.release);
         OfferRom("2.3.9");
-        ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", row.release, "2.3.5")));
+        ASSERT_TRUE(Launch(Phone("pemba", row.release, "2.3.5")));
         Shows(kStatus, Expected::Picture(238, true));
         Shows(kHint, Hint(Format(row.hint, "2.3.9")));
         ShowsButton(kButton, 233);
@@ -254,12 +143,12 @@ TEST_F(ScreensGui, MainOffersTheNewerRom) {
 // program.
 TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
     OfferRom("2.3.9");
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.9")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.9")));
     Shows(kStatus, Expected::Picture(283, true));
     Shows(kHint, Hint(Format(155, "2.3.9")));
     ShowsButton(kButton, 294);
     Shows(kGuide, Expected::Body(kGuide.width, kGuide.height), {0, 20, kGuide.width, 7});
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     EXPECT_EQ(WaitExit(20000), 0);
 }
 
@@ -267,12 +156,12 @@ TEST_F(ScreensGui, MainUpToDateShowsTheVersionWithoutALineEnd) {
 // 20 % hint and a disabled start; at 20 % the offer comes at the next check.
 TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
     OfferRom("2.3.9");
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5", "19")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5", 19)));
     Shows(kStatus, Expected::Text(kStatus.width, kStatus.height, RGB(0, 0, 0), 220, Face(), ALIGN_LEFT,
                                   Format(143, "19")));
     Shows(kHint, Hint(Format(142, "20")));
     ShowsButton(kButton, 231);
-    phone_.phone().peer().SetScenario(Phone("pemba", "4.4.2", "2.3.5", "20"));
+    phone_.phone().peer().SetScenario(Phone("pemba", "4.4.2", "2.3.5", 20).Text());
     Shows(kStatus, Expected::Picture(238, true), {}, 6s + 20s);
     Shows(kHint, Hint(Format(167, "2.3.9")));
     ShowsButton(kButton, 233);
@@ -282,10 +171,10 @@ TEST_F(ScreensGui, MainLowBatteryWaitsForTheCharge) {
 // no phone left the main screen asks for one again.
 TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     OfferRom("2.3.9");
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ShowsButton(kButton, 233);
     testsupport::ScriptedPhone second;
-    ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(second.StartForProgram(Phone("pemba", "4.4.2", "2.3.5").Text()));
     ASSERT_TRUE(second.Join());
     Shows(kStatus, Expected::Picture(302, true));
     Shows(kHint, Hint(LoadString(130)));
@@ -294,7 +183,7 @@ TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
     Shows(kStatus, Expected::Picture(238, true));
     ShowsButton(kButton, 233);
     phone_.Unplug();
-    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    Shows(kStatus, Expected::Picture(237, true), kStatusTop);
     ShowsButton(kGuide, 285);
     ShowsButton(kButton, 231);
     second.Stop();
@@ -305,7 +194,7 @@ TEST_F(ScreensGui, MainSeveralPhonesThenUnplugged) {
 // the service again.
 TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
     services_.Stop();
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     Shows(kResultPicture, Expected::Picture(295, true));
     Shows(kResultTitle, Expected::Text(kResultTitle.width, kResultTitle.height, RGB(0, 0, 0), 200,
                                        Face(), ALIGN_LEFT, LoadString(154)));
@@ -313,7 +202,7 @@ TEST_F(ScreensGui, RomServiceDownShowsTheNetworkFailure) {
                                         150, Face(), ALIGN_CENTER, LoadString(165)));
     ShowsButton(kButton, 290);
     const int before = LoggedCount("Get New RmoteRomInfo");
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     EXPECT_TRUE(
         testsupport::WaitUntil([&] { return LoggedCount("Get New RmoteRomInfo") > before; }, 30s))
         << "no new query after the retry";
@@ -334,7 +223,7 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.product) + " " + row.release);
         OfferRom("2.3.9", row.product == std::string("korvo") ? "korvo" : "pemba_plus");
-        ASSERT_NO_FATAL_FAILURE(Launch(Phone(row.product, row.release, "2.3.5")));
+        ASSERT_TRUE(Launch(Phone(row.product, row.release, "2.3.5")));
         ShowsButton(kButton, 233);
         Expected offerHint = Hint(Format(row.offerHint, "2.3.9"));
         Shows(kHint, offerHint);
@@ -356,7 +245,7 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
         } else {
             // Nothing changes.
             Shows(kStatus, Expected::Picture(238, true));
-            EXPECT_TRUE(guidriver::ShowsButton(screen_->last, kButton.x, kButton.y, 233));
+            EXPECT_TRUE(guidriver::ShowsButton(screen().last, kButton.x, kButton.y, 233));
         }
         window_.KeyUp(guidriver::Modifier::Ctrl);
         ShowsButton(kButton, 233);
@@ -371,27 +260,23 @@ TEST_F(ScreensGui, MainModesWhileAKeyIsHeld) {
 // refused, and continue finishes the run.
 TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
     ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
-    ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    Json::Value failOnce;
-    failOnce["flash"]["system"].append("fail");
-    failOnce["flash"]["system"].append("ok");
-    ASSERT_NO_FATAL_FAILURE(
-        Launch(UpgradablePhone(false, "restart_once", "2.3.7", failOnce), kBackupTimings));
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(UpgradablePhone().Flash("system", {"fail", "ok"}), kBackupTimings));
     ShowsButton(kButton, 233);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     Shows(kPrompt, Expected::Picture(310, true), {}, 120s);
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_TRUE(guidriver::CloseDisabled(screen().last));
     ASSERT_TRUE(phone_.WaitForState("bootloader"));
     ShowsButton(kButton, 290);
     phone_.Goto("away");
     ShowsButton(kButton, 288);
-    window_.Click(400, 508);  // a disabled continue does nothing
-    window_.Click(774, 30);   // nor does close
+    window_.Click(kButtonClick);  // a disabled continue does nothing
+    window_.Click(kClose);        // nor does close
     phone_.Goto("bootloader");
     ShowsButton(kButton, 290);
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_TRUE(guidriver::CloseDisabled(screen().last));
     EXPECT_EQ(WaitExit(0), -1);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
     Shows(kRestoreNote, Expected::Picture(334, true));
     EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
@@ -400,15 +285,13 @@ TEST_F(ScreensGui, FlashPromptWaitsForTheBootloader) {
 // Only the bootloader answers: the fastboot warning under the unchanged
 // status line, an enabled start, and a run that only flashes.
 TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
-    ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    Json::Value inBootloader;
-    inBootloader["start"] = "bootloader";
+    ASSERT_TRUE(OfferPackage());
     joinPhone_ = false;
-    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(false, "restart_once", "4.4.2", inBootloader)));
+    ASSERT_TRUE(Launch(UpgradablePhone("4.4.2").Start("bootloader")));
     Shows(kHint, Hint("Fastboot模式数据将不会被备份和还原，您有可能丢失您的数据"), {}, 30s);
     Shows(kStatus, Expected::Picture(237, true));
     ShowsButton(kButton, 233);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     EXPECT_TRUE(Logged("Fastboot Mode Flash"));
     Shows(kResultPicture, Expected::Picture(297, true), {}, 180s);
     Shows(kRestoreNote, Expected::Body(kRestoreNote.width, kRestoreNote.height));
@@ -422,24 +305,24 @@ TEST_F(ScreensGui, MainFastbootOnlyFlashes) {
 // skipped but still reported, so their labels turn green around the flash,
 // and the success screen has no restore note.
 TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
-    ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(true, "restart_once", "4.4.2")));
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(UpgradablePhone("4.4.2").HoldRunSteps()));
     ShowsButton(kButton, 233);
     window_.Focus();
     window_.KeyDown(guidriver::Modifier::Shift);
     ShowsButton(kButton, 305);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     window_.KeyUp(guidriver::Modifier::Shift);
     // The quick run asks the phone nothing before the flash: its first
     // image is the only answer held.
     ASSERT_TRUE(phone_.WaitForHeld(1, 120s)) << "the flash did not begin";
     Expected green = Expected::Picture(221, true);
-    EXPECT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+    EXPECT_TRUE(screen().WaitFor([&](const WinImage& shot) {
         return guidriver::Matches(shot, kFlashLabel.x, kFlashLabel.y, green) &&
                guidriver::Matches(shot, kBackupLabel.x, kBackupLabel.y, Expected::Picture(210, true)) &&
                guidriver::Matches(shot, kRestoreLabel.x, kRestoreLabel.y, Expected::Picture(230, true));
     })) << "no flash with the backup label green and the restore label grey";
-    EXPECT_TRUE(guidriver::CloseDisabled(screen_->last));
+    EXPECT_TRUE(guidriver::CloseDisabled(screen().last));
     phone_.Release();
     Shows(kResultPicture, Expected::Picture(297, true), {}, 120s);
     Shows(kSuccessText, Expected::Picture(296, true));
@@ -450,7 +333,7 @@ TEST_F(ScreensGui, FlashQuickRunSkipsBackupAndRestore) {
 // A close click while the package still downloads (slowly, from nginx's
 // /slow/) ends the program with 0 and leaves no download or server behind.
 TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
-    ASSERT_NO_FATAL_FAILURE(StartMirror());
+    ASSERT_TRUE(StartMirror());
     testsupport::MakeDirs(files_.file(kRomVersion));
     const std::string package = files_.file(std::string(kRomVersion) + "/big.zip");
     testsupport::RunShell("truncate -s 256M '" + package + "'");
@@ -461,13 +344,13 @@ TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
     rom.mirror = mirror_->Url("/slow");
     OfferRoms({rom});
 
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     ShowsButton(kButton, 233);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     ASSERT_TRUE(Logged("begin download"));
     Shows(kPrepareLabel, Expected::Picture(234, true));
-    EXPECT_TRUE(guidriver::CloseEnabled(screen_->last));
-    window_.Click(774, 30);
+    EXPECT_TRUE(guidriver::CloseEnabled(screen().last));
+    window_.Click(kClose);
     EXPECT_EQ(WaitExit(30000), 0);
     EXPECT_EQ(Log().find("rom downloaded"), std::string::npos) << "the download ended before the close";
     std::vector<std::string> left;
@@ -477,38 +360,32 @@ TEST_F(ScreensGui, FlashCloseWhileThePackageDownloads) {
     })) << testing::PrintToString(left);
 }
 
-Json::Value LowSpace() {
-    Json::Value extra;
-    extra["df"]["available"] = 1;
-    return extra;
-}
-
 // Backups that cannot run: a production build's root refused gives the
 // no-backup text with close, where Shift shows the flash-only button; a
 // phone short of space gives its text with retry.
 TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
     struct Row {
         const char* name;
-        std::string scenario;
+        PhoneScenario scenario;
         int detail;
         int button;
     } rows[] = {
-        {"production", UpgradablePhone(false, "production"), 168, 294},
-        {"low space", UpgradablePhone(false, "restart_once", "2.3.7", LowSpace()), 149, 290},
+        {"production", UpgradablePhone("2.3.7", "production"), 168, 294},
+        {"low space", UpgradablePhone().FreeKb(1), 149, 290},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(OfferPackage());
-        ASSERT_NO_FATAL_FAILURE(Launch(row.scenario, kBackupTimings));
+        ASSERT_TRUE(OfferPackage());
+        ASSERT_TRUE(Launch(row.scenario, kBackupTimings));
         ShowsButton(kButton, 233);
-        window_.Click(400, 508);
+        window_.Click(kButtonClick);
         Shows(kResultPicture, Expected::Picture(295, true), {}, 60s);
         Shows(kResultDetail,
               Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100), 150, Face(),
                              ALIGN_CENTER, LoadString(row.detail)));
         ShowsButton(kButton, row.button);
         if (row.detail == 168) {
-            EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+            EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
             window_.Focus();
             window_.KeyDown(guidriver::Modifier::Shift);
             ShowsButton(kButton, 305);
@@ -525,10 +402,10 @@ TEST_F(ScreensGui, ResultForABackupThatCannotRun) {
 TEST_F(ScreensGui, UpdateOfferThenMain) {
     struct Row {
         const char* name;
-        int x;
+        guidriver::Point click;
         const char* logged;
-    } rows[] = {{"later", 550, "Click Cancel Update Button"},
-                {"update now", 250, "Update Fail! Turn to main_screen!"}};
+    } rows[] = {{"later", kUpdateNoClick, "Click Cancel Update Button"},
+                {"update now", kUpdateYesClick, "Update Fail! Turn to main_screen!"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Json::Value update;
@@ -544,14 +421,14 @@ TEST_F(ScreensGui, UpdateOfferThenMain) {
         Json::Value routes(Json::arrayValue);
         routes.append(route);
         services_.SetScenario(Json::writeString(Json::StreamWriterBuilder(), routes));
-        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(Launch());
         Shows(kUpdatePicture, Expected::Picture(322, true));
         Shows(kUpdateLabel, Expected::Picture(331, true));
         ShowsButton(kUpdateYes, 324);
         ShowsButton(kUpdateNo, 327);
-        window_.Click(row.x, 508);
+        window_.Click(row.click);
         EXPECT_TRUE(Logged(row.logged));
-        Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39}, 60s);
+        Shows(kStatus, Expected::Picture(237, true), kStatusTop, 60s);
         ShowsButton(kButton, 231);
         StopProgram();
     }
@@ -562,14 +439,14 @@ TEST_F(ScreensGui, UpdateOfferThenMain) {
 // backup ends in its failure, whose retry goes back to the main screen.
 TEST_F(ScreensGui, RestoreFromAFolderThatIsNoBackup) {
     OfferRom("2.3.9");
-    ASSERT_NO_FATAL_FAILURE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
+    ASSERT_TRUE(Launch(Phone("pemba", "4.4.2", "2.3.5")));
     const std::string chosen = folder_->File("backup/notabackup");
     testsupport::MakeDirs(chosen);
     ShowsButton(kButton, 233);
     window_.Focus();
     window_.KeyDown(guidriver::Modifier::Ctrl);
     ShowsButton(kButton, 307);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     window_.KeyUp(guidriver::Modifier::Ctrl);
     const std::string picker = guidriver::WaitFolderPicker();
     ASSERT_FALSE(picker.empty());
@@ -578,7 +455,7 @@ TEST_F(ScreensGui, RestoreFromAFolderThatIsNoBackup) {
     Shows(kResultDetail, Expected::Text(kResultDetail.width, kResultDetail.height, RGB(100, 100, 100),
                                         150, Face(), ALIGN_CENTER, LoadString(147)));
     ShowsButton(kButton, 290);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     Shows(kStatus, Expected::Picture(238, true), {}, 30s);
     ShowsButton(kButton, 233);
 }
@@ -586,13 +463,13 @@ TEST_F(ScreensGui, RestoreFromAFolderThatIsNoBackup) {
 // The guide button opens the guide; its OK button goes back to the main
 // screen as it was.
 TEST_F(ScreensGui, GuideRoundTrip) {
-    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_TRUE(Launch());
     ShowsButton(kGuide, 285);
-    window_.Click(463, 423);
+    window_.Click(kGuideClick);
     Shows(kGuidePicture, Expected::Picture(286, true, kGuidePicture.width, kGuidePicture.height));
     ShowsButton(kButton, 292);
-    window_.Click(400, 508);
-    Shows(kStatus, Expected::Picture(237, true), {0, 0, kStatus.width, 39});
+    window_.Click(kButtonClick);
+    Shows(kStatus, Expected::Picture(237, true), kStatusTop);
     ShowsButton(kGuide, 285);
     ShowsButton(kButton, 231);
 }
@@ -602,10 +479,10 @@ TEST_F(ScreensGui, GuideRoundTrip) {
 // refused from the backup on, and the success screen closes the program.
 TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the data stream needs it";
-    ASSERT_NO_FATAL_FAILURE(OfferPackage());
-    ASSERT_NO_FATAL_FAILURE(Launch(UpgradablePhone(true), kBackupTimings));
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(UpgradablePhone().HoldRunSteps(), kBackupTimings));
     ShowsButton(kButton, 233);
-    window_.Click(400, 508);
+    window_.Click(kButtonClick);
     Shows(kPrepareLabel, Expected::Picture(234, true));
 
     // Each step: its label green with the later ones grey, close shown
@@ -624,14 +501,14 @@ TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(phone_.WaitForHeld(++held, 120s)) << "the step did not begin";
         Expected green = Expected::Picture(step.green, true);
-        ASSERT_TRUE(screen_->WaitFor([&](const WinImage& shot) {
+        ASSERT_TRUE(screen().WaitFor([&](const WinImage& shot) {
             return guidriver::Matches(shot, step.label.x, step.label.y, green) &&
                    (step.grey == 0 || guidriver::Matches(shot, step.next.x, step.next.y,
                                                          Expected::Picture(step.grey, true)));
-        })) << screen_->LastDiffering(step.label.x, step.label.y, green)
+        })) << screen().LastDiffering(step.label.x, step.label.y, green)
             << " pixels differ";
-        EXPECT_TRUE(guidriver::CloseDisabled(screen_->last)) << "close enabled";
-        window_.Click(774, 30);
+        EXPECT_TRUE(guidriver::CloseDisabled(screen().last)) << "close enabled";
+        window_.Click(kClose);
         phone_.Release();
     }
 
@@ -640,9 +517,9 @@ TEST_F(ScreensGui, FlashNormalRunEndsOnTheSuccessScreen) {
     Shows(kSuccessText, Expected::Picture(296, true));
     Shows(kRestoreNote, Expected::Picture(334, true));
     ShowsButton(kButton, 294);
-    EXPECT_TRUE(screen_->WaitFor(guidriver::CloseEnabled));
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
     EXPECT_EQ(Log().find("Wait Connect Event failed!"), std::string::npos);
-    window_.Click(774, 30);
+    window_.Click(kClose);
     EXPECT_EQ(WaitExit(30000), 0);
 }
 

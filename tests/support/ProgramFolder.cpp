@@ -52,9 +52,12 @@ std::vector<std::string> ProgramFolder::FastbootCalls() const {
     return calls;
 }
 
-void ProgramFolder::AddProgram() {
+bool ProgramFolder::AddProgram() {
     const std::string program = ReadFile(QUILLET_BIN_DIR "/quillet");
-    if (program.empty()) ADD_FAILURE() << "no program at " QUILLET_BIN_DIR "/quillet";
+    if (program.empty()) {
+        ADD_FAILURE() << "no program at " QUILLET_BIN_DIR "/quillet";
+        return false;
+    }
     WriteFile(Program(), program);
     chmod(Program().c_str(), 0755);
     WriteFile(Tools() + "/NyUpload", ReadFile(QUILLET_SOURCE_DIR "/tests/fakes/record_upload.py"));
@@ -65,6 +68,7 @@ void ProgramFolder::AddProgram() {
     for (int i = 0; recovery.size() < 40000; ++i)
         recovery += "recovery120 block " + std::to_string(i) + "\n";
     WriteFile(File("rom/recovery120.img"), recovery);
+    return true;
 }
 
 std::vector<std::string> ProgramFolder::UploadCalls() const {
@@ -117,10 +121,15 @@ std::string ProgramFolder::WriteTestConfig(const std::map<std::string, int>& tim
 }
 
 platform::Process ProgramFolder::StartProgram(const std::vector<std::string>& arguments,
-                                              const std::vector<std::string>& environment) {
+                                              const std::vector<std::string>& environment,
+                                              bool display) {
     platform::SpawnRequest request;
     request.program = Program();
     request.argv = {"quillet"};
+    if (!display) {
+        request.program.clear();
+        request.argv = {"/usr/bin/env", "-u", "DISPLAY", Program()};
+    }
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
     request.workingFolder = PrivateRoot();
     request.stdinMode = platform::StreamMode::Null;

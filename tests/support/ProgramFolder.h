@@ -32,8 +32,9 @@ public:
 
     // Adds a byte-for-byte copy of the test build's quillet, the
     // tools/NyUpload stand-in (it records each run in tools/NyUpload.calls),
-    // tools/vexabox and rom/recovery120.img.
-    void AddProgram();
+    // tools/vexabox and rom/recovery120.img; false (with a test failure)
+    // without a program in the build.
+    bool AddProgram();
     std::string Program() const { return dir_.file("quillet"); }
     // The tools/NyUpload runs so far, one JSON text each ("argv", "cwd",
     // "fds": descriptor -> link target).
@@ -50,9 +51,12 @@ public:
     // Starts the program through the spawn layer from the private root with
     // QUILLET_TEST_CONFIG set (WriteTestConfig first) and this test process's
     // environment (private adb port, HOME, TMPDIR, XDG_CONFIG_HOME, NY_TEST_*,
-    // no proxies, DISPLAY). It changes into its folder itself.
+    // no proxies, DISPLAY; without DISPLAY when `display` is false). It
+    // changes into its folder itself. An empty record (with a test failure)
+    // when it could not be started.
     platform::Process StartProgram(const std::vector<std::string>& arguments = {},
-                                   const std::vector<std::string>& environment = {});
+                                   const std::vector<std::string>& environment = {},
+                                   bool display = true);
 
     // What is left running of the program: processes of ours whose
     // executable lies in this folder or whose command line names it or

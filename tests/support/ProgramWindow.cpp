@@ -3,17 +3,19 @@
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <stdexcept>
 
 #include "Foundation/FileUtils.h"
 #include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
-#include "workflow/FastbootFlash.h"
 
 namespace testsupport {
 
@@ -48,14 +50,21 @@ Json::Value RomQueryRoute(const OfferedRom& rom) {
     return route;
 }
 
-void StoreRom(const std::string& programFolder, const RomInfo& info,
+bool StoreRom(const std::string& programFolder, const RomInfo& info,
               const std::map<std::string, std::string>& images) {
     RomStore store;
-    ASSERT_TRUE(store.Init(programFolder + "/rom/", info.device));
+    if (!store.Init(programFolder + "/rom/", info.device)) {
+        ADD_FAILURE() << "no ROM store for " << info.device << " in " << programFolder;
+        return false;
+    }
     for (const auto& [name, bytes] : images) WriteFile(store.GetImagesDir() + "/" + name, bytes);
     std::string json;
     SerializeRomInfo(info, json);
-    ASSERT_EQ(WriteStringToFile(store.GetRomInfoPath(), json, false), static_cast<int>(json.size()));
+    if (WriteStringToFile(store.GetRomInfoPath(), json, false) != static_cast<int>(json.size())) {
+        ADD_FAILURE() << "cannot write " << store.GetRomInfoPath();
+        return false;
+    }
+    return true;
 }
 
 int CountMirrorRequests(const NginxMirror& mirror, const std::string& method, bool ranged) {
@@ -75,23 +84,18 @@ void WriteBackupFolder(const std::string& path) {
     }
 }
 
-void HoldRunSteps(Json::Value& scenario) {
-    scenario["hold_shell"].append("busybox df -k /data");
-    scenario["hold_shell"].append("am startservice -a vexa.intent.action.FLASH_RESTORE");
-    scenario["flash"][kPartitionTable[0]].append("hold");
-}
-
-void ProgramWindowTest::StartPhone(const std::string& scenario) {
-    Json::Value parsed;
-    Json::Reader().parse(scenario, parsed);
-    phoneStart_ = parsed.isObject() ? parsed.get("start", "android").asString() : "android";
+bool ProgramWindowTest::StartPhone(const PhoneScenario& scenario) {
+    phoneStart_ = scenario.StartState();
     // A phone that starts in android is on the bus already; one in the
     // bootloader or away joins it when it comes to android.
     if (phoneStart_ == "android") UsbTree(UsbSysfs()).Phone();
-    ASSERT_TRUE(phone_.StartForProgram(scenario));
+    if (!phone_.StartForProgram(scenario.Text())) return false;
     phoneStarted_ = true;
     const std::string out = MakePhoneTree(phone_.phone().store());
-    ASSERT_EQ(out, "") << "the phone's data tree";
+    if (!out.empty()) {
+        ADD_FAILURE() << "the phone's data tree: " << out;
+        return false;
+    }
     if (folder_) {
         const std::string confPath = folder_->Tools() + "/fastboot.conf";
         std::string conf = ReadFile(confPath);
@@ -99,54 +103,86 @@ void ProgramWindowTest::StartPhone(const std::string& scenario) {
         WriteFile(confPath, conf);
         phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
     }
+    return true;
 }
 
-void ProgramWindowTest::PrepareFolder(const std::map<std::string, int>& timings) {
+bool ProgramWindowTest::PrepareFolder(const std::map<std::string, int>& timings) {
     // Without a phone the fastboot wrapper aims at the discard port.
     folder_ = std::make_unique<ProgramFolder>(phoneStarted_ ? phone_.fastbootPort() : 9, 0.5);
-    folder_->AddProgram();
+    if (!folder_->AddProgram()) return false;
     if (!installerScript_.empty()) {
         const std::string installer = folder_->Tools() + "/NyDriverInstall";
         unlink(installer.c_str());
         WriteFile(installer, installerScript_);
         chmod(installer.c_str(), 0755);
     }
-    WriteTestConfig(timings);
+    return WriteTestConfig(timings);
 }
 
-void ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timings) {
+bool ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timings) {
+    if (!folder_) {
+        ADD_FAILURE() << "no program folder";
+        return false;
+    }
     folder_->WriteTestConfig(timings);
     if (phoneStarted_)
         phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
+    return true;
 }
 
-void ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,
+bool ProgramWindowTest::StartRun(platform::Process& run, const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment, bool display) {
+    if (!folder_) {
+        ADD_FAILURE() << "no program folder";
+        return false;
+    }
+    run = folder_->StartProgram(arguments, environment, display);
+    return run.Valid();
+}
+
+bool ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& environment) {
-    ASSERT_TRUE(folder_) << "no program folder";
-    program_ = folder_->StartProgram(arguments, environment);
-    ASSERT_TRUE(program_.Valid());
-    window_ = guidriver::Window::OfProcess(program_.Pid());
-    // A quillet already running for this user makes ours raise it and end.
-    ASSERT_TRUE(window_.Found()) << "no window; the program "
-                                 << (program_.IsRunning() ? "runs"
-                                                          : "ended: is another quillet running?");
-    screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+    return StartRun(program_, arguments, environment) && FindWindow(program_.Pid());
 }
 
-void ProgramWindowTest::Launch(const std::string& phoneScenario,
+bool ProgramWindowTest::FindWindow(int pid) {
+    screen_.reset();
+    if (!folder_) {
+        ADD_FAILURE() << "no program folder";
+        return false;
+    }
+    window_ = guidriver::Window::OfProcess(pid);
+    if (!window_.Found()) {
+        // A quillet already running for this user makes ours raise it and end.
+        const bool runs = pid == program_.Pid() ? program_.IsRunning() : !ProcessIsDead(pid);
+        ADD_FAILURE() << "no window; the program "
+                      << (runs ? "runs" : "ended: is another quillet running?");
+        return false;
+    }
+    screen_ = std::make_unique<guidriver::Screen>(window_, folder_->Path());
+    return true;
+}
+
+bool ProgramWindowTest::Launch(const std::optional<PhoneScenario>& phone,
                                const std::map<std::string, int>& timings,
-                               const std::function<void(const std::string&)>& beforeStart) {
-    if (!phoneScenario.empty()) {
-        ASSERT_NO_FATAL_FAILURE(StartPhone(phoneScenario));
+                               const std::function<bool(const std::string&)>& beforeStart) {
+    if (phone && !StartPhone(*phone)) return false;
+    if (!PrepareFolder(timings)) return false;
+    if (beforeStart && !beforeStart(folder_->Path())) {
+        ADD_FAILURE() << "the program folder was not made ready";
+        return false;
     }
-    PrepareFolder(timings);
-    if (beforeStart) {
-        ASSERT_NO_FATAL_FAILURE(beforeStart(folder_->Path()));
+    if (!StartProgram()) return false;
+    if (!phoneStarted_ || !joinPhone_) return true;
+    if (!Logged("start devices monitor")) {
+        ADD_FAILURE() << "the program's device monitor did not start";
+        return false;
     }
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    if (!phoneStarted_ || !joinPhone_) return;
-    ASSERT_TRUE(Logged("start devices monitor"));
-    ASSERT_TRUE(phone_.Join());
+    if (!phone_.Join()) {
+        ADD_FAILURE() << "the phone did not join the program's adb server";
+        return false;
+    }
+    return true;
 }
 
 void ProgramWindowTest::StopProgram() {
@@ -187,9 +223,13 @@ void ProgramWindowTest::PrintFailureOutput() {
             kept.c_str());
 }
 
-void ProgramWindowTest::StartMirror(const std::string& root) {
+bool ProgramWindowTest::StartMirror(const std::string& root) {
     mirror_ = std::make_unique<NginxMirror>(root.empty() ? files_.path() : root);
-    ASSERT_NE(mirror_->Port(), 0);
+    if (mirror_->Port() == 0) {
+        ADD_FAILURE() << "nginx did not start";
+        return false;
+    }
+    return true;
 }
 
 void ProgramWindowTest::OfferRoms(const std::vector<OfferedRom>& roms, Json::Value routes) {
@@ -197,18 +237,21 @@ void ProgramWindowTest::OfferRoms(const std::vector<OfferedRom>& roms, Json::Val
     services_.SetScenario(Compact(routes));
 }
 
-std::string ProgramWindowTest::OfferPackage(OfferedRom rom,
-                                            const std::map<std::string, std::string>& files,
-                                            Json::Value routes) {
-    if (!mirror_) StartMirror();
+bool ProgramWindowTest::OfferPackage(OfferedRom rom, const std::map<std::string, std::string>& files,
+                                     Json::Value routes) {
+    if (!mirror_ && !StartMirror()) return false;
     const std::string package = files_.file(rom.version + "/" + rom.filename);
     unlink(package.c_str());
     MakeDirs(files_.file(rom.version));
     MakeZip(package, files);
+    if (access(package.c_str(), R_OK) != 0) {
+        ADD_FAILURE() << "no package at " << package;
+        return false;
+    }
     rom.md5 = FileMd5(package);
     rom.mirror = mirror_->Url("");
     OfferRoms({rom}, std::move(routes));
-    return package;
+    return true;
 }
 
 std::string ProgramWindowTest::Log() const {
@@ -239,9 +282,32 @@ int ProgramWindowTest::WaitExit(int ms) {
     return code == platform::kWaitTimedOut ? -1 : code;
 }
 
+bool ProgramWindowTest::Signal(int signo, SignalTo to) {
+    if (!program_.Valid() || !program_.IsRunning()) {
+        ADD_FAILURE() << "no program to signal";
+        return false;
+    }
+    const pid_t pid = program_.Pid();
+    if (to == SignalTo::Process) return kill(pid, signo) == 0;
+    if (to == SignalTo::MainThread) return syscall(SYS_tgkill, pid, pid, signo) == 0;
+    std::istringstream ids(RunShell("ls /proc/" + std::to_string(pid) + "/task"));
+    for (std::string id; ids >> id;) {
+        if (atoi(id.c_str()) == pid) continue;
+        return syscall(SYS_tgkill, pid, atoi(id.c_str()), signo) == 0;
+    }
+    ADD_FAILURE() << "no worker thread";
+    return false;
+}
+
+guidriver::Screen& ProgramWindowTest::screen() {
+    // An exception ends the test; the test run catches it and tears down.
+    if (!screen_) throw std::logic_error("no program window: the program did not start or was stopped");
+    return *screen_;
+}
+
 bool ProgramWindowTest::Shows(const guidriver::Box& box, const guidriver::Expected& expected,
                               guidriver::Box part, std::chrono::milliseconds limit) {
-    return screen_->ExpectRegion(box, expected, part, limit);
+    return screen().ExpectRegion(box, expected, part, limit);
 }
 
 }  // namespace testsupport

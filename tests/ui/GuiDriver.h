@@ -60,6 +60,12 @@ private:
 
 enum class Modifier { None, Shift, Ctrl };
 
+// A point of a window, in window coordinates.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
 // One top-level window, by its X id.
 class Window {
 public:
@@ -74,11 +80,13 @@ public:
 
     // Pointer to window coordinates (x, y).
     void Move(int x, int y) const;
+    void Move(Point at) const { Move(at.x, at.y); }
     void Press() const;
     void Release() const;
     // Moves there and clicks the left button, Shift or Ctrl held around the
     // click when asked.
     void Click(int x, int y, Modifier held = Modifier::None) const;
+    void Click(Point at, Modifier held = Modifier::None) const { Click(at.x, at.y, held); }
     // Focuses the window, then sends the xdotool key names (e.g. "Escape", "ctrl+l").
     void Key(const std::string& keys) const;
     void KeyDown(Modifier key) const;

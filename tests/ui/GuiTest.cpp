@@ -16,6 +16,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/ui/ScreenBoxes.h"
 #include "resources/SkinTable.h"
 #include "ui/view/WinImage.h"
 
@@ -24,6 +25,10 @@ namespace {
 using guidriver::Child;
 using guidriver::Sh;
 using guidriver::Xdo;
+using screenboxes::kButton;
+using screenboxes::kButtonClick;
+using screenboxes::kClose;
+using screenboxes::kMinimise;
 
 class Gui : public ::testing::Test {
 protected:
@@ -56,6 +61,7 @@ protected:
             EXPECT_TRUE(demo_->Saw("handled up " + Pos(x, y))) << "release at " << Pos(x, y);
         }
     }
+    void Click(guidriver::Point at, bool releaseSeen = true) { Click(at.x, at.y, releaseSeen); }
     // A click that waits for nothing: the folder chooser's modal loop drops
     // input, and the release that opens it is handled only once it closes.
     void ClickUnderModal(int x, int y) {
@@ -130,15 +136,15 @@ std::uint32_t Fill(int id) {
 
 TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
     Start();
-    EXPECT_EQ(ShotPixel(317 + 8, 486 + 22), Fill(233));
+    EXPECT_EQ(ShotPixel(kButton.x + 8, kButton.y + 22), Fill(233));
     EXPECT_EQ(ShotPixel(534 + 8, 486 + 22), Fill(307));
     Move(600, 508);
     EXPECT_EQ(ShotPixel(534 + 8, 486 + 22), Fill(305));  // hover picture
-    Click(400, 508);
+    Click(kButtonClick);
     EXPECT_EQ(demo_->Count("command"), 1);
     EXPECT_EQ(demo_->Count("command 1"), 1);
-    Press(400, 508);
-    EXPECT_EQ(ShotPixel(317 + 8, 486 + 22), Fill(232));
+    Press(kButtonClick.x, kButtonClick.y);
+    EXPECT_EQ(ShotPixel(kButton.x + 8, kButton.y + 22), Fill(232));
     Move(400, 300);
     Xdo("mouseup 1");
     EXPECT_TRUE(demo_->Saw("handled up 400 300"));
@@ -158,8 +164,8 @@ TEST_F(Gui, RegionsEqualTheirComposedRenders) {
         << screen.LastDiffering(0, 372, text) << " pixels differ";
     EXPECT_EQ(screen.LastDiffering(0, 372, text), 0);
     auto start = guidriver::Expected::Picture(233, true);
-    EXPECT_EQ(screen.LastDiffering(317, 486, start), 0);
-    EXPECT_TRUE(guidriver::ShowsButton(screen.last, 317, 486, 233));
+    EXPECT_EQ(screen.LastDiffering(kButton.x, kButton.y, start), 0);
+    EXPECT_TRUE(guidriver::ShowsButton(screen.last, kButton.x, kButton.y, 233));
     EXPECT_TRUE(guidriver::CloseEnabled(screen.last));
     auto other =
         guidriver::Expected::Text(800, 60, RGB(100, 100, 100), 150, "SimHei", ALIGN_CENTER, "第二行");
@@ -175,11 +181,11 @@ TEST_F(Gui, TitleCloseFollowsTheCloseToggle) {
     EXPECT_TRUE(demo_->Saw("message 8 0 0"));
     guidriver::Screen screen(win_, dir_.path());
     EXPECT_TRUE(screen.WaitFor(guidriver::CloseDisabled));
-    Click(774, 30, false);  // a disabled close button: the title bar drags
+    Click(kClose, false);  // a disabled close button: the title bar drags
     Click(183, 508);
     EXPECT_EQ(demo_->WaitExit(0), -1) << "closed while the close button was disabled";
     EXPECT_TRUE(demo_->Saw("message 7 0 0"));
-    Click(774, 30);
+    Click(kClose);
     EXPECT_EQ(demo_->WaitExit(10000), 0);
 }
 
@@ -224,7 +230,7 @@ TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
         return testsupport::WaitUntil(
             [&] { return Sh("xprop -id " + window_ + " WM_STATE").find(name) != std::string::npos; });
     };
-    Click(742, 30);
+    Click(kMinimise);
     EXPECT_TRUE(state("Iconic"));
     Xdo("windowactivate --sync " + window_);
     EXPECT_TRUE(state("Normal"));
@@ -232,7 +238,8 @@ TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
     WinImage after;
     Shot(&after);
     ASSERT_EQ(after.GetWidth(), 800);
-    for (auto [x, y] : {std::pair{400, 5}, {10, 100}, {700, 450}, {317 + 8, 486 + 22}, {100 + 8, 508}})
+    for (auto [x, y] :
+         {std::pair{400, 5}, {10, 100}, {700, 450}, {kButton.x + 8, kButton.y + 22}, {100 + 8, 508}})
         EXPECT_EQ(after.GetPixel(x, y), before.GetPixel(x, y)) << x << "," << y;
 }
 
@@ -304,7 +311,8 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     ASSERT_FALSE(picker.empty());
     demo_->Drain(100);
     int ticks = demo_->Count("tick");
-    ClickUnderModal(400, 508);  // the start button, under the open chooser's modal loop
+    ClickUnderModal(kButtonClick.x,
+                    kButtonClick.y);  // the start button, under the open chooser's modal loop
     // Two timer ticks prove the loop served the window after the click.
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         demo_->Drain(50);
@@ -312,7 +320,7 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     }));
     WinImage shot;
     Shot(&shot);
-    EXPECT_EQ(shot.GetPixel(317 + 8, 486 + 22) & 0xFFFFFF, Fill(233));  // not pressed
+    EXPECT_EQ(shot.GetPixel(kButton.x + 8, kButton.y + 22) & 0xFFFFFF, Fill(233));  // not pressed
     Xdo("windowfocus --sync " + picker);
     Xdo("key Escape");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
@@ -343,7 +351,7 @@ TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
     Xdo("key Escape");
     EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
     EXPECT_EQ(demo_->WaitLine("screen 2", 10000), "screen 2 [after picker]");
-    Click(774, 30);
+    Click(kClose);
     EXPECT_EQ(demo_->WaitExit(10000), 0);
 }
 

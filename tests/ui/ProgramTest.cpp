@@ -26,7 +26,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/Spawn.h"
 #include "tests/services/UpdateFixture.h"
-#include "tests/support/NginxMirror.h"
+#include "tests/support/PhoneScenario.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/ProgramWindow.h"
 #include "tests/support/RomFixture.h"
@@ -36,11 +36,13 @@
 #include "tests/support/UsbTree.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/GuiDriver.h"
+#include "tests/ui/ScreenBoxes.h"
 #include "tests/workflow/FlashProbe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace screenboxes;
 using guidriver::Sh;
 using guidriver::Xdo;
 using testsupport::ReadFile;
@@ -82,69 +84,6 @@ std::string Scenario(const std::string& updateReply) {
       {"path": "/__utm.gif", "replies": [{"status": 200}]}])";
 }
 
-// One run of the program.
-class ProgramRun {
-public:
-    // `display`: false runs it with DISPLAY removed from its environment.
-    ProgramRun(testsupport::ProgramFolder& folder, std::vector<std::string> args = {},
-               bool display = true, std::vector<std::string> environment = {}) {
-        if (display) {
-            process_ = folder.StartProgram(args, environment);
-            return;
-        }
-        platform::SpawnRequest request;
-        request.argv = {"/usr/bin/env", "-u", "DISPLAY", folder.Program()};
-        request.argv.insert(request.argv.end(), args.begin(), args.end());
-        request.workingFolder = testsupport::PrivateRoot();
-        request.environment = {"QUILLET_TEST_CONFIG=" + folder.File("test.conf")};
-        request.environment.insert(request.environment.end(), environment.begin(), environment.end());
-        request.stdinMode = platform::StreamMode::Null;
-        platform::SpawnResult started = platform::Spawn(request);
-        EXPECT_TRUE(started.Ok()) << "error " << started.error;
-        process_ = std::move(started.process);
-    }
-    ~ProgramRun() {
-        if (process_.IsRunning()) process_.Terminate();
-        process_.Wait(10000);
-    }
-
-    pid_t Pid() const { return process_.Pid(); }
-    bool IsRunning() { return process_.IsRunning(); }
-    // The exit code, or kWaitTimedOut.
-    int Wait(std::chrono::milliseconds limit) { return process_.Wait(static_cast<int>(limit.count())); }
-    void Signal(int signo) { kill(process_.Pid(), signo); }
-    // A fault of the main thread. A process-wide kill may land on a worker
-    // that holds the log's lock, which the reports on that thread then wait
-    // for until the alarm.
-    void FaultMainThread(int signo) { syscall(SYS_tgkill, process_.Pid(), process_.Pid(), signo); }
-    // `signo` to a thread of the program other than its main thread.
-    void SignalWorker(int signo) {
-        const std::string tasks = Sh("ls /proc/" + std::to_string(Pid()) + "/task");
-        std::istringstream ids(tasks);
-        for (std::string id; ids >> id;) {
-            if (atoi(id.c_str()) == Pid()) continue;
-            syscall(SYS_tgkill, Pid(), atoi(id.c_str()), signo);
-            return;
-        }
-        ADD_FAILURE() << "no worker thread";
-    }
-
-    // The program's visible window, once it shows; "" when it does not.
-    std::string Window(std::chrono::milliseconds limit = 30s) {
-        std::string id;
-        WaitUntil(
-            [&] {
-                id = Xdo("search --onlyvisible --pid " + std::to_string(Pid()));
-                return !id.empty();
-            },
-            limit);
-        return id.substr(0, id.find('\n'));
-    }
-
-private:
-    platform::Process process_;
-};
-
 // The log's tag of process `pid`: "[P%4d:", so a pid below 1000 is padded.
 std::string PidTag(pid_t pid) {
     char tag[32];
@@ -155,10 +94,6 @@ std::string PidTag(pid_t pid) {
 // The log lines of process `pid`.
 size_t LinesOf(const std::string& log, pid_t pid) {
     return Count(log, PidTag(pid));
-}
-
-void Click(const std::string& window, int x, int y) {
-    Xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 // The services' routes with the ROM query offering 2.3.6 for pemba_plus:
@@ -187,11 +122,14 @@ class ProgramTest : public testsupport::ProgramWindowTest {
 protected:
     void SetUp() override {
         services_.SetScenario(Scenario(R"({"status": 404})"));
-        PrepareFolder();
+        ASSERT_TRUE(PrepareFolder());
         EXPECT_EQ(Sh("cmp " QUILLET_BIN_DIR "/quillet " + folder_->Program() + " && echo same"), "same");
     }
     void TearDown() override {
-        ExpectNothingLeftRunning();
+        // A test that ended early leaves its program running.
+        if (program_.IsRunning()) program_.Terminate();
+        program_.Wait(10000);
+        if (folder_) ExpectNothingLeftRunning();
         ProgramWindowTest::TearDown();
     }
 
@@ -217,21 +155,16 @@ protected:
     }
 
     // Starts the program and waits for its window to draw the first screen.
-    std::unique_ptr<ProgramRun> StartShown(std::string* window) {
-        auto run = std::make_unique<ProgramRun>(*folder_);
-        *window = run->Window();
-        EXPECT_NE(*window, "") << Log();
+    [[nodiscard]] bool StartShown() {
+        if (!StartProgram()) return false;
         EXPECT_TRUE(Logged("The First turn to"));
-        if (!window->empty()) ExpectFirstScreenDrawn(*window);
-        return run;
+        ExpectFirstScreenDrawn();
+        return true;
     }
 
     // The first screen has drawn once its close button shows: from then on
     // a click reaches it.
-    void ExpectFirstScreenDrawn(const std::string& window) {
-        guidriver::Screen screen{guidriver::Window(window), folder_->Path()};
-        EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-    }
+    void ExpectFirstScreenDrawn() { EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled)); }
 
     // Joins the phone once the program's adb server runs; true once the
     // program has seen it.
@@ -241,32 +174,43 @@ protected:
     }
 
     // Starts the program, joins the phone and clicks the offer's start button.
-    void StartTheUpgrade(std::unique_ptr<ProgramRun>* run, std::string* window) {
-        *run = StartShown(window);
-        ASSERT_NE(*window, "");
-        ASSERT_TRUE(JoinPhone()) << Log();
-        guidriver::Screen screen(guidriver::Window(*window), folder_->Path());
-        ASSERT_TRUE(screen.WaitFor(
-            [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 233); }, 60s))
-            << Log();
-        Click(*window, 400, 508);
+    [[nodiscard]] bool StartTheUpgrade() {
+        if (!StartShown()) return false;
+        if (!JoinPhone()) {
+            ADD_FAILURE() << "the program did not see the phone";
+            return false;
+        }
+        if (!screen().WaitFor(
+                [](const WinImage& shot) {
+                    return guidriver::ShowsButton(shot, kButton.x, kButton.y, 233);
+                },
+                60s)) {
+            ADD_FAILURE() << "no start button";
+            return false;
+        }
+        window_.Click(kButtonClick);
+        return true;
     }
 
     // The flash table's images as the 2.3.6 package on nginx, offered to the
     // first family; the port the backup needs is free.
-    void OfferTheTablePackage() {
-        ASSERT_TRUE(testsupport::WaitPortFree(8123)) << "127.0.0.1:8123 is taken: the backup needs it";
+    [[nodiscard]] bool OfferTheTablePackage() {
+        if (!testsupport::WaitPortFree(8123)) {
+            ADD_FAILURE() << "127.0.0.1:8123 is taken: the backup needs it";
+            return false;
+        }
         const std::string package = files_.file("2.3.6/pemba_plus_2.3.6.zip");
         testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
-        ASSERT_NO_FATAL_FAILURE(StartMirror());
+        if (!StartMirror()) return false;
         services_.SetScenario(OfferingRom(mirror_->Url(""), package));
+        return true;
     }
 
     // Closes with the title's close button: exit 0 after "Exit Quillet", no
     // crash dump, and nothing left running but the phone's own processes.
-    void CloseAndExpectCleanExit(ProgramRun& run, const std::string& window, bool withPhone = false) {
-        Click(window, 774, 30);
-        EXPECT_EQ(run.Wait(30s), 0);
+    void CloseAndExpectCleanExit(bool withPhone = false) {
+        window_.Click(kClose);
+        EXPECT_EQ(WaitExit(30000), 0);
         EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
         EXPECT_TRUE(Dumps().empty());
         if (!withPhone) return;
@@ -281,20 +225,13 @@ protected:
 };
 
 // A first-family phone on 2.3.7 with VEXA 2.3.5j, battery full enough.
-constexpr char kPhone[] = R"({"props": {"ro.product.device": "pemba",
-    "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
-    "ro.build.version.incremental": "2.3.5j"},
-    "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}}})";
+testsupport::PhoneScenario Phone() {
+    return testsupport::PembaPhone().Vexa("2.3.5j");
+}
 
-// A first-family phone on 2.3.7 with VEXA 2.3.5k, rooted after one restart,
-// with the scenario members `extra`.
-std::string PhoneToUpgrade(const std::string& extra) {
-    return R"({"props": {"ro.product.device": "pemba",
-        "ro.product.model.real": "PH-T00", "ro.build.version.release": "2.3.7",
-        "ro.build.version.incremental": "2.3.5k"},
-        "shell": {"cat /sys/class/power_supply/battery/capacity": {"out": "85\n"}},
-        "root": "restart_once", )" +
-           extra + "}";
+// A first-family phone on 2.3.7 with VEXA 2.3.5k, rooted after one restart.
+testsupport::PhoneScenario PhoneToUpgrade() {
+    return testsupport::PembaPhone().Root("restart_once");
 }
 
 TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
@@ -304,8 +241,8 @@ TEST_F(ProgramTest, WithoutADisplayItEndsAtOnceAfterTheWindowError) {
     } cases[] = {{"plain", {}}, {"offscreen driver asked for", {"SDL_VIDEODRIVER=offscreen"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun run(*folder_, {}, false, c.environment);
-        EXPECT_EQ(run.Wait(5s), 0);
+        ASSERT_TRUE(StartRun(program_, {}, c.environment, false));
+        EXPECT_EQ(WaitExit(5000), 0);
         std::string log = Log();
         EXPECT_NE(log.find("[ERROR]:  Cannot create the main window: "), std::string::npos) << log;
         EXPECT_EQ(log.find("APP_Update_check"), std::string::npos);  // no screen manager
@@ -325,8 +262,8 @@ TEST_F(ProgramTest, LogOfTheLimitIsKeptAndOneByteMoreIsStartedAnew) {
         SCOPED_TRACE(c.size);
         std::string old(c.size, 'x');
         testsupport::WriteFile(folder_->File(kLog), old);
-        ProgramRun run(*folder_, {}, false);
-        EXPECT_EQ(run.Wait(5s), 0);
+        ASSERT_TRUE(StartRun(program_, {}, {}, false));
+        EXPECT_EQ(WaitExit(5000), 0);
         std::string log = Log();
         const std::string start = "===== Quillet started =====";
         if (c.kept) {
@@ -341,20 +278,21 @@ TEST_F(ProgramTest, LogOfTheLimitIsKeptAndOneByteMoreIsStartedAnew) {
 }
 
 TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
-    std::string window;
-    auto first = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
+    const std::string window = window_.Id();
     // Move the focus away (no window manager here).
     std::string root = Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
     ASSERT_NE(root, "");
     Xdo("windowfocus --sync " + root);
     ASSERT_NE(Xdo("getwindowfocus"), window);
 
-    ProgramRun second(*folder_);
-    EXPECT_EQ(second.Wait(5s), 0);
+    platform::Process second;
+    ASSERT_TRUE(StartRun(second));
+    EXPECT_EQ(second.Wait(5000), 0);
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getwindowfocus") == window; }));
-    ProgramRun noDisplay(*folder_, {}, false);
-    EXPECT_EQ(noDisplay.Wait(5s), 0);
+    platform::Process noDisplay;
+    ASSERT_TRUE(StartRun(noDisplay, {}, {}, false));
+    EXPECT_EQ(noDisplay.Wait(5000), 0);
     EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
     EXPECT_EQ(LinesOf(Log(), noDisplay.Pid()), 0u);
 
@@ -366,12 +304,12 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_TRUE(WaitUntil([&] {
         lines = InstanceSocketLines();
         return Count(lines, "pid=") == 1 &&
-               lines.find("pid=" + std::to_string(first->Pid()) + ",") != std::string::npos;
+               lines.find("pid=" + std::to_string(program_.Pid()) + ",") != std::string::npos;
     })) << lines;
 
-    EXPECT_TRUE(first->IsRunning());
-    Click(window, 774, 30);
-    EXPECT_EQ(first->Wait(30s), 0);
+    EXPECT_TRUE(program_.IsRunning());
+    window_.Click(kClose);
+    EXPECT_EQ(WaitExit(30000), 0);
 }
 
 TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimised) {
@@ -384,9 +322,8 @@ TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimi
         [] { return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
         60s));
 
-    std::string window;
-    auto first = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
+    const std::string window = window_.Id();
     auto state = [&](const char* name) {
         return WaitUntil(
             [&] { return Sh("xprop -id " + window + " WM_STATE").find(name) != std::string::npos; });
@@ -396,30 +333,30 @@ TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimi
     // them shows they were handled without closing the window.
     Xdo("windowactivate --sync " + window);
     Xdo("key Return Escape");
-    Click(window, 742, 30);
+    window_.Click(kMinimise);
     ASSERT_TRUE(state("Iconic"));
     EXPECT_EQ(Log().find("Exit Quillet"), std::string::npos);
 
-    ProgramRun second(*folder_);
-    EXPECT_EQ(second.Wait(5s), 0);
+    platform::Process second;
+    ASSERT_TRUE(StartRun(second));
+    EXPECT_EQ(second.Wait(5000), 0);
     EXPECT_TRUE(state("Normal"));
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getactivewindow") == window; }));
     EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
 
-    first->Signal(SIGTERM);
-    EXPECT_EQ(first->Wait(30s), 0);
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0);
     openbox.process.Terminate();
     openbox.process.Wait(5000);
 }
 
 TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
-    std::string window;
-    auto first = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
     const std::string log = Log();
 
-    ProgramRun crash(*folder_, {"9081726354z"});
-    EXPECT_EQ(crash.Wait(60s), 134);
+    platform::Process crash;
+    ASSERT_TRUE(StartRun(crash, {"9081726354z"}));
+    EXPECT_EQ(crash.Wait(60000), 134);
     char name[32];
     platform::FormatCrashDumpName(name, sizeof name, crash.Pid());
     const std::string dump = folder_->File(name + 2);
@@ -458,11 +395,11 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
     const std::string after = Log();
     EXPECT_EQ(LinesOf(after, crash.Pid()), 0u);
     EXPECT_EQ(after.compare(0, log.size(), log), 0);
-    EXPECT_TRUE(first->IsRunning());
-    EXPECT_EQ(first->Window(5s), window);
+    EXPECT_TRUE(program_.IsRunning());
+    EXPECT_EQ(guidriver::Window::OfProcess(program_.Pid(), 5s).Id(), window_.Id());
 
-    Click(window, 774, 30);
-    EXPECT_EQ(first->Wait(30s), 0);
+    window_.Click(kClose);
+    EXPECT_EQ(WaitExit(30000), 0);
     unlink(dump.c_str());
 }
 
@@ -479,9 +416,7 @@ long LoggedAt(const std::string& log, const std::string& text) {
 
 TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScreen) {
     services_.SetScenario(Scenario(R"({"never_answer": true})"));
-    std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
     const std::string log = Log();
     const std::string expected = "[DEBUG]:  APP_Update_check bRet = 0\r\n";
     ASSERT_NE(log.find(expected), std::string::npos) << log;
@@ -496,8 +431,8 @@ TEST_F(ProgramTest, UnansweredUpdateCheckWaitsItsTwoSecondsThenShowsTheMainScree
               (std::vector<std::string>{"APP_Update_check bRet = 0\r", "APPcurVersion:\r",
                                         "APPremoteVersion:\r", "The First turn to MAIN_SCREEN\r"}));
     EXPECT_GE(LoggedAt(log, "The First turn to") - LoggedAt(log, "===== Quillet started ====="), 1900);
-    run->Signal(SIGTERM);
-    EXPECT_EQ(run->Wait(30s), 0);
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0);
 }
 
 TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
@@ -506,9 +441,7 @@ TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
         R"(\"md5\":\"0123456789abcdef0123456789abcdef\",\"signature\":\"c2ln\"}],)"
         R"(\"MirrorList\":[\")" +
         services_.BaseUrl() + R"(\"]}"})"));
-    std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
     const std::string log = Log();
     for (const char* line : {"APP_Update_check bRet = 1\r\n", "APPcurVersion:1.0.0.0\r\n",
                              "APPremoteVersion:9.0.0.0\r\n", "The First turn to UPDATE_SCREEN\r\n"})
@@ -516,8 +449,8 @@ TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
     EXPECT_EQ(log.find("The First turn to MAIN_SCREEN"), std::string::npos);
 
     // Closed from the update screen: the controller never started.
-    Click(window, 774, 30);
-    EXPECT_EQ(run->Wait(30s), 0);
+    window_.Click(kClose);
+    EXPECT_EQ(WaitExit(30000), 0);
     EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
     for (const auto& request : services_.Requests())
         EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
@@ -527,7 +460,7 @@ TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
 TEST_F(ProgramTest, PendingUpdateHandsOverAndTheUpdateProgramStartsTheProgramAgain) {
     const std::string key = updatetest::PublicKey("good");
     UpdateSettings([&](Settings& s) { s.updatePublicKey = key; });
-    folder_->WriteTestConfig();
+    ASSERT_TRUE(WriteTestConfig());
 
     // The update program waits for its parent to end, then starts quillet.
     // The parent may have ended before the shell reads $PPID (it is then
@@ -549,8 +482,8 @@ exec "$here/quillet"
                                    updatetest::Sign("good", "1.0.13.0", package), "http://127.0.0.1:9"));
     testsupport::WriteFile(folder_->File("update/download.success"), "1");
 
-    ProgramRun first(*folder_);
-    EXPECT_EQ(first.Wait(30s), 0);
+    ASSERT_TRUE(StartRun(program_));
+    EXPECT_EQ(WaitExit(30000), 0);
     const std::string log = Log();
     const size_t started = log.find("[INFO ]:  ===== Quillet started =====\r\n");
     ASSERT_NE(started, std::string::npos) << log;
@@ -562,14 +495,7 @@ exec "$here/quillet"
     // The update program's quillet: a first instance again, with its window.
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(folder_->File("NyUpdate.pid")).empty(); }));
     const pid_t again = atoi(ReadFile(folder_->File("NyUpdate.pid")).c_str());
-    std::string window;
-    WaitUntil(
-        [&] {
-            window = Xdo("search --onlyvisible --pid " + std::to_string(again));
-            return !window.empty();
-        },
-        30s);
-    ASSERT_NE(window, "") << Log();
+    ASSERT_TRUE(FindWindow(again));
     EXPECT_TRUE(WaitUntil([&] { return LinesOf(Log(), again) > 0; }));
     EXPECT_TRUE(WaitUntil([&] {
         const std::string log = Log();
@@ -577,9 +503,9 @@ exec "$here/quillet"
         return started != std::string::npos &&
                log.find("The First turn to", started) != std::string::npos;
     }));
-    ExpectFirstScreenDrawn(window);
+    ExpectFirstScreenDrawn();
     EXPECT_FALSE(DirectoryExists(folder_->File("update/NyUpdate")));
-    Click(window, 774, 30);
+    window_.Click(kClose);
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(again); }, 30s));
 }
 
@@ -588,18 +514,16 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
     services_.SetScenario(R"([{"path": "/updates/ny-update.php", "replies": [{"status": 404}]},
       {"path": "/tracks", "replies": [{"never_answer": true}]},
       {"path": "/__utm.gif", "replies": [{"status": 200}]}])");
-    folder_->WriteTestConfig({{"reportRequestTimeoutMs", 120000}});
+    ASSERT_TRUE(WriteTestConfig({{"reportRequestTimeoutMs", 120000}}));
     for (bool secondFault : {false, true}) {
         SCOPED_TRACE(secondFault ? "second SIGSEGV" : "one SIGSEGV");
-        std::string window;
-        auto run = StartShown(&window);
-        ASSERT_NE(window, "");
+        ASSERT_TRUE(StartShown());
         const size_t before = services_.Requests().size();
         // Faulted while it waits for window events: a fault inside start-up
         // code that holds the heap's or the log's lock would hang the reports
         // on that lock until the alarm, before they reach the tracking.
-        ASSERT_TRUE(testsupport::WaitUntilBlockedIn(run->Pid(), SYS_poll));
-        run->FaultMainThread(SIGSEGV);
+        ASSERT_TRUE(testsupport::WaitUntilBlockedIn(program_.Pid(), SYS_poll));
+        Signal(SIGSEGV, testsupport::SignalTo::MainThread);
         // In the reports once the tracking start has been asked for (before
         // the alarm, 15 s after the fault; a loaded machine may need most of it).
         ASSERT_TRUE(WaitUntil(
@@ -611,8 +535,8 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
             },
             30s))
             << Log();
-        if (secondFault) run->Signal(SIGSEGV);
-        EXPECT_EQ(run->Wait(60s), 139);
+        if (secondFault) Signal(SIGSEGV);
+        EXPECT_EQ(WaitExit(60000), 139);
 
         std::vector<std::string> dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u);
@@ -648,18 +572,16 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
                      : end == End::Sigterm  ? "SIGTERM"
                                             : "SIGTERM on a worker");
         const size_t logged = Log().size();
-        std::string window;
-        auto run = StartShown(&window);
-        ASSERT_NE(window, "");
+        ASSERT_TRUE(StartShown());
         if (end == End::CloseClick) {
-            Click(window, 774, 30);
+            window_.Click(kClose);
         } else if (end == End::Sigterm) {
-            run->Signal(SIGTERM);
+            Signal(SIGTERM);
         } else {
-            ASSERT_TRUE(testsupport::WaitUntilBlockedIn(run->Pid(), SYS_poll));
-            run->SignalWorker(SIGTERM);
+            ASSERT_TRUE(testsupport::WaitUntilBlockedIn(program_.Pid(), SYS_poll));
+            Signal(SIGTERM, testsupport::SignalTo::Worker);
         }
-        EXPECT_EQ(run->Wait(30s), 0);
+        EXPECT_EQ(WaitExit(30000), 0);
         EXPECT_EQ(Count(Log().substr(logged), "[DEBUG]:  Exit Quillet"), 1u);
         EXPECT_TRUE(Dumps().empty());
         ExpectNothingLeftRunning();
@@ -667,60 +589,51 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
 }
 
 TEST_F(ProgramTest, CloseWithAPhoneOnTheMainScreenEndsCleanly) {
-    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
-    std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartPhone(Phone()));
+    ASSERT_TRUE(StartShown());
     ASSERT_TRUE(JoinPhone()) << Log();
-    CloseAndExpectCleanExit(*run, window, true);
+    CloseAndExpectCleanExit(true);
 }
 
 // The guide and back to the main screen, the guide again and a close from it.
 TEST_F(ProgramTest, CloseFromTheGuideScreenAfterARoundTripEndsCleanly) {
-    std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
-    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
+    ASSERT_TRUE(StartShown());
     const guidriver::Expected guide = guidriver::Expected::Picture(286, true);
-    auto onMain = [](const WinImage& shot) { return guidriver::ShowsButton(shot, 317, 486, 231); };
+    auto onMain = [](const WinImage& shot) {
+        return guidriver::ShowsButton(shot, kButton.x, kButton.y, 231);
+    };
     for (bool back : {true, false}) {
-        ASSERT_TRUE(screen.WaitFor(onMain));
-        Click(window, 463, 423);
-        ASSERT_TRUE(screen.WaitRegion(0, 60, guide)) << screen.LastDiffering(0, 60, guide);
-        if (back) Click(window, 400, 508);
+        ASSERT_TRUE(screen().WaitFor(onMain));
+        window_.Click(kGuideClick);
+        ASSERT_TRUE(screen().WaitRegion(kGuidePicture.x, kGuidePicture.y, guide))
+            << screen().LastDiffering(kGuidePicture.x, kGuidePicture.y, guide);
+        if (back) window_.Click(kButtonClick);
     }
-    CloseAndExpectCleanExit(*run, window);
+    CloseAndExpectCleanExit();
 }
 
 // The ROM service does not answer and the store is empty: the phone's offer
 // turns into the network error result, which closes cleanly.
 TEST_F(ProgramTest, CloseFromTheResultScreenEndsCleanly) {
-    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
-    std::string window;
-    auto run = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartPhone(Phone()));
+    ASSERT_TRUE(StartShown());
     ASSERT_TRUE(JoinPhone()) << Log();
-    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
-    EXPECT_TRUE(screen.WaitRegion(324, 123, guidriver::Expected::Picture(295, true), {}, 60s))
-        << screen.LastDiffering(324, 123, guidriver::Expected::Picture(295, true));
-    CloseAndExpectCleanExit(*run, window, true);
+    const guidriver::Expected failed = guidriver::Expected::Picture(295, true);
+    EXPECT_TRUE(screen().WaitRegion(kResultPicture.x, kResultPicture.y, failed, {}, 60s))
+        << screen().LastDiffering(kResultPicture.x, kResultPicture.y, failed);
+    CloseAndExpectCleanExit(true);
 }
 
 // A close click while the package still downloads (nginx's slow path) ends
 // the program and its download tool.
 TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
-    testsupport::TempDir files;
     const std::string package = "pemba_plus_2.3.6.zip";
-    testsupport::WriteFile(files.file("2.3.6/" + package), testsupport::RandomBytes(40 << 20, 7));
-    testsupport::NginxMirror mirror(files.path());
-    ASSERT_NE(mirror.Port(), 0);
-    services_.SetScenario(OfferingRom(mirror.Url("/slow"), files.file("2.3.6/" + package)));
+    testsupport::WriteFile(files_.file("2.3.6/" + package), testsupport::RandomBytes(40 << 20, 7));
+    ASSERT_TRUE(StartMirror());
+    services_.SetScenario(OfferingRom(mirror_->Url("/slow"), files_.file("2.3.6/" + package)));
 
-    ASSERT_NO_FATAL_FAILURE(StartPhone(kPhone));
-    std::string window;
-    std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
-    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
+    ASSERT_TRUE(StartPhone(Phone()));
+    ASSERT_TRUE(StartTheUpgrade());
 
     const std::string curl = folder_->File("tools/orvane_curl");
     auto downloading = [&] {
@@ -729,8 +642,8 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
         return false;
     };
     ASSERT_TRUE(WaitUntil(downloading, 60s)) << Log();
-    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-    CloseAndExpectCleanExit(*run, window, true);
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
+    CloseAndExpectCleanExit(true);
     EXPECT_FALSE(downloading());
 }
 
@@ -738,62 +651,51 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
 // waits for it without a limit, with close enabled, and a close click ends
 // the program.
 TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
-    ASSERT_NO_FATAL_FAILURE(OfferTheTablePackage());
-    ASSERT_NO_FATAL_FAILURE(StartPhone(PhoneToUpgrade(R"("after_boot": "bootloader")")));
-    WriteTestConfig(
-        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}});
+    ASSERT_TRUE(OfferTheTablePackage());
 
-    std::string window;
-    std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
-    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
+    ASSERT_TRUE(StartPhone(PhoneToUpgrade().AfterBoot("bootloader")));
+    ASSERT_TRUE(WriteTestConfig(
+        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}}));
+
+    ASSERT_TRUE(StartTheUpgrade());
 
     // The phone is back after the flash; unplugged during the delay before
     // the restore begins, it is missing once the restore has begun.
     ASSERT_TRUE(WaitUntil([&] { return Log().find("sleep(10000ms)") != std::string::npos; }, 240s))
         << Log();
     phone_.Unplug();
-    const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
-    ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
-        << screen.LastDiffering(140, 60, prompt) << "\n"
-        << Log();
-    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
-    CloseAndExpectCleanExit(*run, window, true);
+    ASSERT_TRUE(Shows(kPrompt, guidriver::Expected::Picture(318, true), {}, 60s)) << Log();
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
+    CloseAndExpectCleanExit(true);
 }
 
 // The bootloader never confirms the final reboot and the phone stays in it:
 // the run waits for the phone with close enabled, and a close click ends the
 // program cleanly, the run's backup kept for a later restore.
 TEST_F(ProgramTest, CloseWhileThePhoneStaysInItsBootloaderAfterTheFlashEndsCleanly) {
-    ASSERT_NO_FATAL_FAILURE(OfferTheTablePackage());
+    ASSERT_TRUE(OfferTheTablePackage());
+
     // The recovery image is held: the phone is in its bootloader then, and
     // its adb link is ended as a phone on USB loses it.
-    ASSERT_NO_FATAL_FAILURE(
-        StartPhone(PhoneToUpgrade(R"("silent": ["reboot"], "flash": {"recovery": ["hold", "ok"]})")));
-    WriteTestConfig({{"usbPollIntervalMs", 200},
-                     {"tarStreamIdleMs", 20000},
-                     {"fastbootRunLimitMs", 5000},
-                     {"taskFlashReconnectWaitMs", 1000}});
+    ASSERT_TRUE(StartPhone(PhoneToUpgrade().Silent({"reboot"}).Flash("recovery", {"hold", "ok"})));
+    ASSERT_TRUE(WriteTestConfig({{"usbPollIntervalMs", 200},
+                                 {"tarStreamIdleMs", 20000},
+                                 {"fastbootRunLimitMs", 5000},
+                                 {"taskFlashReconnectWaitMs", 1000}}));
 
-    std::string window;
-    std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(StartTheUpgrade(&run, &window));
-    guidriver::Screen screen(guidriver::Window(window), folder_->Path());
+    ASSERT_TRUE(StartTheUpgrade());
     ASSERT_TRUE(phone_.WaitForHeld(1, 240s)) << Log();
     ForgetPhone();
     phone_.Release();
 
-    const guidriver::Expected prompt = guidriver::Expected::Picture(318, true);
-    ASSERT_TRUE(screen.WaitRegion(140, 60, prompt, {}, 60s))
-        << screen.LastDiffering(140, 60, prompt) << "\n"
-        << Log();
+    ASSERT_TRUE(Shows(kPrompt, guidriver::Expected::Picture(318, true), {}, 60s)) << Log();
     EXPECT_TRUE(Logged("reboot not confirmed, the images are written"));
     EXPECT_EQ(phone_.State(), "bootloader");
-    EXPECT_TRUE(screen.WaitFor(guidriver::CloseEnabled));
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
     const std::string backupTree = "cd '" + folder_->File("backup") + "' && find . | sort";
     const std::string backup = Sh(backupTree);
     ASSERT_NE(backup.find("/sms.store"), std::string::npos) << backup;
-    CloseAndExpectCleanExit(*run, window, true);
+    CloseAndExpectCleanExit(true);
     EXPECT_EQ(Sh(backupTree), backup);
 }
 
@@ -815,14 +717,13 @@ TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
     ASSERT_NE(left, 0);
     ASSERT_NE(other, 0);
 
-    std::string window;
-    auto run = StartShown(&window);
+    ASSERT_TRUE(StartShown());
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(left); }));
     EXPECT_FALSE(testsupport::ProcessIsDead(other));
     EXPECT_FALSE(PortRefuses(debian));
 
-    run->Signal(SIGTERM);
-    EXPECT_EQ(run->Wait(30s), 0);
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0);
     EXPECT_FALSE(testsupport::ProcessIsDead(other));
     Sh("/usr/bin/adb -P " + std::to_string(debian) + " kill-server");
     EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessIsDead(other); }));
@@ -832,9 +733,7 @@ TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {
 // instance's download does): it raises the first window and ends, leaving
 // the curl alone.
 TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
-    std::string window;
-    auto first = StartShown(&window);
-    ASSERT_NE(window, "");
+    ASSERT_TRUE(StartShown());
     std::string routes = Scenario(R"({"status": 404})");
     routes.insert(1, R"({"path": "/held", "replies": [{"never_answer": true}]},)");
     services_.SetScenario(routes);
@@ -863,8 +762,9 @@ TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
     ASSERT_TRUE(WaitUntil([&] { return !adbServers().empty(); })) << Log();
     const std::vector<pid_t> serversBefore = adbServers();
 
-    ProgramRun second(*folder_);
-    EXPECT_EQ(second.Wait(30s), 0);
+    platform::Process second;
+    ASSERT_TRUE(StartRun(second));
+    EXPECT_EQ(second.Wait(30000), 0);
     EXPECT_TRUE(curl.process.IsRunning());
     EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
     EXPECT_EQ(ReadFile(updateProgram), "left by the first instance");
@@ -872,9 +772,9 @@ TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
 
     curl.process.Terminate();
     curl.process.Wait(10000);
-    EXPECT_TRUE(first->IsRunning());
-    Click(window, 774, 30);
-    EXPECT_EQ(first->Wait(30s), 0);
+    EXPECT_TRUE(program_.IsRunning());
+    window_.Click(kClose);
+    EXPECT_EQ(WaitExit(30000), 0);
 }
 
 }  // namespace
