@@ -50,7 +50,11 @@ void SetUpEnvironment() {
     setenv("HOME", home.c_str(), 1);
     setenv("TMPDIR", tmpdir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
+    // Below the ports the kernel hands out: no peer that a test starts on
+    // port 0 can take it before an adb server listens there.
+    int adbPort = StableLoopbackPort();
+    if (adbPort == 0) adbPort = FreeLoopbackPort();
+    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adbPort).c_str(), 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "ftp_proxy", "FTP_PROXY"}) {
         unsetenv(name);

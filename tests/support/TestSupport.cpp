@@ -138,9 +138,11 @@ int StableLoopbackPort() {
     if (low <= first + 100) return 0;
     static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
                                static_cast<unsigned>(time(nullptr)));
+    const char* adb = getenv("ANDROID_ADB_SERVER_PORT");
+    const int adbPort = adb != nullptr ? atoi(adb) : 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = first + static_cast<int>(random() % static_cast<unsigned>(low - first));
-        if (port >= 5555 && port <= 5585) continue;
+        if ((port >= 5555 && port <= 5585) || port == adbPort) continue;
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return 0;
         sockaddr_in addr{};

@@ -58,8 +58,9 @@ std::string ReadFile(const std::string& path);
 int FreeLoopbackPort();
 
 // A free TCP port on 127.0.0.1 below the kernel's range for outgoing
-// connections (so none can take it while its listener is closed) and outside
-// 5555-5585 (which fresh adb servers probe). 0 when none was found.
+// connections (so none can take it while its listener is closed), outside
+// 5555-5585 (which fresh adb servers probe) and other than the test's adb
+// server port. 0 when none was found.
 int StableLoopbackPort();
 
 // True when 127.0.0.1:port accepts a connection.
