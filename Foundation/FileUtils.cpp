@@ -183,6 +183,7 @@ std::string FollowLinks(const std::string& path) {
         if (target.front() != '/') target.insert(0, current.substr(0, current.find_last_of('/') + 1));
         current = std::move(target);
     }
+    errno = ELOOP;
     return "";
 }
 

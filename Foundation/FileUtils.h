@@ -40,7 +40,8 @@ bool FileExists(const std::string& path);
 
 // The path of the entry that `path` names once its symlinks are followed:
 // `path` itself when it is no symlink; for a symlink whose target is missing,
-// that target's path. "" when the links cannot be read or form a loop.
+// that target's path. "" when the links cannot be read or form a loop
+// (errno ELOOP).
 std::string FollowLinks(const std::string& path);
 
 // True when the path names a folder (a symlink to one is not a folder).

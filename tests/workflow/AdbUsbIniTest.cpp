@@ -100,6 +100,19 @@ TEST_F(AdbUsbIniTest, FileTable) {
     }
 }
 
+// Links that form a loop name no file: nothing is written, the link stays.
+TEST_F(AdbUsbIniTest, LinkLoopIsLeftAsItIs) {
+    testsupport::MakeDirs(home_.file(".android"));
+    ASSERT_EQ(symlink("adb_usb.ini", Ini().c_str()), 0);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(AddVendorIdToAdbUsbIni());
+    EXPECT_TRUE(log.Contains("[ERROR]:  Failed to read adb_usb.ini [Error:40]")) << log.Text();
+    char target[64] = {};
+    ASSERT_EQ(readlink(Ini().c_str(), target, sizeof target - 1), 11);
+    EXPECT_STREQ(target, "adb_usb.ini");
+    EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+}
+
 // A write that fails half-way (EFBIG, as on a full disk) leaves the old file.
 TEST_F(AdbUsbIniTest, FailedWriteKeepsTheOldFile) {
     const std::string before = "0x1111\n0x2222\n0x3333\n";
