@@ -20,11 +20,13 @@
 #include "services/RomDownloader.h"
 #include "services/ServiceUrl.h"
 #include "tests/support/RomFixture.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Occurrences;
 using testsupport::OfferedRom;
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
@@ -38,12 +40,6 @@ OfferedRom Rom(const std::string& version, const std::string& filename, const st
     rom.filename = filename;
     rom.mirror = mirror;
     return rom;
-}
-
-int Count(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
 }
 
 // Records what the downloader reports.
@@ -221,7 +217,7 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
         ASSERT_TRUE(local.Init("rom/", "pemba_plus"));
         NewDownloader();
         const size_t rowStart = mirror_->Requests().size();
-        const int curlsBefore = Count(log_->Text(), "orvane_curl -q");
+        const int curlsBefore = Occurrences(log_->Text(), "orvane_curl -q");
 
         OfferedRom rom = Rom("2.3.5k", "pemba.zip", mirror_->Url("/slow"));
         const std::string package =
@@ -238,7 +234,7 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
 
         // nginx logs a cut-off request when it notices the close, which may
         // come after End: wait until every curl of the first run is logged.
-        const int curls = Count(log_->Text(), "orvane_curl -q") - curlsBefore;
+        const int curls = Occurrences(log_->Text(), "orvane_curl -q") - curlsBefore;
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             int gets = 0;
             const auto requests = mirror_->Requests();
@@ -257,9 +253,9 @@ TEST_F(RomDownloaderTest, WhatAnUnfinishedDownloadInTheTempFolderLeadsTo) {
             infoAtBegin = ReadFile(TempInfo());
             markerAtBegin = FileExists(marker);
         };
-        const int resumedBefore = Count(log_->Text(), "from last point");
+        const int resumedBefore = Occurrences(log_->Text(), "from last point");
         ASSERT_TRUE(StartDownload(&second));
-        EXPECT_EQ(Count(log_->Text(), "from last point"), resumedBefore + (row.resumes ? 1 : 0));
+        EXPECT_EQ(Occurrences(log_->Text(), "from last point"), resumedBefore + (row.resumes ? 1 : 0));
         if (row.resumes) {
             EXPECT_EQ(infoAtBegin, savedInfo);  // not rewritten
         } else {

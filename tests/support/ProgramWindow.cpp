@@ -119,11 +119,13 @@ bool ProgramWindowTest::PrepareFolder(const std::map<std::string, int>& timings)
     return WriteTestConfig(timings);
 }
 
+bool ProgramWindowTest::HasFolder() const {
+    if (!folder_) ADD_FAILURE() << "no program folder";
+    return folder_ != nullptr;
+}
+
 bool ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timings) {
-    if (!folder_) {
-        ADD_FAILURE() << "no program folder";
-        return false;
-    }
+    if (!HasFolder()) return false;
     folder_->WriteTestConfig(timings);
     if (phoneStarted_)
         phone_.SetOnStateChange(UsbBusForProgram(UsbSysfs(), folder_->UeventSocket(), phoneStart_));
@@ -132,10 +134,7 @@ bool ProgramWindowTest::WriteTestConfig(const std::map<std::string, int>& timing
 
 bool ProgramWindowTest::StartRun(platform::Process& run, const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment, bool display) {
-    if (!folder_) {
-        ADD_FAILURE() << "no program folder";
-        return false;
-    }
+    if (!HasFolder()) return false;
     run = folder_->StartProgram(arguments, environment, display);
     return run.Valid();
 }
@@ -147,10 +146,7 @@ bool ProgramWindowTest::StartProgram(const std::vector<std::string>& arguments,
 
 bool ProgramWindowTest::FindWindow(int pid) {
     screen_.reset();
-    if (!folder_) {
-        ADD_FAILURE() << "no program folder";
-        return false;
-    }
+    if (!HasFolder()) return false;
     window_ = guidriver::Window::OfProcess(pid);
     if (!window_.Found()) {
         // A quillet already running for this user makes ours raise it and end.
@@ -263,10 +259,7 @@ bool ProgramWindowTest::Logged(const std::string& piece, std::chrono::millisecon
 }
 
 int ProgramWindowTest::LoggedCount(const std::string& piece) const {
-    const std::string log = Log();
-    int n = 0;
-    for (std::size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
-    return n;
+    return Occurrences(Log(), piece);
 }
 
 void ProgramWindowTest::ForgetPhone() {

@@ -147,6 +147,8 @@ protected:
     guidriver::Window window_;
 
 private:
+    // Whether the program folder is made; a test failure when it is not.
+    bool HasFolder() const;
     void PrintFailureOutput();
     std::unique_ptr<guidriver::Screen> screen_;
     bool phoneStarted_ = false;

@@ -54,6 +54,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// How often `piece` occurs in `text`, overlaps counted.
+int Occurrences(const std::string& text, const std::string& piece);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 

@@ -45,17 +45,12 @@ using namespace std::chrono_literals;
 using namespace screenboxes;
 using guidriver::Sh;
 using guidriver::Xdo;
+using testsupport::Occurrences;
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
 constexpr char kInstanceGuid[] = "{5F84C224-0D31-4186-A301-6B9180EDABDD}";
 constexpr char kLog[] = "Log/QuilletLog.txt";
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 int AdbPort() {
     const char* port = getenv("ANDROID_ADB_SERVER_PORT");
@@ -92,8 +87,8 @@ std::string PidTag(pid_t pid) {
 }
 
 // The log lines of process `pid`.
-size_t LinesOf(const std::string& log, pid_t pid) {
-    return Count(log, PidTag(pid));
+int LinesOf(const std::string& log, pid_t pid) {
+    return Occurrences(log, PidTag(pid));
 }
 
 // The services' routes with the ROM query offering 2.3.6 for pemba_plus:
@@ -211,7 +206,7 @@ protected:
     void CloseAndExpectCleanExit(bool withPhone = false) {
         window_.Click(kClose);
         EXPECT_EQ(WaitExit(30000), 0);
-        EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_EQ(Occurrences(Log(), "[DEBUG]:  Exit Quillet"), 1);
         EXPECT_TRUE(Dumps().empty());
         if (!withPhone) return;
         const std::vector<int> ports = {phone_.adbPort(), phone_.fastbootPort()};
@@ -293,8 +288,8 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     platform::Process noDisplay;
     ASSERT_TRUE(StartRun(noDisplay, {}, {}, false));
     EXPECT_EQ(noDisplay.Wait(5000), 0);
-    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
-    EXPECT_EQ(LinesOf(Log(), noDisplay.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0);
+    EXPECT_EQ(LinesOf(Log(), noDisplay.Pid()), 0);
 
     // The socket belongs to the first instance alone, not to its adb server
     // or another child. A child between its start and its exec still holds
@@ -303,7 +298,7 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     std::string lines;
     EXPECT_TRUE(WaitUntil([&] {
         lines = InstanceSocketLines();
-        return Count(lines, "pid=") == 1 &&
+        return Occurrences(lines, "pid=") == 1 &&
                lines.find("pid=" + std::to_string(program_.Pid()) + ",") != std::string::npos;
     })) << lines;
 
@@ -342,7 +337,7 @@ TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimi
     EXPECT_EQ(second.Wait(5000), 0);
     EXPECT_TRUE(state("Normal"));
     EXPECT_TRUE(WaitUntil([&] { return Xdo("getactivewindow") == window; }));
-    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0);
 
     Signal(SIGTERM);
     EXPECT_EQ(WaitExit(30000), 0);
@@ -393,7 +388,7 @@ TEST_F(ProgramTest, CrashTestWhileAnInstanceRunsDumpsReportsAndUploads) {
 
     // Nothing logged by the crashing process; the first runs on.
     const std::string after = Log();
-    EXPECT_EQ(LinesOf(after, crash.Pid()), 0u);
+    EXPECT_EQ(LinesOf(after, crash.Pid()), 0);
     EXPECT_EQ(after.compare(0, log.size(), log), 0);
     EXPECT_TRUE(program_.IsRunning());
     EXPECT_EQ(guidriver::Window::OfProcess(program_.Pid(), 5s).Id(), window_.Id());
@@ -451,7 +446,7 @@ TEST_F(ProgramTest, NewerVersionShowsTheUpdateScreenFirstAndDownloadsNothing) {
     // Closed from the update screen: the controller never started.
     window_.Click(kClose);
     EXPECT_EQ(WaitExit(30000), 0);
-    EXPECT_EQ(Count(Log(), "[DEBUG]:  Exit Quillet"), 1u);
+    EXPECT_EQ(Occurrences(Log(), "[DEBUG]:  Exit Quillet"), 1);
     for (const auto& request : services_.Requests())
         EXPECT_EQ(request.target.find("pkg.zip"), std::string::npos) << request.target;
     EXPECT_TRUE(Dumps().empty());
@@ -541,7 +536,7 @@ TEST_F(ProgramTest, CrashWhoseReportsHangEndsByTheAlarmAndASecondFaultMakesNoSec
         std::vector<std::string> dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u);
         std::string dump = ReadFile(folder_->File(dumps[0]));
-        EXPECT_EQ(Count(dump, "QUILLET-CRASH 1"), 1u);
+        EXPECT_EQ(Occurrences(dump, "QUILLET-CRASH 1"), 1);
         EXPECT_NE(dump.find("cause: signal 11 SIGSEGV si_code -6\n"),
                   std::string::npos);  // sent by tgkill
         EXPECT_TRUE(WaitUntil([&] { return folder_->UploadCalls().size() == 1; }));
@@ -582,7 +577,7 @@ TEST_F(ProgramTest, CloseClickAndSigtermEndCleanly) {
             Signal(SIGTERM, testsupport::SignalTo::Worker);
         }
         EXPECT_EQ(WaitExit(30000), 0);
-        EXPECT_EQ(Count(Log().substr(logged), "[DEBUG]:  Exit Quillet"), 1u);
+        EXPECT_EQ(Occurrences(Log().substr(logged), "[DEBUG]:  Exit Quillet"), 1);
         EXPECT_TRUE(Dumps().empty());
         ExpectNothingLeftRunning();
     }
@@ -766,7 +761,7 @@ TEST_F(ProgramTest, SecondStartLeavesACurlOfTheProgramFolderRunning) {
     ASSERT_TRUE(StartRun(second));
     EXPECT_EQ(second.Wait(30000), 0);
     EXPECT_TRUE(curl.process.IsRunning());
-    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0u);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0);
     EXPECT_EQ(ReadFile(updateProgram), "left by the first instance");
     EXPECT_EQ(adbServers(), serversBefore);
 

@@ -109,7 +109,6 @@ private:
     std::thread answerer_;
 };
 
-int Occurrences(const std::string& text, const std::string& piece);
 bool PortRefuses(int port);
 // A phone scenario with the four identifying properties.
 std::string Props(const std::string& product, const std::string& model,

@@ -34,12 +34,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::FakeServices;
+using testsupport::Occurrences;
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 using testsupport::ScriptedPhone;
 using testsupport::WaitUntil;
 
-using controllertest::Occurrences;
 using controllertest::PortRefuses;
 using controllertest::Props;
 

@@ -105,12 +105,7 @@ protected:
     // that each test's own capture keeps the log.
     static void SetUpTestSuite() { testsupport::OpenTestLog(); }
     // Lines of this test's log that contain `text`.
-    int Logged(const std::string& text) const {
-        const std::string all = log.Text();
-        int n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
+    int Logged(const std::string& text) const { return testsupport::Occurrences(log.Text(), text); }
 
     testsupport::LogCapture log;
 };
