@@ -1,12 +1,17 @@
 #include "workflow/AdbUsbIni.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 #include <vector>
 
 #include "Foundation/FileUtils.h"
@@ -31,12 +36,49 @@ std::string HomeFolder() {
     return found->pw_dir;
 }
 
-// Writes every line followed by LF to `path`, a new file of `mode` when
-// `mode` is not negative; false on any failed write or close, with errno kept.
-bool WriteAllLines(const std::string& path, const std::vector<std::string>& lines, int mode) {
-    FILE* file = fopen(path.c_str(), "we");
-    if (file == nullptr) return false;
-    bool ok = mode < 0 || fchmod(fileno(file), static_cast<mode_t>(mode)) == 0;
+// Creates a new file at "<target>.tmp.<8 hex digits>", a name that held
+// nothing before; an entry already at a tried name (a link included) is
+// neither followed nor changed. Returns its descriptor and sets `temp`; -1,
+// errno kept, when no such file could be created.
+int CreateTempBeside(const std::string& target, std::string& temp) {
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        uint32_t bits = 0;
+        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+            struct timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            bits = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 12) ^
+                   static_cast<uint32_t>(attempt);
+        }
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".tmp.%08x", static_cast<unsigned>(bits));
+        const std::string name = target + suffix;
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Gives the new file `fd` the `mode` when that is not negative, then writes
+// every line followed by LF; closes `fd`. False on any failed call, with
+// errno kept.
+bool WriteAllLines(int fd, const std::vector<std::string>& lines, int mode) {
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        platform::ErrnoSaver keep;
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        platform::ErrnoSaver keep;
+        close(fd);
+        return false;
+    }
+    bool ok = true;
     for (auto line = lines.begin(); ok && line != lines.end(); ++line)
         ok = fwrite(line->data(), 1, line->size(), file) == line->size() && fputc('\n', file) != EOF;
     if (!ok || fflush(file) != 0) {
@@ -88,11 +130,12 @@ bool AddVendorIdToAdbUsbIni() {
     }
     struct stat old;
     const int mode = stat(target.c_str(), &old) == 0 ? static_cast<int>(old.st_mode & 07777) : -1;
-    const std::string temp = target + ".tmp";
     CreateDirectories(GetParentPath(target));
-    if (!WriteAllLines(temp, lines, mode) || rename(temp.c_str(), target.c_str()) != 0) {
+    std::string temp;
+    const int fd = CreateTempBeside(target, temp);
+    if (fd < 0 || !WriteAllLines(fd, lines, mode) || rename(temp.c_str(), target.c_str()) != 0) {
         const int error = platform::LastSystemError();
-        unlink(temp.c_str());
+        if (!temp.empty()) unlink(temp.c_str());
         LogPrint(LOG_ERROR, "Failed to insert PB Vendor ID into adb_usb.ini [Error:%d]", error);
         return false;
     }

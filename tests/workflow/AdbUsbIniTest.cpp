@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +10,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -43,6 +46,21 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// The names in `dir` other than "." and "..", "adb_usb.ini" and `except`:
+// what an update left behind.
+std::vector<std::string> Leftovers(const std::string& dir, const std::string& except = "") {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "adb_usb.ini" && name != except)
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
 TEST_F(AdbUsbIniTest, PathIsUnderHome) {
     EXPECT_EQ(AdbUsbIniPath(), home_.path() + "/.android/adb_usb.ini");
 }
@@ -57,6 +75,9 @@ TEST_F(AdbUsbIniTest, FileTable) {
         // When set, the list is a link with this text, and the file it
         // names holds `before` and, after, the new list.
         std::string link = "";
+        // When set, "<list>.tmp" is a link to a 0600 victim file that the
+        // update must leave as it was.
+        bool plantedTemp = false;
     };
     const Row rows[] = {
         {"no file", false, "", id_ + "\n"},
@@ -70,7 +91,13 @@ TEST_F(AdbUsbIniTest, FileTable) {
          home_.file("dotfiles/adb_usb.ini")},
         {"relative link", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0640, "../dotfiles/adb_usb.ini"},
         {"link to a missing file", false, "", id_ + "\n", 0644, "../dotfiles/adb_usb.ini"},
+        {"link planted at the temp name", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0644, "", true},
+        {"link planted at the temp name, no file", false, "", id_ + "\n", 0644, "", true},
+        {"link planted beside a linked list", true, "0x1234\n", "0x1234\n" + id_ + "\n", 0640,
+         "../dotfiles/adb_usb.ini", true},
     };
+    const std::string victim = home_.file("victim");
+    const std::string victimText = "keep me\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* dir : {".android", "dotfiles"}) testsupport::RemoveTree(home_.file(dir));
@@ -85,6 +112,13 @@ TEST_F(AdbUsbIniTest, FileTable) {
             WriteFile(file, row.before);
             ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
         }
+        const std::string planted = file + ".tmp";
+        if (row.plantedTemp) {
+            WriteFile(victim, victimText);
+            ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+            testsupport::MakeDirs(GetParentPath(planted));
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        }
         EXPECT_TRUE(AddVendorIdToAdbUsbIni());
         EXPECT_EQ(ReadFile(file), row.after);
         struct stat st {};
@@ -95,8 +129,17 @@ TEST_F(AdbUsbIniTest, FileTable) {
         }
         ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), !row.link.empty());
-        EXPECT_NE(access((file + ".tmp").c_str(), F_OK), 0);
-        EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+        if (row.plantedTemp) {
+            EXPECT_EQ(ReadFile(victim), victimText);
+            EXPECT_EQ(stat(victim.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            char text[4096] = {};
+            EXPECT_GT(readlink(planted.c_str(), text, sizeof text - 1), 0);
+            EXPECT_EQ(text, victim);
+        }
+        const std::string except = row.plantedTemp ? "adb_usb.ini.tmp" : "";
+        EXPECT_EQ(Leftovers(GetParentPath(file), except), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(home_.file(".android"), except), std::vector<std::string>{});
     }
 }
 
@@ -132,6 +175,7 @@ TEST_F(AdbUsbIniTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(ReadFile(Ini()), before);
     EXPECT_EQ(ReadFile(Ini() + ".tmp"), "");
     EXPECT_EQ(access((Ini() + ".tmp").c_str(), F_OK), -1);
+    EXPECT_EQ(Leftovers(home_.file(".android")), std::vector<std::string>{});
 }
 
 // A list that its reader may not read (mode 0200; as root, read by uid

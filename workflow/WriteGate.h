@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+class IFlashListener;
+
+// Decides between a close of the program and the task's writes to the
+// phone, under one mutex, so that a close is either refused or final. The
+// task writes only inside a section it entered while no close had been
+// accepted; a close is accepted only while the task is outside such a
+// section, and accepting it shuts the gate for good: the task enters no
+// section afterwards. A prompt that lets the user give up leaves the section
+// until the user's continue, which re-enters it before the task is released.
+class WriteGate {
+public:
+    // Told whether a close would be accepted now, at each change; called
+    // under the gate's mutex, so it may only store or post.
+    using Watcher = std::function<void(bool closeAllowed)>;
+
+    WriteGate() = default;
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+
+    // Task thread: enters (or stays in) a writing section. False once the
+    // gate is shut.
+    bool Enter();
+    // Task thread, before a prompt is shown: one that allows a close leaves
+    // the section until Continue; one that does not keeps it.
+    void OpenPrompt(bool allowsClose);
+    // UI thread, the user's continue: re-enters the section the prompt left.
+    // False when the gate is shut; the task must not be released then.
+    bool Continue();
+    // Task thread, at the end of a run: leaves the section.
+    void EndRun();
+    // UI thread, a close request: true, and shut for good, while the task is
+    // outside a section; false inside one.
+    bool AcceptClose();
+    // Shuts the gate whatever the task does (the controller's end).
+    void Shut();
+
+    bool CloseAllowed() const;
+    bool IsShut() const;
+
+    // Replaces the watcher; once it returns, the old one is not running.
+    void SetWatcher(Watcher watcher);
+    // Open, outside any section, no watcher (tests).
+    void Reset();
+
+private:
+    bool AllowedLocked() const { return !shut_ && !writing_; }
+    // Tells the watcher when the answer changed since `before`.
+    void Changed(bool before);
+
+    mutable std::mutex mutex_;
+    bool shut_ = false;
+    bool writing_ = false;
+    bool resume_ = false;  // the open prompt left a section that Continue re-enters
+    Watcher watcher_;
+};
+
+// The process's gate, shared by the controller, the task and the flash.
+WriteGate& TaskWriteGate();
+
+// Whether a prompt of `promptCode` in the run's `step` lets the user give
+// up. Nothing is written to the phone while the run waits there (the flash
+// asks for the phone only before its first write, the task after the flash
+// has ended); only the emergency prompt of the flash step comes with the
+// phone half written.
+bool PromptAllowsClose(int step, int promptCode);
+
+// Asks the user through `listener` (none: no one is asked) and waits for the
+// continue, or on a task thread for its stop. The gate follows the prompt
+// (OpenPrompt with PromptAllowsClose for the run's step). False when the task
+// was stopped: the caller then ends its step without touching the phone.
+bool PromptUser(IFlashListener* listener, int promptCode);
+
+// Whether the task layer or the calling task thread was asked to stop.
+bool TaskStopRequested();
+
+// Sleeps `ms`; on a task thread its stop ends the sleep early. False when the
+// task was stopped.
+bool TaskPause(int ms);
