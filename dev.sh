@@ -65,7 +65,7 @@ case "$1" in
     tests/check_format.sh
     cmake -S . -B build -G Ninja -DQUILLET_WERROR=ON -DBUILD_TESTING=ON -DQUILLET_TEST_HOOKS=ON
     cmake --build build -j"$jobs"
-    ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"
+    ctest --test-dir build --output-on-failure --no-tests=error --timeout 600 -j"$jobs"
     ;;
   bench)
     # Optimised, no sanitizers; the benchmarks use the fakes and tools of the

@@ -32,16 +32,41 @@ using screenboxes::kMinimise;
 
 class Gui : public ::testing::Test {
 protected:
-    void Start(std::vector<std::string> args = {}) {
+    // Starts the demo and waits until its window is up and drawn; false,
+    // with a failure that says why, when it is not.
+    [[nodiscard]] bool Start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), UI_DEMO_PATH);
         demo_ = std::make_unique<Child>(args, true);
-        std::string ready = demo_->WaitLine("ready ", 20000);
-        ASSERT_FALSE(ready.empty());
+        if (!demo_->Started()) return false;  // the spawn failure is reported
+        // As generous as the wait for the window manager: on a loaded
+        // machine the window may take a good while to come up.
+        constexpr auto kLimit = std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        auto msLeft = [&] {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            return static_cast<int>(std::max<long long>(left.count(), 1));
+        };
+        auto startFailed = [&](const char* awaited) {
+            // An end of output may come just before the exit itself.
+            const int code = demo_->WaitExit(1000);
+            if (code == -1) {
+                ADD_FAILURE() << "no \"" << awaited << "\" line from the demo within " << kLimit.count()
+                              << " s";
+            } else {
+                ADD_FAILURE() << "the demo ended with " << code << " before its \"" << awaited
+                              << "\" line";
+            }
+            return false;
+        };
+        std::string ready = demo_->WaitLine("ready ", msLeft());
+        if (ready.empty()) return startFailed("ready");
         window_ = ready.substr(6);
         win_ = guidriver::Window(window_);
+        if (!demo_->Saw("painted", msLeft())) return startFailed("painted");
         // The window is found by its process as well.
         EXPECT_EQ(guidriver::Window::OfProcess(demo_->Pid()).Id(), window_);
-        ASSERT_TRUE(demo_->Saw("painted", 20000));
+        return true;
     }
     // Moves the pointer and waits until the demo has handled the move.
     void Move(int x, int y) {
@@ -135,7 +160,7 @@ std::uint32_t Fill(int id) {
 }
 
 TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
-    Start();
+    ASSERT_TRUE(Start());
     EXPECT_EQ(ShotPixel(kButton.x + 8, kButton.y + 22), Fill(233));
     EXPECT_EQ(ShotPixel(534 + 8, 486 + 22), Fill(307));
     Move(600, 508);
@@ -154,7 +179,7 @@ TEST_F(Gui, ButtonShowsItsStatesAndClicksOnce) {
 // The demo's notice and start button equal their composed renders; a
 // different text does not.
 TEST_F(Gui, RegionsEqualTheirComposedRenders) {
-    Start();
+    ASSERT_TRUE(Start());
     const char notice[] =
         "这是演示界面的第一行说明文字\n第二行：请点击下方的按钮\n第三行：窗口测试使用这些文字";
     guidriver::Screen screen(win_, dir_.path());
@@ -176,7 +201,7 @@ TEST_F(Gui, RegionsEqualTheirComposedRenders) {
 }
 
 TEST_F(Gui, TitleCloseFollowsTheCloseToggle) {
-    Start();
+    ASSERT_TRUE(Start());
     Click(183, 508);
     EXPECT_TRUE(demo_->Saw("message 8 0 0"));
     guidriver::Screen screen(win_, dir_.path());
@@ -190,7 +215,7 @@ TEST_F(Gui, TitleCloseFollowsTheCloseToggle) {
 }
 
 TEST_F(Gui, DragMovesTheWindowByThePointerDelta) {
-    Start();
+    ASSERT_TRUE(Start());
     std::string before = Geometry();
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     ASSERT_EQ(std::sscanf(before.c_str(), "%d,%d", &x0, &y0), 2) << before;
@@ -221,7 +246,7 @@ TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
             return Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
         },
         std::chrono::seconds(60)));
-    Start();
+    ASSERT_TRUE(Start());
     Xdo("windowactivate --sync " + window_);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Xdo("getactivewindow") == window_; }));
     WinImage before;
@@ -244,7 +269,8 @@ TEST_F(Gui, MinimiseAndActivateWithAWindowManager) {
 }
 
 TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
-    Start({"--workers", "1000", "--worker-gap-ms", "5", "--block-ms", "1200", "--block-times", "2"});
+    ASSERT_TRUE(Start(
+        {"--workers", "1000", "--worker-gap-ms", "5", "--block-ms", "1200", "--block-times", "2"}));
     std::string screen2 = demo_->WaitLine("screen 2", 20000);
     EXPECT_EQ(screen2, "screen 2 [worker text 1000]");
     int expected = 0;
@@ -280,7 +306,7 @@ TEST_F(Gui, PostedMessagesKeepOrderAndArgsWhileTimersCoalesce) {
 }
 
 TEST_F(Gui, ActivationReplaysCtrlThenShiftAsHeld) {
-    Start();
+    ASSERT_TRUE(Start());
     Xdo("windowfocus --sync " + window_);
     Xdo("windowfocus --sync " + Sh("xwininfo -root | awk '/Window id/{print $4}'"));
     Xdo("keydown shift");
@@ -306,7 +332,7 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     std::string base = dir_.file("chosen");
     ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base + "/sub").c_str(), 0755), 0);
-    Start({"--picker-folder", base, "--block-ms", "1"});
+    ASSERT_TRUE(Start({"--picker-folder", base, "--block-ms", "1"}));
     std::string picker = OpenPicker();
     ASSERT_FALSE(picker.empty());
     demo_->Drain(100);
@@ -343,7 +369,7 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
 // A switch that arrives while the picker is open waits for the handler that
 // opened it: the old screen still answers, then the new one is made.
 TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
-    Start({"--switch-during-picker"});
+    ASSERT_TRUE(Start({"--switch-during-picker"}));
     std::string picker = OpenPicker();
     ASSERT_FALSE(picker.empty());
     EXPECT_TRUE(demo_->Saw("switch posted"));
@@ -356,7 +382,7 @@ TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
 }
 
 TEST_F(Gui, DestroyRequestIsCarriedOutAfterTheMessage) {
-    Start();
+    ASSERT_TRUE(Start());
     Xdo("windowfocus --sync " + window_);
     Xdo("key --window " + window_ + " d");
     EXPECT_EQ(demo_->WaitExit(5000), 0);
