@@ -4,10 +4,26 @@
 #include <string>
 #include <vector>
 
-// Every fixed delay of the program, in milliseconds, with the production
-// values as defaults. Tests shorten single entries; counts of tries and polls
-// are not here. The one entry list, X(name, default ms), makes both the table
-// and its name table; each later piece adds its own block.
+// The program's fixed delays and limits, in milliseconds, with the production
+// values as defaults. Tests and the test configuration set single entries by
+// name; counts of tries and polls are not here. The one entry list,
+// X(name, default ms), makes both the table and its name table; each piece
+// adds its own block.
+//
+// These fixed durations live elsewhere, on purpose:
+// - the screens' timer periods and animation lengths (FlashScreenView's
+//   kPrepareTickMs, kPromptCheckMs, kBannerSlideMs; MainScreenView's
+//   kBusyCheckMs, kAnimationMs): part of each screen's look and behaviour;
+// - the poll slices inside a wait (SocketChannel's kIdleStepMs, QuilletTask's
+//   kConnectSliceMs): they set a wait's granularity, not a delay;
+// - the driver installers' udevadm limits (UsbAccess's kUdevadmLimitMs and
+//   its "settle --timeout=10"): the installers link platform/ only;
+// - the crash handler's alarm default in platform/CrashHandler.cpp, below
+//   this layer, which InstallCrashHandler replaces by the caller's value;
+// - the ROM-information cache's age (kRemoteRomInfoFreshMs in
+//   services/RemoteRomStore.h): an age of a kept answer, not a delay;
+// - UThread::kDefaultStopBoundMs: the thread API's default; a caller with a
+//   bound of the program's passes an entry of this table;
 // clang-format off
 #define QUILLET_TIMING_ENTRIES(X) \
     /* Segmented downloads (CPFileDownloader, CPFileDownloadEngine). */ \
@@ -38,6 +54,7 @@
     X(adbServerRetryMs, 5000) /* between runs of "start-server" / "kill-server" */ \
     X(adbReplyIdleMs, 1000) /* idle time-out of the root and remount texts */ \
     X(adbRootRetryMs, 1000) /* after a failed root attempt */ \
+    X(packageCommandIdleMs, 5000) /* idle limit of "pm install" and "pm uninstall" */ \
     /* device monitor */ \
     X(monitorReconnectMs, 1000) /* between connection attempts after a restart */ \
     X(monitorRestartPauseMs, 5000) /* after a restart that found no server */ \
@@ -49,6 +66,9 @@
     X(pushCheckRetryMs, 1000) /* between push-and-check attempts on the phone */ \
     X(restoreServiceRetryMs, 10000) /* after a failed start of the restore service */ \
     X(tarStreamIdleMs, 300000) /* silence that ends the phone's data stream */ \
+    X(backupShortShellMs, 5000) /* idle limit of chmod, ls and am on the phone */ \
+    X(backupLongShellMs, 60000) /* idle limit of df and of starting vexabox */ \
+    X(backupDuShellMs, 120000) /* idle limit of du over the data folders */ \
     /* Upgrade task and controller. */ \
     X(taskRootReconnectWaitMs, 60000) /* for the phone back after a root restart */ \
     X(taskRootSettleMs, 60000) /* after it came back */ \
@@ -61,7 +81,14 @@
     X(fastbootCheckIntervalMs, 500) /* between the fastboot check thread's passes */ \
     X(taskStopBoundMs, 5000) /* a task thread's stop at exit */ \
     X(serverThreadStopMs, 10000) /* the server thread's stop at exit */ \
-    X(fastbootCheckExitMs, 10000) /* the fastboot check thread's exit at exit */
+    X(fastbootCheckExitMs, 10000) /* the fastboot check thread's exit at exit */ \
+    /* Program start */ \
+    X(startUpdateCheckMs, 2000) /* the start-up update check */ \
+    X(instanceHandoverWaitMs, 30000) /* a second start waits this long for an ending first instance */ \
+    X(instanceHandoverPollMs, 100) /* between its looks for the first instance's window or lock */ \
+    /* Program exit and crash */ \
+    X(adbServerKillPauseMs, 100) /* between the two kills of the adb server at exit */ \
+    X(crashReportLimitMs, 15000) /* the crash path's final reports and upload start, then the process ends */
 // clang-format on
 
 struct TimingTable {

@@ -30,9 +30,6 @@ namespace {
 
 constexpr int kFreeSpaceMinKB = 1024;
 constexpr double kSizeFactor = 0.8;
-constexpr int kShortShellMs = 5000;  // chmod, ls, am
-constexpr int kLongShellMs = 60000;  // df, starting vexabox
-constexpr int kDuShellMs = 120000;
 constexpr int kPushTries = 120;
 constexpr int kServiceTries = 30;
 constexpr char kPushMode[] = "0644";
@@ -201,7 +198,8 @@ bool ReceiveData(IDevice* device, const char* helperDir, int dataSizeKB, IBackup
         LogPrint(LOG_ERROR, "failed to BackupRestoreUtils/device->pushFile: vexabox");
         return false;
     }
-    if (!device->executeShellCommand("chmod 755 /data/local/tmp/vexabox", nullptr, kShortShellMs)) {
+    if (!device->executeShellCommand("chmod 755 /data/local/tmp/vexabox", nullptr,
+                                     Timing().backupShortShellMs)) {
         LogPrint(LOG_ERROR, "failed to BackupRestoreUtils/device->executeShellCommand chmod vexabox");
         return false;
     }
@@ -210,7 +208,7 @@ bool ReceiveData(IDevice* device, const char* helperDir, int dataSizeKB, IBackup
         return false;
     }
     ForwardGuard forward(device);
-    if (!device->executeShellCommand(kVexaboxOnPhone, nullptr, kLongShellMs)) {
+    if (!device->executeShellCommand(kVexaboxOnPhone, nullptr, Timing().backupLongShellMs)) {
         LogPrint(LOG_ERROR, "failed to BackupRestoreUtils/device->executeShellCommand run vexabox");
         return false;
     }
@@ -265,7 +263,7 @@ bool BackupRestoreUtils::Backup_v2(IDevice* device, const char* helperDir, const
 
     CollectOutputReceiver du;
     if (!device->executeShellCommand("busybox du -s /data/data /data/app /data/system", &du,
-                                     kDuShellMs)) {
+                                     Timing().backupDuShellMs)) {
         LogPrint(LOG_ERROR, "failed BackupRestoreUtils::Backup_v2/ get data.tar size");
         return false;
     }
@@ -349,7 +347,7 @@ bool CheckSpace(IDevice* device, int* totalKB, int* availableKB) {
         return false;
     }
     CollectOutputReceiver receiver;
-    if (!device->executeShellCommand("busybox df -k /data", &receiver, kLongShellMs)) {
+    if (!device->executeShellCommand("busybox df -k /data", &receiver, Timing().backupLongShellMs)) {
         LogPrint(LOG_ERROR, "CheckSpace execute command failed");
         return false;
     }
@@ -444,7 +442,7 @@ bool PushFileAndCheck(IDevice* device, const char* localPath, const char* remote
 bool CheckFileExistsInDevice(IDevice* device, const char* remotePath) {
     CollectOutputReceiver receiver;
     std::string command = std::string("ls ") + remotePath;
-    if (!device->executeShellCommand(command.c_str(), &receiver, kShortShellMs)) {
+    if (!device->executeShellCommand(command.c_str(), &receiver, Timing().backupShortShellMs)) {
         LogPrint(LOG_WARN, "executeShellCommand ls failed!");
         return false;
     }
@@ -477,7 +475,7 @@ bool StartIntentService(IDevice* device, const char* command) {
             return false;
         }
         CollectOutputReceiver receiver;
-        if (!device->executeShellCommand(command, &receiver, kShortShellMs)) {
+        if (!device->executeShellCommand(command, &receiver, Timing().backupShortShellMs)) {
             LogPrint(LOG_WARN, "executeShellCommand startservice failed");
         } else if (receiver.getOutput() == nullptr) {
             LogPrint(LOG_WARN, "executeShellCommand startservice NO OUTPUT");

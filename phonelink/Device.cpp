@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kMaxCommandLength = 255;
-constexpr int kPackageCommandIdleMs = 5000;
 
 bool CommandFits(const std::string& text) {
     if (static_cast<int>(text.size()) <= kMaxCommandLength) return true;
@@ -152,13 +151,13 @@ bool Device::installPackage(const char* localApkPath, bool reinstall) {
         std::string("pm install ") + (reinstall ? "-r" : "") + " " + ShellQuote(remote);
     if (!CommandFits(command)) return false;
     if (!pushFile(localApkPath, remote.c_str(), "0644")) return false;
-    return executeShellCommand(command.c_str(), nullptr, kPackageCommandIdleMs);
+    return executeShellCommand(command.c_str(), nullptr, Timing().packageCommandIdleMs);
 }
 
 bool Device::uninstallPackage(const char* packageName) {
     std::string command = "pm uninstall " + ShellQuote(packageName);
     if (!CommandFits(command)) return false;
-    return executeShellCommand(command.c_str(), nullptr, kPackageCommandIdleMs);
+    return executeShellCommand(command.c_str(), nullptr, Timing().packageCommandIdleMs);
 }
 
 bool Device::backup(const char* name) {

@@ -1,17 +1,14 @@
 #include "ui/QuilletApp.h"
 
-#include <chrono>
-#include <thread>
-
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
+#include "Foundation/Timing.h"
 #include "workflow/QuilletHelper.h"
 
 namespace {
 
 constexpr char kAdbServer[] = "orvane_daemon";
 constexpr char kFastboot[] = "fastboot";
-constexpr auto kBetweenKills = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -26,7 +23,7 @@ bool QuilletApp::OnViewMessage(short id, short, std::intptr_t) {
         LogPrint(LOG_DEBUG, "Exit Quillet");
         if (helper) helper->End();
         KillProcessByName(kAdbServer);
-        std::this_thread::sleep_for(kBetweenKills);
+        SleepMs(Timing().adbServerKillPauseMs);
         KillProcessByName(kAdbServer);
         KillChildProcessByName(kFastboot);
         return false;

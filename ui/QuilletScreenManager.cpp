@@ -4,16 +4,11 @@
 #include <string>
 
 #include "Foundation/Log.h"
+#include "Foundation/Timing.h"
 #include "services/QuilletUpdate.h"
 #include "services/ServiceUrl.h"
 #include "ui/QuilletApp.h"
 #include "ui/screens/ScreenFactories.h"
-
-namespace {
-
-constexpr unsigned kUpdateCheckMs = 2000;
-
-}  // namespace
 
 int QuilletScreenManager::RegisterScreens() {
     AddScreenFactory<MainScreenFactory>();
@@ -26,7 +21,8 @@ int QuilletScreenManager::RegisterScreens() {
     bool newer = false;
     {
         QuilletUpdate update;
-        newer = update.CheckUpdate(UpdateCheckUrl(), &localVersion, &remoteVersion, kUpdateCheckMs);
+        newer = update.CheckUpdate(UpdateCheckUrl(), &localVersion, &remoteVersion,
+                                   static_cast<unsigned>(Timing().startUpdateCheckMs.load()));
     }
     LogPrint(LOG_DEBUG, "APP_Update_check bRet = %d", newer ? 1 : 0);
     LogPrint(LOG_DEBUG, "APPcurVersion:%s", localVersion.c_str());
