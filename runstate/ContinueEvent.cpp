@@ -23,8 +23,14 @@ void ContinueEvent::Reset() {
     if (auto event = Current()) event->Reset();
 }
 
-void ContinueEvent::Wait() {
-    if (auto event = Current()) event->Wait(-1);
+bool ContinueEvent::Wait(platform::Event* stop) {
+    auto event = Current();
+    if (!event) return true;
+    if (stop == nullptr) {
+        event->Wait(-1);
+        return true;
+    }
+    return platform::WaitAny({event.get(), stop}, -1) == 0;
 }
 
 void ContinueEvent::Set() {

@@ -21,8 +21,10 @@ public:
     void Destroy();
 
     void Reset();
-    // Waits without limit.
-    void Wait();
+    // Waits without limit for the event or, when given, for `stop`. False
+    // when `stop` ended the wait; true for the event, and at once while the
+    // event does not exist.
+    bool Wait(platform::Event* stop = nullptr);
     void Set();
 
 private:

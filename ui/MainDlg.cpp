@@ -54,17 +54,23 @@ void CMainDlg::Close() {
 }
 
 void CMainDlg::OnClose() {
-    if (!manager_ || !manager_->CanClose()) return;
+    if (!manager_) return;
+    // The write gate decides: a close accepted here is final, and the task
+    // sends nothing more to the phone.
+    if (QuilletHelper::GetInstance() != nullptr ? !QuilletHelper::AcceptClose() : !manager_->CanClose())
+        return;
+    // Unmarked first: a second start from now on waits for this one to end
+    // instead of raising a window that no longer answers.
+    window_.RemoveProperty(kInstanceGuid);
     window_.Hide();
     manager_->OnViewMessage(MSG_APP_EXIT, 0, 0);
     DestroyManager();
-    window_.RemoveProperty(kInstanceGuid);
     window_.EndLoop();
 }
 
 void CMainDlg::OnDestroyRequest() {
-    WindowHost::OnDestroyRequest();
     window_.RemoveProperty(kInstanceGuid);
+    WindowHost::OnDestroyRequest();
 }
 
 int RunMainDialog() {

@@ -24,8 +24,10 @@ public:
     void Close();
 
 protected:
-    // Refused while the manager forbids closing; else hides the window,
-    // hands MSG_APP_EXIT to the manager, destroys it and ends the loop.
+    // Refused unless the controller's write gate accepts it (without a
+    // controller: unless the manager allows it); else removes the instance
+    // mark, hides the window, hands MSG_APP_EXIT to the manager, destroys it
+    // and ends the loop.
     void OnClose() override;
     void OnDestroyRequest() override;
 

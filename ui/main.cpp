@@ -10,8 +10,10 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
+#include "Foundation/Timing.h"
 #include "platform/CrashHandler.h"
 #include "platform/SingleInstance.h"
+#include "platform/TickCount.h"
 #include "platform/window/RaiseWindow.h"
 #include "services/ErrorReport.h"
 #include "services/QuilletUpdate.h"
@@ -26,7 +28,6 @@
 namespace {
 
 constexpr int64_t kLogSizeLimit = 10485760;
-constexpr unsigned kCrashReportSeconds = 15;
 constexpr char kCrashTestArgument[] = "9081726354z";
 
 // Changes to the program's own folder, so every working file lands there.
@@ -34,6 +35,25 @@ bool ChangeToProgramFolder() {
     std::string folder;
     GetModuleDirectory(folder);
     return !folder.empty() && chdir(folder.c_str()) == 0;
+}
+
+// A second start: the first instance's window is raised when it has one.
+// An instance that is ending has taken its mark off already; this start
+// then waits, bounded, for its lock and starts once it is free. Without a
+// display there is no window to raise or to open: it ends at once. Acquired
+// when this process is to start.
+platform::InstanceLock::Result TakeOverOrRaise(platform::InstanceLock& instance) {
+    const uint32_t start = platform::TickCountMs();
+    for (;;) {
+        if (platform::RaiseMarkedWindow(kInstanceGuid) != platform::RaiseResult::NoWindow)
+            return platform::InstanceLock::Result::AlreadyExists;
+        const platform::InstanceLock::Result lock = instance.Acquire(kInstanceGuid);
+        if (lock != platform::InstanceLock::Result::AlreadyExists) return lock;
+        if (platform::TickCountMs() - start >=
+            static_cast<uint32_t>(Timing().instanceHandoverWaitMs.load()))
+            return lock;
+        SleepMs(Timing().instanceHandoverPollMs);
+    }
 }
 
 // The controller may go only when none of its threads runs any more; a
@@ -61,19 +81,20 @@ int main(int argc, char** argv) {
         void* frame[1];
         backtrace(frame, 1);
     }
-    InstallCrashReports(kCrashReportSeconds);
+    InstallCrashReports(static_cast<unsigned>((Timing().crashReportLimitMs + 999) / 1000));
     PrepareCrashUpload(platform::CrashDumpName().c_str());
 
     platform::InstanceLock instance;
-    const platform::InstanceLock::Result lock = instance.Acquire(kInstanceGuid);
+    platform::InstanceLock::Result lock = instance.Acquire(kInstanceGuid);
     if (lock == platform::InstanceLock::Result::Failed) return 1;
 
     const bool crashTest = argc == 2 && strcmp(argv[1], kCrashTestArgument) == 0;
     if (lock == platform::InstanceLock::Result::AlreadyExists && !crashTest) {
-        // Only the first window is raised: a second start builds nothing that
-        // acts on processes or files, such as the first one's downloads.
-        platform::RaiseMarkedWindow(kInstanceGuid);
-        return 0;
+        // Until the lock is ours, a second start builds nothing that acts on
+        // processes or files, such as the first one's downloads.
+        lock = TakeOverOrRaise(instance);
+        if (lock == platform::InstanceLock::Result::Failed) return 1;
+        if (lock == platform::InstanceLock::Result::AlreadyExists) return 0;
     }
 
     // Built after the lock; the crash test's reports go through it too.
@@ -94,7 +115,8 @@ int main(int argc, char** argv) {
         result = RunMainDialog();
     }
 
-    instance.Release();
+    // The instance lock goes with the process: a second start waiting for
+    // it begins only once this one has ended.
     FileDownloadManager::Release();
     LogClose();
     return EndProgram(helper, result);

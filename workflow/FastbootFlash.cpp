@@ -15,6 +15,7 @@
 #include "runstate/Listeners.h"
 #include "workflow/FastbootRuns.h"
 #include "workflow/FlashScript.h"
+#include "workflow/WriteGate.h"
 #include "runstate/RunRecord.h"
 #include "runstate/RunState.h"
 
@@ -94,8 +95,11 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
 
     if (!EnterBootloader(device)) return false;
     bool result = AwaitBootloader(device, rom);
+    if (Stopped()) return false;
     result = ReRebootUntilFastboot(device, result);
+    if (Stopped()) return false;
     result = FlashTable(device == nullptr, rom, bNeed, total, result);
+    if (Stopped()) return false;
     if (!result) return LogFlashFailed();
 
     LogPrint(LOG_DEBUG, "flash ok, reboot now");
@@ -126,22 +130,26 @@ bool FastbootFlash::EnterBootloader(IDevice* device) {
         return true;
     }
     if (RebootIntoBootloader(device)) return true;
+    if (Stopped()) return false;
     LogPrint(LOG_ERROR, "No Fastboot Device checked");
     return false;
 }
 
 bool FastbootFlash::AwaitBootloader(IDevice* device, RomStore* rom) {
     const bool result = WaitFastbootDeviceOrInstallDriver();
+    if (Stopped()) return false;
     LogPrint(LOG_DEBUG, "flash ready end(%ul), ret is %s", platform::TickCountMs(), Outcome(result));
 
     if (result && isVersion2) {
         LogPrint(LOG_DEBUG, "IsVersion2 : update recovery and fdisk");
         while (!UpdateRecovery(rom->GetRecoveryImagePath())) {
+            if (Stopped()) return false;
             LogPrint(LOG_DEBUG, "UPdateDisk failed!");
-            EmergencyWait();
+            if (!EmergencyWait()) return false;
         }
     }
 
+    if (Stopped()) return false;
     if (IsOnline(device)) {
         LogPrint(LOG_DEBUG, "try goto fastboot states once more");
         if (!device->reboot("bootloader")) LogPrint(LOG_WARN, "try goto fastboot states failed!");
@@ -153,6 +161,7 @@ bool FastbootFlash::ReRebootUntilFastboot(IDevice* device, bool result) {
     for (int reReboots = 0;;) {
         if (result) {
             if (WaitFastbootDeviceOrInstallDriver()) return true;
+            if (Stopped()) return false;
             LogPrint(LOG_ERROR, "No fastboot device. Unknown error");
         }
         LogPrint(LOG_ERROR, "No fastboot device. Are recovery has flashed?");
@@ -181,9 +190,11 @@ bool FastbootFlash::FlashTable(bool noDevice, RomStore* rom, bool bNeed, int tot
     tick_ = 0;
     shown_ = 0;
     for (int i = 0; i < count; ++i) {
+        if (Stopped()) return false;
         if (!result) return LogFlashFailed();
         if (SkipsEntry(i, noDevice)) continue;
         const EntryResult entry = FlashEntry(i, last, bNeed, rom, total);
+        if (entry == EntryResult::kStopped) return false;
         if (entry == EntryResult::kNoImage) return LogFlashFailed();
         result = entry == EntryResult::kFlashed;
     }
@@ -194,20 +205,18 @@ bool FastbootFlash::RebootIntoBootloader(IDevice* device) {
     const int waitMs = Timing().flashAdbRebootWaitMs;
     int prompts = 0;
     for (;;) {
-        if (device->reboot("bootloader")) {
-            SleepMs(waitMs);
-            return true;
-        }
+        // The prompt below lets the user give up: a close accepted there
+        // stops the task before the next reboot.
+        if (Stopped()) return false;
+        if (device->reboot("bootloader")) return TaskPause(waitMs);
         LogPrint(LOG_WARN, "reboot to bootloader failed1!");
-        SleepMs(waitMs);
-        if (WaitFastbootDevice(1, 0)) {
-            SleepMs(waitMs);
-            return true;
-        }
+        if (!TaskPause(waitMs)) return false;
+        if (WaitFastbootDevice(1, 0)) return TaskPause(waitMs);
+        if (Stopped()) return false;
         if (IsOnline(device)) return false;
         while (!IsOnline(device)) {
             if (prompts >= kMaxWaitDevicePrompts) return false;
-            Prompt(PROMPT_WAIT_DEVICE);
+            if (!Prompt(PROMPT_WAIT_DEVICE)) return false;
             ++prompts;
         }
         if (prompts >= kMaxWaitDevicePrompts) return false;
@@ -226,7 +235,7 @@ FastbootFlash::EntryResult FastbootFlash::FlashEntry(int i, int last, bool bNeed
 
         const bool flashed = i <= last ? RunUnpolled(command) : RunPolled(command, size, total);
         if (!flashed) {
-            EmergencyWait();
+            if (!EmergencyWait()) return EntryResult::kStopped;
             continue;
         }
         done_ += size;
@@ -279,26 +288,30 @@ bool FastbootFlash::RebootBootloaderMidFlash() {
     for (;;) {
         if (!RunFastbootAndWait(command, &exitCode)) return true;
         if (exitCode != platform::kWaitTimedOut) break;
-        EmergencyWait();
+        if (!EmergencyWait()) return false;
     }
-    SleepMs(Timing().flashRebootBootloaderWaitMs);
+    if (!TaskPause(Timing().flashRebootBootloaderWaitMs)) return false;
     const bool back = WaitFastbootDeviceOrInstallDriver();
     LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(back));
-    SleepMs(Timing().flashRebootBootloaderSettleMs);
-    return back;
+    return TaskPause(Timing().flashRebootBootloaderSettleMs) && back;
 }
 
-void FastbootFlash::Prompt(int code) {
-    ContinueEvent& event = RunContinueEvent();
-    event.Reset();
-    if (listener != nullptr) listener->OnPrompt(code);
-    event.Wait();
+bool FastbootFlash::Prompt(int code) {
+    return PromptUser(listener, code);
 }
 
-void FastbootFlash::EmergencyWait() {
+bool FastbootFlash::EmergencyWait() {
     do {
-        Prompt(PROMPT_EMERGENCY_FIX);
+        if (!Prompt(PROMPT_EMERGENCY_FIX)) return false;
     } while (!CheckFastbootDeviceOnce());
+    return true;
+}
+
+bool FastbootFlash::Stopped() {
+    if (!TaskStopRequested()) return false;
+    if (!stopLogged_) LogPrint(LOG_WARN, "flash stopped: nothing more is sent to the phone");
+    stopLogged_ = true;
+    return true;
 }
 
 void FastbootFlash::Progress(int64_t done, int total) {
@@ -306,15 +319,15 @@ void FastbootFlash::Progress(int64_t done, int total) {
     // bar holds where it was until the run passes that point.
     if (done < shown_) return;
     shown_ = done;
-    if (listener != nullptr) listener->OnFlashProgress(static_cast<int>(done), total);
+    if (IFlashListener* l = listener) l->OnFlashProgress(static_cast<int>(done), total);
 }
 
 bool FastbootFlash::WaitFastbootDevice(int tries, int intervalMs) {
     LogPrint(LOG_DEBUG, "Enter CheckFastbootDeviceOnce");
     bool found = false;
-    for (int i = 0; i < tries && !found; ++i) {
+    for (int i = 0; i < tries && !found && !TaskStopRequested(); ++i) {
         found = CheckFastbootDeviceOnce();
-        if (!found) SleepMs(intervalMs);
+        if (!found && !TaskPause(intervalMs)) break;
     }
     LogPrint(LOG_DEBUG, "Leave CheckFastbootDeviceOnce");
     return found;
@@ -322,7 +335,7 @@ bool FastbootFlash::WaitFastbootDevice(int tries, int intervalMs) {
 
 bool FastbootFlash::WaitFastbootDeviceOrInstallDriver() {
     if (WaitFastbootDevice(kFastbootWaitTries, Timing().fastbootWaitIntervalMs)) return true;
-    if (!TryInstallDriver()) return false;
+    if (TaskStopRequested() || !TryInstallDriver()) return false;
     return WaitFastbootDevice(kFastbootWaitTries, Timing().fastbootWaitIntervalMs);
 }
 
@@ -340,8 +353,7 @@ bool FastbootFlash::UpdateRecovery(const std::string& path) {
     }
     const int waitMs = Timing().recoveryBootWaitMs;
     LogPrint(LOG_DEBUG, "wait for update recovery(%dms)", waitMs);
-    SleepMs(waitMs);
-    return true;
+    return TaskPause(waitMs);
 }
 
 int FastbootFlash::ParseFlashAllScript(RomStore* rom) {

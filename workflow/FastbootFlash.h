@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phonelink/IDevice.h"
+#include "runstate/SharedValue.h"
 
 struct FastbootCommand;
 struct RomStore;
@@ -61,7 +62,8 @@ public:
                RomStore* rom) override;
     bool FlashReserved(IDevice*, const char*, const char*, RomStore*) override { return false; }
 
-    IFlashListener* listener = nullptr;
+    // Detached (null) by the task layer's stop while a run may use it.
+    PublishedPointer<IFlashListener> listener;
     // A device is given and its Android release begins with '2'.
     bool isVersion2 = false;
     // The table in use; empty until one is loaded.
@@ -69,15 +71,15 @@ public:
     std::vector<std::string> partitionTable;
 
     // Up to `tries` fastboot checks, sleeping `intervalMs` after each miss.
-    // True when one found a device.
+    // True when one found a device; a stop of the task ends it with false.
     bool WaitFastbootDevice(int tries, int intervalMs);
 
-    // 120 checks at the wait interval; when none found a device, the driver
-    // installer, and only when it succeeded 120 checks more.
+    // 120 checks at the wait interval; when none found a device (and no stop
+    // came), the driver installer, and only when it succeeded 120 checks more.
     bool WaitFastbootDeviceOrInstallDriver();
 
     // Flashes `path` to the recovery partition, boots it, then waits the
-    // recovery boot time. False when either run fails.
+    // recovery boot time. False when either run fails or a stop came.
     bool UpdateRecovery(const std::string& path);
 
     // Reads the table from the ROM's "flash_all_except_data_storage.bat".
@@ -111,9 +113,13 @@ public:
 
 private:
     // Asks the user to bring the phone into fastboot mode until a check
-    // finds it.
-    void EmergencyWait();
-    void Prompt(int code);
+    // finds it. False when the task was stopped meanwhile.
+    bool EmergencyWait();
+    // False when the task was stopped during the prompt.
+    bool Prompt(int code);
+    // The run was stopped (a close was accepted at a prompt, or the program
+    // ends): logged once; nothing more is sent to the phone.
+    bool Stopped();
     void Progress(int64_t done, int total);
     // Whether the mid-flash reboot is needed (always for no device); sets
     // isVersion2.
@@ -138,6 +144,7 @@ private:
         kFlashed,
         kNoImage,         // its image cannot be opened
         kBootloaderLost,  // flashed, but the bootloader did not come back
+        kStopped,         // the task was stopped in its emergency prompt
     };
     // One entry of the table, repeated until it is flashed. `last` is the
     // last unpolled index.
@@ -156,4 +163,5 @@ private:
     int64_t unpolledMs_ = 0;  // time spent in unpolled runs
     int64_t tick_ = 0;        // estimated bytes per poll step
     int64_t shown_ = 0;       // the highest progress reported
+    bool stopLogged_ = false;
 };

@@ -19,6 +19,7 @@
 #include "services/ServiceUrl.h"
 #include "workflow/AdbUsbIni.h"
 #include "workflow/FastbootRuns.h"
+#include "workflow/WriteGate.h"
 #include "runstate/RunState.h"
 
 namespace {
@@ -218,7 +219,9 @@ bool QuilletHelper::Start() {
 void QuilletHelper::End() {
     if (ended_) return;
     ended_ = true;
-    // First of all: nothing may reach the phone once End began.
+    // First of all: nothing may reach the phone once End began, and a task
+    // waiting in a prompt or a pause ends now.
+    TaskWriteGate().Shut();
     taskBuilder.RequestStop();
     LogPrint(LOG_INFO, "QuilletHelper::End set stoping flag");
     stopping = true;
@@ -333,6 +336,22 @@ void QuilletHelper::WaitContinueEvent() {
 
 void QuilletHelper::SetContinueEvent() {
     RunContinueEvent().Set();
+}
+
+bool QuilletHelper::ContinuePrompt() {
+    if (!TaskWriteGate().Continue()) return false;
+    RunContinueEvent().Set();
+    return true;
+}
+
+bool QuilletHelper::AcceptClose() {
+    if (TaskWriteGate().AcceptClose()) return true;
+    LogPrint(LOG_INFO, "close refused: the phone is being written");
+    return false;
+}
+
+void QuilletHelper::SetCloseWatcher(std::function<void(bool)> watcher) {
+    TaskWriteGate().SetWatcher(std::move(watcher));
 }
 
 ErrorInfo& QuilletHelper::GetErrorInfo() {

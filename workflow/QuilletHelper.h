@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,6 +67,17 @@ public:
     static void ResetContinueEvent();
     static void WaitContinueEvent();
     static void SetContinueEvent();
+
+    // The user's continue at a prompt: passes the write gate (back into the
+    // section the prompt left), then releases the task. False, with the task
+    // not released, once a close was accepted.
+    static bool ContinuePrompt();
+    // A close of the program: accepted (true, and for good) only while the
+    // task writes nothing to the phone; refused (logged) while it does.
+    static bool AcceptClose();
+    // Told, at each change, whether a close would be accepted now (for the
+    // close button); called under the gate's lock: store or post only.
+    static void SetCloseWatcher(std::function<void(bool)> watcher);
 
     ErrorInfo& GetErrorInfo();
     TaskParams& GetTaskParams();

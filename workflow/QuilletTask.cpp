@@ -14,6 +14,7 @@
 #include "workflow/PrepareForFlash.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/TaskState.h"
+#include "workflow/WriteGate.h"
 #include "runstate/RunState.h"
 
 namespace {
@@ -108,12 +109,14 @@ bool QuilletTask::Execute() {
         l->OnRestoreEnd(true);
     }
 
+    // The run writes nothing more: a close may be accepted again.
+    TaskWriteGate().EndRun();
     if (IFlashListener* l = g_flashListener) l->OnTaskEnd(result);
     return result;
 }
 
-bool QuilletTask::MayWritePhone(const char* step) {
-    if (!StopRequested() && g_taskStopped == 0) return true;
+bool QuilletTask::EnterWriting(const char* step) {
+    if (!TaskStopRequested() && TaskWriteGate().Enter()) return true;
     LogPrint(LOG_WARN, "task stopped before %s", step);
     return false;
 }
@@ -162,11 +165,7 @@ bool QuilletTask::DoPrepare() {
 bool QuilletTask::WaitForDevice() {
     g_taskDevice = nullptr;
     for (;;) {
-        RunContinueEvent().Reset();
-        if (IFlashListener* l = g_flashListener) l->OnPrompt(PROMPT_WAIT_DEVICE);
-        RunContinueEvent().Wait();
-        // The event's end at exit wakes this wait for good.
-        if (g_taskStopped != 0 || StopRequested()) return false;
+        if (!PromptUser(g_flashListener, PROMPT_WAIT_DEVICE)) return false;
         if (IDevice* device = g_taskDevice) {
             if (device->getState() == DEVICE_STATE_ONLINE) return true;
             g_taskDevice = nullptr;
@@ -234,7 +233,7 @@ bool QuilletTask::DoBackup() {
     LogPrint(LOG_DEBUG, "VEXA Version :%s", g_taskOptions.vexaVersion.c_str());
 
     bool result = IsOnline(g_taskDevice) || WaitForDevice();
-    if (result) result = MayWritePhone("root") && RootDevice();
+    if (result) result = EnterWriting("root") && RootDevice();
     LogPrint(LOG_DEBUG, "backup root end, bRet is %d", result ? 1 : 0);
 
     if (IBackupProgress* l = g_backupProgress) l->OnBackupBegin();
@@ -255,12 +254,12 @@ bool QuilletTask::DoFlash() {
     auto* flash = static_cast<FastbootFlash*>(g_flash.Get());
     bool result = false;
     if (flash != nullptr) {
-        flash->listener = g_flashListener;
+        flash->listener = g_flashListener.Get();
     } else {
         LogPrint(LOG_ERROR, "No Flush Object");
     }
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
-    if (flash != nullptr && MayWritePhone("flash")) {
+    if (flash != nullptr && EnterWriting("flash")) {
         RomStore store;
         QuilletHelper::GetLocalRomStore(store);
         LogPrint(LOG_DEBUG, "Begin Flash");
@@ -306,7 +305,7 @@ bool QuilletTask::DoRestore() {
 
     if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreBegin();
     if (result && !IsOnline(g_taskDevice)) result = WaitForDevice();
-    if (result) result = MayWritePhone("restore");
+    if (result) result = EnterWriting("restore");
     if (result) {
         LogPrint(LOG_DEBUG, "Begin Restore");
         BackupRestoreUtils* utils = g_backupRestoreUtils;
@@ -403,6 +402,17 @@ QuilletTask* QuilletTaskBuilder::SelectTask(const TaskOptions& options) {
 
 void QuilletTaskBuilder::RequestStop() {
     g_taskStopped = 1;
+    {
+        // The screens the run reports to go right after the stop: a woken
+        // task ends without reaching them. Under the lock, so that no
+        // forwarded download report is in progress either.
+        HelperLockGuard guard(g_taskLock);
+        g_flashListener = nullptr;
+        g_prepareListener = nullptr;
+        g_backupProgress = nullptr;
+        g_restoreProgress = nullptr;
+        if (flash_) flash_->listener = nullptr;
+    }
     for (const std::unique_ptr<QuilletTask>& task : tasks_) task->RequestStop();
 }
 

@@ -52,13 +52,13 @@ protected:
     bool DoFlash();
     bool DoRestore();
     // Prompts until the builder reports an online phone; false only once
-    // the task layer is stopped.
+    // the task is stopped (a close accepted at the prompt).
     bool WaitForDevice();
     bool RootDevice();
 
-    // True unless a stop was asked for (logged at WARN): checked before each
-    // step that writes the phone.
-    bool MayWritePhone(const char* step);
+    // Enters the write gate's section before the first write of a step:
+    // false (logged at WARN) once a stop was asked for or a close accepted.
+    bool EnterWriting(const char* step);
     // A pause that a stop ends early; false when it did.
     bool Pause(int ms);
     // Waits for `event` up to ms: 0 signalled, 258 timed out, -1 stopped.
@@ -100,8 +100,9 @@ public:
     // failed run) and, without asking any task or listener, while a task
     // thread runs.
     QuilletTask* SelectTask(const TaskOptions& options);
-    // Asks each task's thread to stop, without waiting: a waiting download
-    // ends the run, and no step that writes the phone begins.
+    // Asks each task's thread to stop, without waiting: every wait of a run
+    // wakes and its step ends without touching the phone. The run's
+    // listeners are detached first, so a woken task reports to no screen.
     void RequestStop();
     // Ends the task layer at exit: stops each task's thread within
     // taskStopBoundMs and deletes those that ended. A thread still blocked

@@ -1,6 +1,7 @@
 #include "workflow/TaskState.h"
 
 #include "runstate/RunState.h"
+#include "workflow/WriteGate.h"
 
 TaskOptions g_taskOptions;
 PublishedPointer<IDevice> g_taskDevice;
@@ -36,5 +37,6 @@ void ResetTaskState() {
     g_deviceConnectingEvent.Reset();
     g_taskLock = nullptr;
     g_taskStopped = 0;
+    TaskWriteGate().Reset();
     ResetRunState();
 }

@@ -36,7 +36,7 @@ extern platform::Event g_deviceConnectingEvent;  // auto-reset
 extern PublishedPointer<HelperLock> g_taskLock;  // the controller's lock
 extern RelaxedValue<int> g_taskStopped;
 
-// For tests: everything above and the run state (ResetRunState) back to
-// their state at program start (the objects the pointers named are not
+// For tests: everything above, the write gate and the run state
+// (ResetRunState) back to their state at program start (the objects the pointers named are not
 // touched).
 void ResetTaskState();

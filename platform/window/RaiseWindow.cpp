@@ -78,13 +78,13 @@ bool SupportsActiveWindow(Display* display, Window root) {
     return false;
 }
 
-// Raises the marked window on `display`.
-void RaiseOn(Display* display, const std::string& property) {
+// Raises the marked window on `display`; false when there is none.
+bool RaiseOn(Display* display, const std::string& property) {
     Atom marker = XInternAtom(display, property.c_str(), True);
-    if (marker == None) return;  // nobody ever set it
+    if (marker == None) return false;  // nobody ever set it
     Window root = DefaultRootWindow(display);
     Window target = FindMarked(display, root, marker);
-    if (!target) return;
+    if (!target) return false;
 
     if (SupportsActiveWindow(display, root)) {
         XEvent event{};
@@ -100,16 +100,18 @@ void RaiseOn(Display* display, const std::string& property) {
         XSetInputFocus(display, target, RevertToParent, CurrentTime);
     }
     XSync(display, False);
+    return true;
 }
 
 }  // namespace
 
-void RaiseMarkedWindow(const std::string& property) {
+RaiseResult RaiseMarkedWindow(const std::string& property) {
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return;
+    if (!display) return RaiseResult::NoDisplay;
     XErrorHandler previous = XSetErrorHandler(IgnoreErrors);
-    RaiseOn(display.get(), property);
+    const bool raised = RaiseOn(display.get(), property);
     XSetErrorHandler(previous);
+    return raised ? RaiseResult::Raised : RaiseResult::NoWindow;
 }
 
 }  // namespace platform

@@ -414,6 +414,71 @@ TEST_F(ScreensGuiPrompt, PhoneAwayAtTheBootloaderRebootPromptsWithCloseAllowed) 
     EXPECT_EQ(phone_.AdbReboots(), std::vector<std::string>{"bootloader"});
 }
 
+// The flash's wait for the phone before its first write, left with a close:
+// the program ends at once (the task's stop bound is far above the test's
+// wait), the phone is sent nothing more, and a second start right after the
+// click waits for the first to end and then shows a window that answers.
+TEST_F(ScreensGuiPrompt, CloseAtTheWaitBeforeTheFirstWriteIsFinalAndASecondStartRuns) {
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(UpgradablePhone().RebootBootloader({"drop", "go"}),
+                       {{"flashAdbRebootWaitMs", 2000}, {"taskStopBoundMs", 120000}}));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
+    ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(240s)) << "no prompt";
+
+    window_.Click(kClose);
+    platform::Process second;
+    ASSERT_TRUE(StartRun(second));
+    EXPECT_EQ(WaitExit(60000), 0);
+    EXPECT_EQ(Log().find("task thread still running at stop"), std::string::npos);
+    // The dropped reboot was none: the phone was never rebooted.
+    EXPECT_TRUE(phone_.AdbReboots().empty());
+    EXPECT_TRUE(phone_.BootloaderCommands().empty());
+
+    ASSERT_TRUE(FindWindow(second.Pid()));
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled)) << "the second start's window";
+    window_.Click(kClose);
+    EXPECT_EQ(second.Wait(60000), 0);
+    EXPECT_EQ(testsupport::Occurrences(Log(), "[DEBUG]:  Exit Quillet"), 2);
+}
+
+// Continue and a SIGTERM sent together at that wait: the close is refused
+// and the run flashes, or it is final and the phone is sent nothing more.
+TEST_F(ScreensGuiPrompt, ContinueAndASigtermTogetherEndRefusedOrFinal) {
+    ASSERT_TRUE(OfferPackage());
+    ASSERT_TRUE(Launch(
+        UpgradablePhone().RebootBootloader({"drop", "go"}).Flash(kPartitionTable[0], {"hold", "ok"}),
+        {{"flashAdbRebootWaitMs", 2000}, {"taskStopBoundMs", 120000}}));
+    ShowsButton(kButton, 233);
+    window_.Click(kButtonClick, guidriver::Modifier::Shift);
+    ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(240s)) << "no prompt";
+    ForgetPhone();
+    phone_.Goto("android");
+    ShowsButton(kButton, 290);
+
+    window_.Click(kButtonClick);
+    ASSERT_TRUE(Signal(SIGTERM));
+    bool ended = false;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            ended = WaitExit(0) != -1;
+            return ended || phone_.WaitForHeld(1, 10ms);
+        },
+        240s))
+        << Log();
+    if (ended) {
+        EXPECT_EQ(WaitExit(0), 0);
+        EXPECT_TRUE(phone_.AdbReboots().empty());
+        EXPECT_TRUE(phone_.BootloaderCommands().empty());
+        return;
+    }
+    EXPECT_TRUE(Logged("close refused: the phone is being written"));
+    ExpectCloseRefused();
+    phone_.Release();
+    ExpectSuccess(false);
+    EXPECT_EQ(phone_.AdbReboots(), std::vector<std::string>{"bootloader"});
+}
+
 // Ctrl held on the start button of an Android 4 phone: a restore only from
 // the folder chosen in the picker, the phone unplugged while the picker was
 // open. The restore step waits for the phone with close enabled; continue

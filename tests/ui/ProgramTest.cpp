@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -203,12 +204,15 @@ protected:
 
     // Closes with the title's close button: exit 0 after "Exit Quillet", no
     // crash dump, and nothing left running but the phone's own processes.
-    void CloseAndExpectCleanExit(bool withPhone = false) {
+    // `whileThePhoneRuns` looks at the phone once the program has ended.
+    void CloseAndExpectCleanExit(bool withPhone = false,
+                                 const std::function<void()>& whileThePhoneRuns = {}) {
         window_.Click(kClose);
         EXPECT_EQ(WaitExit(30000), 0);
         EXPECT_EQ(Occurrences(Log(), "[DEBUG]:  Exit Quillet"), 1);
         EXPECT_TRUE(Dumps().empty());
         if (!withPhone) return;
+        if (whileThePhoneRuns) whileThePhoneRuns();
         const std::vector<int> ports = {phone_.adbPort(), phone_.fastbootPort()};
         phone_.Stop();
         std::vector<std::string> left;
@@ -649,8 +653,10 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     ASSERT_TRUE(OfferTheTablePackage());
 
     ASSERT_TRUE(StartPhone(PhoneToUpgrade().AfterBoot("bootloader")));
-    ASSERT_TRUE(WriteTestConfig(
-        {{"usbPollIntervalMs", 200}, {"tarStreamIdleMs", 20000}, {"taskRestoreDelayMs", 10000}}));
+    ASSERT_TRUE(WriteTestConfig({{"usbPollIntervalMs", 200},
+                                 {"tarStreamIdleMs", 20000},
+                                 {"taskRestoreDelayMs", 10000},
+                                 {"taskStopBoundMs", 120000}}));
 
     ASSERT_TRUE(StartTheUpgrade());
 
@@ -661,7 +667,14 @@ TEST_F(ProgramTest, CloseAtTheRestorePromptAfterTheFlashEndsCleanly) {
     phone_.Unplug();
     ASSERT_TRUE(Shows(kPrompt, guidriver::Expected::Picture(318, true), {}, 60s)) << Log();
     EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
-    CloseAndExpectCleanExit(true);
+    const size_t reboots = phone_.AdbReboots().size();
+    const size_t commands = phone_.BootloaderCommands().size();
+    CloseAndExpectCleanExit(true, [&] {
+        EXPECT_EQ(phone_.AdbReboots().size(), reboots);
+        EXPECT_EQ(phone_.BootloaderCommands().size(), commands);
+    });
+    // The waiting task ended at once with the close, well inside its bound.
+    EXPECT_EQ(Log().find("task thread still running at stop"), std::string::npos);
 }
 
 // The bootloader never confirms the final reboot and the phone stays in it:
@@ -676,7 +689,8 @@ TEST_F(ProgramTest, CloseWhileThePhoneStaysInItsBootloaderAfterTheFlashEndsClean
     ASSERT_TRUE(WriteTestConfig({{"usbPollIntervalMs", 200},
                                  {"tarStreamIdleMs", 20000},
                                  {"fastbootRunLimitMs", 5000},
-                                 {"taskFlashReconnectWaitMs", 1000}}));
+                                 {"taskFlashReconnectWaitMs", 1000},
+                                 {"taskStopBoundMs", 120000}}));
 
     ASSERT_TRUE(StartTheUpgrade());
     ASSERT_TRUE(phone_.WaitForHeld(1, 240s)) << Log();
@@ -690,8 +704,10 @@ TEST_F(ProgramTest, CloseWhileThePhoneStaysInItsBootloaderAfterTheFlashEndsClean
     const std::string backupTree = "cd '" + folder_->File("backup") + "' && find . | sort";
     const std::string backup = Sh(backupTree);
     ASSERT_NE(backup.find("/sms.store"), std::string::npos) << backup;
-    CloseAndExpectCleanExit(true);
+    const size_t commands = phone_.BootloaderCommands().size();
+    CloseAndExpectCleanExit(true, [&] { EXPECT_EQ(phone_.BootloaderCommands().size(), commands); });
     EXPECT_EQ(Sh(backupTree), backup);
+    EXPECT_EQ(Log().find("task thread still running at stop"), std::string::npos);
 }
 
 TEST_F(ProgramTest, StartEndsAnAdbServerLeftInItsToolsButNotOneElsewhere) {

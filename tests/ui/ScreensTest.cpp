@@ -31,6 +31,7 @@
 #include "ui/screens/ScreenRules.h"
 #include "ui/screens/UpdateScreenView.h"
 #include "workflow/QuilletHelper.h"
+#include "workflow/WriteGate.h"
 #include "workflow/TaskState.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -595,8 +596,9 @@ TEST_F(FlashScreenTest, FailedRunReportsStartOnceAndEndsOnTheResult) {
 
     std::vector<short> ids;
     for (const auto& p : manager_->Pending()) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<short>{MSG_TASK_BEGIN, MSG_PREPARE_BEGIN, MSG_PREPARE_END,
-                                       MSG_ENABLE_CLOSE, MSG_TASK_END}));
+    // The run wrote nothing: the close button stays as it was.
+    EXPECT_EQ(ids,
+              (std::vector<short>{MSG_TASK_BEGIN, MSG_PREPARE_BEGIN, MSG_PREPARE_END, MSG_TASK_END}));
     manager_->DeliverPosted();
     EXPECT_TRUE(manager_->CanClose());
     auto* result = Current<ResultScreenView>();
@@ -654,10 +656,15 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     EXPECT_EQ(s->progressBar->Value(), 100);
     EXPECT_TRUE(manager_->CanClose());
 
-    // A skipped backup is still begun and ended: the label turns green and the bar jumps.
+    // A skipped backup is still begun and ended: the label turns green and
+    // the bar jumps. The close button shows the write gate, which the flash
+    // enters before its first write.
+    WriteGate& gate = TaskWriteGate();
     s->OnBackupBegin();
     s->OnBackupEnd(true);
     s->OnFlashBegin();
+    EXPECT_TRUE(manager_->CanClose());
+    ASSERT_TRUE(gate.Enter());
     s->OnFlashProgress(1, 2);
     manager_->DeliverPosted();
     EXPECT_FALSE(manager_->CanClose());
@@ -668,16 +675,19 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
 
     // The emergency prompt of the flash step keeps the window from closing:
     // the phone is half written.
+    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_EMERGENCY_FIX));
     s->OnPrompt(PROMPT_EMERGENCY_FIX);
     manager_->DeliverPosted();
     EXPECT_FALSE(manager_->CanClose());
+    EXPECT_FALSE(gate.CloseAllowed());
     EXPECT_TRUE(s->promptView->visible);
     EXPECT_EQ(s->promptView->CurrentFrame(), 0);
     s->OnCommand(1, 0, 0);
-    EXPECT_EQ(manager_->TakePosted(), std::vector<short>{MSG_DISABLE_CLOSE});
+    EXPECT_TRUE(manager_->TakePosted().empty());
 
     // The flash's wait for the phone comes before anything is written: the
     // user may give up there.
+    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_WAIT_DEVICE));
     s->OnPrompt(PROMPT_WAIT_DEVICE);
     manager_->DeliverPosted();
     EXPECT_TRUE(manager_->CanClose());
@@ -712,6 +722,7 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     // A prompt in the restore step lets the user give up; continuing refuses the close again.
     s->OnFlashEnd(true);
     s->OnRestoreBegin();
+    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_WAIT_DEVICE));
     s->OnPrompt(PROMPT_WAIT_DEVICE);
     manager_->DeliverPosted();
     EXPECT_EQ(s->restoreLabel->CurrentFrame(), 1);
@@ -720,6 +731,12 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     s->OnCommand(1, 0, 0);
     manager_->DeliverPosted();
     EXPECT_FALSE(manager_->CanClose());
+    EXPECT_FALSE(QuilletHelper::AcceptClose());
+
+    // The run's end opens the gate again.
+    gate.EndRun();
+    manager_->DeliverPosted();
+    EXPECT_TRUE(manager_->CanClose());
 
     // The first failing step fixes the type.
     s->OnRestoreEnd(false);

@@ -408,7 +408,7 @@ TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
     // The user answers once the returning phone was announced.
     phone_.Goto("android");
     ASSERT_TRUE(WaitUntil([] { return g_taskDevice.Get() != nullptr; }, 20s));
-    QuilletHelper::SetContinueEvent();
+    QuilletHelper::ContinuePrompt();
     ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
     EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
     EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
@@ -416,16 +416,40 @@ TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
     EXPECT_EQ(g_taskOptions.bRestore, true);
 }
 
-// End while a run waits in a prompt returns within the stop bound and keeps
-// the blocked task; the continue event's end then lets it finish.
-TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
-    timing_.Set(&TimingTable::taskStopBoundMs, 200);
+// End while a run waits in a prompt ends the task at once, well inside its
+// stop bound: the wait wakes on the stop, the step ends without touching the
+// phone, and the detached screens hear nothing more.
+TEST_F(TaskTest, EndDuringAPromptEndsTheTaskAtOnce) {
+    timing_.Set(&TimingTable::taskStopBoundMs, 60000);
     StartTaskPhone(Props("korvo", ""));
     phone_.Goto("away");
     testsupport::RunAdb("disconnect " + phone_.serial());
     ASSERT_TRUE(probe_.WaitFor("DeviceDisconnected"));
     helper_->DoTask(Options(false, false, false, true));
     ASSERT_TRUE(probe_.WaitFor("Prompt(2)"));
+
+    helper_->SetDeviceListener(nullptr);
+    const size_t calls = probe_.Calls().size();
+    const auto start = std::chrono::steady_clock::now();
+    helper_->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    EXPECT_FALSE(log_.Contains("task thread still running at stop"));
+    EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
+    EXPECT_EQ(probe_.Calls().size(), calls);
+    EXPECT_FALSE(QuilletHelper::ContinuePrompt());
+}
+
+// A task blocked where no stop reaches it (a shell command the phone holds):
+// End returns within the stop bound and keeps what the blocked thread uses;
+// the thread ends by itself once the phone answers.
+TEST_F(TaskTest, EndWhileTheTaskIsBlockedLeavesIt) {
+    timing_.Set(&TimingTable::taskStopBoundMs, 200);
+    std::string scenario = Props("korvo", "");
+    scenario.insert(1, R"("root": "already", "hold_shell": ["busybox df -k /data"], )");
+    StartTaskPhone(scenario);
+    helper_->DoTask(Options(false, true, false, false));
+    ASSERT_TRUE(phone_.WaitForHeld(1));
 
     helper_->SetDeviceListener(nullptr);
     const auto start = std::chrono::steady_clock::now();
@@ -436,25 +460,22 @@ TEST_F(TaskTest, EndDuringAPromptLeavesTheBlockedTask) {
     EXPECT_FALSE(helper_->AllThreadsStopped());
     EXPECT_NE(g_backupRestoreUtils.Get(), nullptr);
 
-    RunContinueEvent().Destroy();
-    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }));
-    EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
-    EXPECT_EQ(probe_.Count("Prompt(2)"), 1);
+    phone_.Release();
+    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 120s));
 }
 
 // The same in a process that ends as the program does, with _exit while the
-// task thread still waits: End keeps within its bound and frees nothing the
-// blocked thread uses.
-TEST_F(TaskTest, EndDuringAPromptThenTheProgramsExit) {
+// task thread is still blocked: End keeps within its bound and frees nothing
+// the blocked thread uses.
+TEST_F(TaskTest, EndWhileTheTaskIsBlockedThenTheProgramsExit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [this] {
         timing_.Set(&TimingTable::taskStopBoundMs, 200);
-        StartTaskPhone(Props("korvo", ""));
-        phone_.Goto("away");
-        testsupport::RunAdb("disconnect " + phone_.serial());
-        if (!probe_.WaitFor("DeviceDisconnected")) return;
-        helper_->DoTask(Options(false, false, false, true));
-        if (!probe_.WaitFor("Prompt(2)")) return;
+        std::string scenario = Props("korvo", "");
+        scenario.insert(1, R"("root": "already", "hold_shell": ["busybox df -k /data"], )");
+        StartTaskPhone(scenario);
+        helper_->DoTask(Options(false, true, false, false));
+        if (!phone_.WaitForHeld(1)) return;
         helper_->SetDeviceListener(nullptr);
         const auto start = std::chrono::steady_clock::now();
         helper_->End();

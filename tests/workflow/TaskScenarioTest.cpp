@@ -5,9 +5,11 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -27,6 +29,7 @@
 #include "tests/workflow/ControllerFixture.h"
 #include "workflow/FastbootFlash.h"
 #include "workflow/TaskState.h"
+#include "workflow/WriteGate.h"
 
 namespace {
 
@@ -81,7 +84,7 @@ protected:
     // The phone with the store tree of the backup fixtures, the program
     // folder with the backup's tool and the recovery image, the controller
     // started and the phone announced.
-    void StartScenario(const std::string& scenario, bool android = true) {
+    void StartScenario(const std::string& scenario, bool android = true, bool answerPrompts = true) {
         StartPhone(scenario);
         if (HasFatalFailure()) return;
         if (android) {
@@ -97,7 +100,7 @@ protected:
         testsupport::WriteFile(folder_->File("rom/" + std::string(kRecoveryImageName)),
                                testsupport::RandomBytes(30000, 99));
         helper_->SetFastbootDeviceListener(nullptr);
-        probe_.AnswerPrompts();
+        if (answerPrompts) probe_.AnswerPrompts();
         helper_->Start();
         ASSERT_TRUE(probe_.WaitFor("ServerStarted"));
     }
@@ -520,7 +523,8 @@ TEST_F(TaskScenarioTest, AnEndDuringTheDownloadNeverFlashes) {
     // A run left behind would flash once its download is done.
     EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 120s));
     EXPECT_EQ(BootloaderSent(), std::vector<std::string>{});
-    EXPECT_EQ(probe_.Count("TaskEnd(false)"), 1);
+    // The screens were detached at the stop: the ended run reports to nobody.
+    EXPECT_EQ(probe_.Count("TaskEnd(false)"), 0);
     EXPECT_EQ(probe_.Count("PrepareEnd(true)"), 0);
     // No curl of the download and no fastboot run is left (the adb server
     // has ended with End).
@@ -777,5 +781,176 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(TreeDigest(backup), t.digest);
                      }}),
     [](const ::testing::TestParamInfo<TaskFaultRow>& info) { return std::string(info.param.name); });
+
+// ---- a close against the task's writes ----
+
+// A close and the task's entry into a step that writes the phone, in the
+// order a row decides. The task is held in the listener call made right
+// before the step's first write, or in the prompt of the flash's wait for
+// the phone; a fact the phone reports (a held answer) shows it is inside.
+struct CloseRaceRow {
+    const char* name;
+    std::string scenario;  // keys over the phone's scenario
+    bool backup = false, flash = false, restore = false;
+    const char* heldAt;   // the probe call the task is held in; "" for the wait prompt
+    bool closeFirst;      // the close before the task goes on, else after it is inside
+    const char* stopped;  // the log text of a task that a close stopped
+};
+
+void PrintTo(const CloseRaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloseRaceTest : public TaskScenarioTest, public ::testing::WithParamInterface<CloseRaceRow> {
+protected:
+    void TearDown() override {
+        Release();
+        TaskScenarioTest::TearDown();
+    }
+    // Holds the task thread in the probe call `call` until Release.
+    void HoldAt(const std::string& call) {
+        probe_.onCall = [this, call](const std::string& made) {
+            if (made != call) return;
+            std::unique_lock<std::mutex> lock(holdMutex_);
+            held_ = true;
+            holdChanged_.notify_all();
+            holdChanged_.wait(lock, [&] { return released_; });
+        };
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        return holdChanged_.wait_for(lock, 60s, [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        released_ = true;
+        holdChanged_.notify_all();
+    }
+    // What the phone was asked to do from log entry `from` on: adb requests
+    // that change it and the bootloader's writes and reboots.
+    std::vector<std::string> PhoneActsSince(size_t from) {
+        static const std::set<std::string> changing = {"shell",  "push",    "root",  "remount", "reboot",
+                                                       "backup", "restore", "chmod", "vexabox", "tcp"};
+        const std::vector<Json::Value> entries = phone_.phone().peer().LogEntries();
+        std::vector<std::string> acts;
+        for (size_t i = from; i < entries.size(); ++i) {
+            const Json::Value& e = entries[i];
+            const std::string command = e["command"].asString();
+            if (e["side"].asString() == "adb" && changing.count(e["event"].asString())) {
+                acts.push_back(e["event"].asString() + " " + e["cmd"].asString() + e["path"].asString() +
+                               e["target"].asString());
+            } else if (e["side"].asString() == "bootloader" &&
+                       (command.rfind("flash:", 0) == 0 || command == "boot" || command == "reboot" ||
+                        command == "reboot-bootloader")) {
+                acts.push_back("bootloader " + command);
+            }
+        }
+        return acts;
+    }
+    size_t LogSize() { return phone_.phone().peer().LogEntries().size(); }
+
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+TEST_P(CloseRaceTest, EndsRefusedOrFinal) {
+    const CloseRaceRow& row = GetParam();
+    const bool atPrompt = std::string(row.heldAt).empty();
+    if (!atPrompt) HoldAt(row.heldAt);
+    // The refused reboot's pause outlasts the server's report of the dropped
+    // link, so the flash finds the phone offline and asks for it.
+    if (atPrompt) timing_.Set(&TimingTable::flashAdbRebootWaitMs, 5000);
+    StartScenario(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                                "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.9"},
+                      "vars": {"machtype": ")" +
+                      GetSettings().pembaMachtype + R"("}, "root": "already",
+                      "to_bootloader_ms": 300, "away_ms": 300, "reboot_ms": 300)" +
+                      row.scenario + "}",
+                  true, !atPrompt);
+    ASSERT_FALSE(HasFatalFailure());
+    StoreRom("pemba_plus", flashtest::TableImages(""));
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"));
+    const std::string restoreDir = "backup/earlier";
+    MakeBackupFolder(restoreDir);
+
+    TaskParams params = Params("4.0.4\r\n", "2.3.9\r\n");
+    params.bPrepare = false;
+    params.bBackup = row.backup;
+    params.bFlash = row.flash;
+    params.bRestore = row.restore;
+    params.restoreDir = restoreDir;
+    StartAsFlashScreen(params);
+
+    if (atPrompt) {
+        ASSERT_TRUE(probe_.WaitFor("Prompt(2)", 1, 60s)) << testing::PrintToString(probe_.Calls());
+        EXPECT_TRUE(TaskWriteGate().CloseAllowed());
+    } else {
+        ASSERT_TRUE(WaitHeld()) << testing::PrintToString(probe_.Calls());
+    }
+
+    if (row.closeFirst) {
+        // Accepted: the program ends (End, as its exit does) and nothing
+        // more reaches the phone.
+        const size_t mark = LogSize();
+        ASSERT_TRUE(QuilletHelper::AcceptClose());
+        if (!atPrompt) {
+            // The task meets the shut gate before End stops it.
+            Release();
+            EXPECT_TRUE(WaitUntil(
+                [&] { return log_.Contains(row.stopped) || !PhoneActsSince(mark).empty(); }, 60s));
+        }
+        helper_->End();
+        EXPECT_TRUE(helper_->AllThreadsStopped());
+        EXPECT_FALSE(QuilletHelper::ContinuePrompt());
+        EXPECT_EQ(PhoneActsSince(mark), std::vector<std::string>{});
+        EXPECT_TRUE(log_.Contains(row.stopped)) << row.stopped;
+        return;
+    }
+
+    // The task goes on first: inside its step, the close is refused and the
+    // run goes on to its end.
+    if (atPrompt) {
+        phone_.Goto("android");
+        ASSERT_TRUE(WaitUntil([] { return IsOnline(g_taskDevice.Get()); }, 60s));
+        ASSERT_TRUE(QuilletHelper::ContinuePrompt());
+    } else {
+        Release();
+        ASSERT_TRUE(phone_.WaitForHeld(1));
+    }
+    const size_t mark = LogSize();
+    EXPECT_FALSE(QuilletHelper::AcceptClose());
+    EXPECT_TRUE(log_.Contains("close refused: the phone is being written"));
+    if (!atPrompt) phone_.Release();
+    ASSERT_TRUE(probe_.WaitFor("TaskEnd(true)", 1, 120s)) << testing::PrintToString(probe_.Calls());
+    if (row.flash) {
+        EXPECT_FALSE(PhoneActsSince(mark).empty());
+    }
+    EXPECT_TRUE(WaitUntil([] { return TaskWriteGate().CloseAllowed(); }, 60s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseRaceTest,
+    ::testing::Values(
+        CloseRaceRow{"BackupCloseFirst", R"(, "hold_shell": ["busybox df -k /data"])", true, false,
+                     false, "PrepareEnd(true)", true, "task stopped before root"},
+        CloseRaceRow{"BackupEnterFirst", R"(, "hold_shell": ["busybox df -k /data"])", true, false,
+                     false, "PrepareEnd(true)", false, ""},
+        CloseRaceRow{"FlashCloseFirst", R"(, "flash": {"tz": ["hold"]})", false, true, false,
+                     "FlashBegin", true, "task stopped before flash"},
+        CloseRaceRow{"FlashEnterFirst", R"(, "flash": {"tz": ["hold"]})", false, true, false,
+                     "FlashBegin", false, ""},
+        CloseRaceRow{"RestoreCloseFirst",
+                     R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", false,
+                     false, true, "RestoreBegin", true, "task stopped before restore"},
+        CloseRaceRow{"RestoreEnterFirst",
+                     R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", false,
+                     false, true, "RestoreBegin", false, ""},
+        CloseRaceRow{"WaitForThePhoneCloseFirst", R"(, "reboot_bootloader": ["drop", "go"])", false,
+                     true, false, "", true, "flash stopped: nothing more is sent to the phone"},
+        CloseRaceRow{"WaitForThePhoneContinueFirst", R"(, "reboot_bootloader": ["drop", "go"])", false,
+                     true, false, "", false, ""}),
+    [](const ::testing::TestParamInfo<CloseRaceRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

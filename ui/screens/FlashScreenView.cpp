@@ -81,6 +81,9 @@ void FlashScreenView::OnCreate(void* arg) {
     }
 
     helper.SetPrepareListener(this);
+    // The close button shows the write gate, which decides every close.
+    QuilletHelper::SetCloseWatcher(
+        [this](bool allowed) { PostViewMessage(allowed ? MSG_ENABLE_CLOSE : MSG_DISABLE_CLOSE, 0, 0); });
 
     TaskOptions options = TaskOptions::From(*params);
 
@@ -99,6 +102,7 @@ void FlashScreenView::OnCreate(void* arg) {
 }
 
 void FlashScreenView::OnDestroy() {
+    QuilletHelper::SetCloseWatcher(nullptr);
     QuilletHelper& helper = Helper();
     helper.SetDeviceListener(nullptr);
     helper.SetFlashListener(nullptr);
@@ -153,7 +157,6 @@ void FlashScreenView::OnPrepareEnd(bool ok) {
 
 void FlashScreenView::OnBackupBegin() {
     errorInfo->step = TASK_STEP_BACKUP;
-    PostViewMessage(MSG_DISABLE_CLOSE, 0, 0);
     PostViewMessage(MSG_BACKUP_BEGIN, 0, 0);
 }
 
@@ -173,7 +176,6 @@ void FlashScreenView::OnBackupEnd(bool ok) {
 
 void FlashScreenView::OnFlashBegin() {
     errorInfo->step = TASK_STEP_FLASH;
-    PostViewMessage(MSG_DISABLE_CLOSE, 0, 0);
     PostViewMessage(MSG_FLASH_BEGIN, 0, 0);
 }
 
@@ -194,7 +196,6 @@ void FlashScreenView::OnPrompt(int code) {
 
 void FlashScreenView::OnRestoreBegin() {
     errorInfo->step = TASK_STEP_RESTORE;
-    PostViewMessage(MSG_DISABLE_CLOSE, 0, 0);
     PostViewMessage(MSG_RESTORE_BEGIN, 0, 0);
 }
 
@@ -211,7 +212,6 @@ void FlashScreenView::OnRestoreEnd(bool ok) {
 void FlashScreenView::OnTaskEnd(bool ok) {
     if (!ok && InProgress()) errorInfo->type = UnknownError;
     if (InProgress()) errorInfo->type = Success;
-    PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
     PostViewMessage(MSG_TASK_END, 0, 0);
 }
 
@@ -336,7 +336,6 @@ void FlashScreenView::ShowRestoreEnd() {
 }
 
 void FlashScreenView::OpenPrompt() {
-    if (screens::PromptAllowsClose(errorInfo->step, promptCode)) PostViewMessage(MSG_ENABLE_CLOSE, 0, 0);
     ShowPrompt();
     StartOwnTimer(promptTimer, kPromptCheckMs);
 }
@@ -365,10 +364,9 @@ bool FlashScreenView::OnTimer(int timerId) {
 
 bool FlashScreenView::OnCommand(int commandId, int, int) {
     if (commandId != 1) return false;
-    const int step = errorInfo->step;
-    if (step == TASK_STEP_BACKUP || step == TASK_STEP_FLASH || step == TASK_STEP_RESTORE)
-        PostViewMessage(MSG_DISABLE_CLOSE, 0, 0);
-    QuilletHelper::SetContinueEvent();
+    // Through the write gate, not a posted message: a close handled after
+    // this click is refused when the task goes on writing.
+    if (!QuilletHelper::ContinuePrompt()) return true;
     StopOwnTimer(promptTimer);
     HidePrompt();
     return true;

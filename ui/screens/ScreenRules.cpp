@@ -80,10 +80,6 @@ bool DropsBackupAndRestore(const std::string& androidVersion, bool bBackup, bool
     return !androidVersion.empty() && androidVersion[0] >= '4' && bBackup && bFlash;
 }
 
-bool PromptAllowsClose(int step, int promptCode) {
-    return step != TASK_STEP_FLASH || promptCode != PROMPT_EMERGENCY_FIX;
-}
-
 bool QuickModeAllowed(int cmp, bool bPrepare) {
     return !(cmp < 0 || (cmp == 0 && bPrepare));
 }

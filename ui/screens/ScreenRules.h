@@ -43,13 +43,6 @@ std::string RestoreDirFromPicked(const std::string& picked);
 // without backup and restore when both backup and flash were asked for.
 bool DropsBackupAndRestore(const std::string& androidVersion, bool bBackup, bool bFlash);
 
-// Whether a prompt of `promptCode` in the run's `step` lets the window close.
-// Nothing is written to the phone while the run waits for it (the flash asks
-// for the phone only before its first write, the task after the flash has
-// ended); only the emergency prompt of the flash step comes with the phone
-// half written.
-bool PromptAllowsClose(int step, int promptCode);
-
 // Shift offers the quick upgrade for a newer ROM, and for the same version
 // only when its package is already stored (`bPrepare` false).
 bool QuickModeAllowed(int cmp, bool bPrepare);
