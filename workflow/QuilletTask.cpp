@@ -354,6 +354,12 @@ QuilletTaskBuilder::~QuilletTaskBuilder() {
             if (task->IsRunning()) LeaveToProcessExit(std::move(task));
         list->clear();
     }
+    // Ours are freed with the members: no global may keep naming them.
+    if (flash_ && g_flash.Get() == flash_.get()) g_flash = nullptr;
+    if (prepareForFlash_ && g_prepareForFlash.Get() == prepareForFlash_.get())
+        g_prepareForFlash = nullptr;
+    if (backupRestoreUtils_ && g_backupRestoreUtils.Get() == backupRestoreUtils_.get())
+        g_backupRestoreUtils = nullptr;
     g_deviceConnectedEvent.Reset();
     g_deviceConnectingEvent.Reset();
 }
@@ -430,10 +436,10 @@ bool QuilletTaskBuilder::Stop() {
     }
     tasks_.clear();
     if (!allEnded) {
-        // A thread blocked in a prompt or an unlimited fastboot run; the
-        // program's final exit ends it.
+        // A thread blocked where no stop reaches it (an unlimited run, a
+        // phone that holds its answer); the program's final exit ends it.
+        // What it uses stays, for the destructor or the process exit.
         LogPrint(LOG_WARN, "task thread still running at stop, left to the process exit");
-        LeaveRunningToProcessExit();
         return true;
     }
     backupRestoreUtils_.reset();

@@ -106,7 +106,8 @@ public:
     void RequestStop();
     // Ends the task layer at exit: stops each task's thread within
     // taskStopBoundMs and deletes those that ended. A thread still blocked
-    // keeps its task and the objects it uses alive until the process exits.
+    // keeps its task and the objects it uses alive: the destructor frees them
+    // once it has ended, else leaves them to the process exit.
     bool Stop();
     // Whether either task's thread runs now.
     bool AnyTaskRunning() const;
