@@ -440,57 +440,6 @@ TEST_F(TaskTest, EndDuringAPromptEndsTheTaskAtOnce) {
     EXPECT_FALSE(QuilletHelper::ContinuePrompt());
 }
 
-// A task blocked where no stop reaches it (a shell command the phone holds):
-// End returns within the stop bound and keeps what the blocked thread uses;
-// the thread ends by itself once the phone answers.
-TEST_F(TaskTest, EndWhileTheTaskIsBlockedLeavesIt) {
-    timing_.Set(&TimingTable::taskStopBoundMs, 200);
-    std::string scenario = Props("korvo", "");
-    scenario.insert(1, R"("root": "already", "hold_shell": ["busybox df -k /data"], )");
-    StartTaskPhone(scenario);
-    helper_->DoTask(Options(false, true, false, false));
-    ASSERT_TRUE(phone_.WaitForHeld(1));
-
-    helper_->SetDeviceListener(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    helper_->End();
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(Timing().serverThreadStopMs + 1000));
-    EXPECT_TRUE(log_.Contains("task thread still running at stop, left to the process exit"));
-    EXPECT_FALSE(helper_->AllThreadsStopped());
-    EXPECT_NE(g_backupRestoreUtils.Get(), nullptr);
-
-    phone_.Release();
-    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 120s));
-}
-
-// The same in a process that ends as the program does, with _exit while the
-// task thread is still blocked: End keeps within its bound and frees nothing
-// the blocked thread uses.
-TEST_F(TaskTest, EndWhileTheTaskIsBlockedThenTheProgramsExit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [this] {
-        timing_.Set(&TimingTable::taskStopBoundMs, 200);
-        std::string scenario = Props("korvo", "");
-        scenario.insert(1, R"("root": "already", "hold_shell": ["busybox df -k /data"], )");
-        StartTaskPhone(scenario);
-        helper_->DoTask(Options(false, true, false, false));
-        if (!phone_.WaitForHeld(1)) return;
-        helper_->SetDeviceListener(nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        helper_->End();
-        const bool inBound = std::chrono::steady_clock::now() - start <
-                             std::chrono::milliseconds(Timing().taskStopBoundMs + 1000);
-        const bool kept = g_backupRestoreUtils.Get() != nullptr && g_prepareForFlash.Get() != nullptr &&
-                          g_flash.Get() != nullptr && !helper_->AllThreadsStopped();
-        const bool warned = log_.Contains("task thread still running at stop, left to the process exit");
-        phone_.Stop();
-        testsupport::RemoveTree(testsupport::PrivateRoot());
-        _exit(inBound && kept && warned ? 0 : 1);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
-}
-
 // End during the pause after the root restart ends the task at once.
 TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
     std::string scenario = Props("korvo", "");

@@ -532,6 +532,71 @@ TEST_F(TaskScenarioTest, AnEndDuringTheDownloadNeverFlashes) {
         [&] { return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools()).empty(); }));
 }
 
+// A task blocked where no stop reaches it: a quick run inside a fastboot
+// write that the bootloader holds (the adb server's end at End does not
+// reach it). End returns within the stop bound and keeps what the blocked
+// thread uses; once the write ends, the thread sends nothing more and ends.
+class TaskHeldInAWriteTest : public TaskScenarioTest {
+protected:
+    void StartHeldFlash() {
+        timing_.Set(&TimingTable::taskStopBoundMs, 200);
+        StartScenario(R"({"props": {"ro.product.device": "pemba", "ro.product.model.real": "PH-T00",
+                                    "ro.build.version.release": "4.0.4", "ro.build.version.incremental": "2.3.9"},
+                          "vars": {"machtype": ")" +
+                      GetSettings().pembaMachtype + R"("},
+                          "to_bootloader_ms": 300, "away_ms": 300, "reboot_ms": 300,
+                          "flash": {"tz": ["hold"]}})");
+        ASSERT_FALSE(HasFatalFailure());
+        StoreRom("pemba_plus", flashtest::TableImages(""));
+        ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|4.0.4\r\n|2.3.9\r\n)"));
+        TaskParams params = Params("4.0.4\r\n", "2.3.9\r\n");
+        params.bPrepare = params.bBackup = params.bRestore = false;
+        StartAsFlashScreen(params);
+        ASSERT_TRUE(phone_.WaitForHeld(1, 120s)) << testing::PrintToString(probe_.Calls());
+    }
+    // End within its bound, the task left running with what it uses.
+    bool EndLeavesTheTask() {
+        const auto start = std::chrono::steady_clock::now();
+        helper_->End();
+        const bool inBound =
+            std::chrono::steady_clock::now() - start <
+            std::chrono::milliseconds(Timing().serverThreadStopMs + Timing().taskStopBoundMs +
+                                      Timing().monitorStopJoinMs + 1000);
+        const bool kept = g_backupRestoreUtils.Get() != nullptr && g_prepareForFlash.Get() != nullptr &&
+                          g_flash.Get() != nullptr && !helper_->AllThreadsStopped();
+        const bool warned = log_.Contains("task thread still running at stop, left to the process exit");
+        return inBound && kept && warned;
+    }
+};
+
+TEST_F(TaskHeldInAWriteTest, EndLeavesItAndItEndsOnceTheWriteEnds) {
+    StartHeldFlash();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(EndLeavesTheTask()) << log_.Text();
+    phone_.Release();
+    EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 120s));
+    EXPECT_TRUE(log_.Contains("flash stopped: nothing more is sent to the phone"));
+    const std::vector<std::string> sent = BootloaderSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "flash:tz");  // the held write was the last
+}
+
+// The same in a process that ends as the program does, with _exit while the
+// task thread is still blocked: End keeps within its bound and frees nothing
+// the blocked thread uses.
+TEST_F(TaskHeldInAWriteTest, EndLeavesItThenTheProgramsExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        StartHeldFlash();
+        if (HasFatalFailure()) _exit(2);
+        const bool left = EndLeavesTheTask();
+        phone_.Stop();
+        testsupport::RemoveTree(testsupport::PrivateRoot());
+        _exit(left ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 // The mirror goes away after the first range: the run fails with the
 // engine's code and keeps what it fetched; with the mirror back the next run
 // fetches only the missing ranges and goes through.
