@@ -330,15 +330,12 @@ void QuilletHelper::ResetContinueEvent() {
     RunContinueEvent().Reset();
 }
 
-void QuilletHelper::WaitContinueEvent() {
-    RunContinueEvent().Wait();
+bool QuilletHelper::WaitContinueEvent() {
+    UThread* self = UThread::Current();
+    return RunContinueEvent().Wait(self != nullptr ? &self->StopEvent() : nullptr);
 }
 
-void QuilletHelper::SetContinueEvent() {
-    RunContinueEvent().Set();
-}
-
-bool QuilletHelper::ContinuePrompt() {
+bool QuilletHelper::SetContinueEvent() {
     if (!TaskWriteGate().Continue()) return false;
     RunContinueEvent().Set();
     return true;

@@ -64,14 +64,14 @@ public:
     void SetBackupParams(const char* helperDir, const char* backupDir, IBackupProgress* progress);
     void SetRestoreParams(const char* restoreDir, IRestoreProgress* progress);
 
+    // The prompt's continue event. The wait has no limit but, on a task
+    // thread, ends at its stop (false then).
     static void ResetContinueEvent();
-    static void WaitContinueEvent();
-    static void SetContinueEvent();
-
+    static bool WaitContinueEvent();
     // The user's continue at a prompt: passes the write gate (back into the
     // section the prompt left), then releases the task. False, with the task
     // not released, once a close was accepted.
-    static bool ContinuePrompt();
+    static bool SetContinueEvent();
     // A close of the program: accepted (true, and for good) only while the
     // task writes nothing to the phone; refused (logged) while it does.
     static bool AcceptClose();

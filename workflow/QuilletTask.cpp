@@ -121,13 +121,7 @@ bool QuilletTask::EnterWriting(const char* step) {
     return false;
 }
 
-bool QuilletTask::Pause(int ms) {
-    return WaitEvent(StopEvent(), ms) == platform::kWaitTimedOut;
-}
-
 int QuilletTask::WaitEvent(platform::Event& event, int ms) {
-    if (&event == &StopEvent())
-        return StopEvent().Wait(ms) == 0 ? kWaitStopped : platform::kWaitTimedOut;
     switch (platform::WaitAny({&StopEvent(), &event}, ms)) {
     case 0:
         return kWaitStopped;
@@ -204,7 +198,7 @@ bool QuilletTask::RootDevice() {
         const int woke = WaitEvent(g_deviceConnectedEvent, Timing().taskRootReconnectWaitMs);
         if (woke == kWaitStopped) return false;
         if (woke == 0) {
-            if (!Pause(Timing().taskRootSettleMs)) return false;
+            if (!TaskPause(Timing().taskRootSettleMs)) return false;
         } else {
             LogPrint(LOG_WARN, "Wait Connect Event failed!");
         }
@@ -237,7 +231,7 @@ bool QuilletTask::DoBackup() {
     LogPrint(LOG_DEBUG, "backup root end, bRet is %d", result ? 1 : 0);
 
     if (IBackupProgress* l = g_backupProgress) l->OnBackupBegin();
-    if (result) result = Pause(Timing().taskBackupDelayMs);
+    if (result) result = TaskPause(Timing().taskBackupDelayMs);
     if (result) {
         LogPrint(LOG_DEBUG, "Begin Backup");
         BackupRestoreUtils* utils = g_backupRestoreUtils;
@@ -288,7 +282,7 @@ bool QuilletTask::DoRestore() {
         } else if (woke == 0) {
             const int settle = Timing().taskFlashSettleMs;
             LogPrint(LOG_DEBUG, "sleep(%dms)", settle);
-            result = Pause(settle);
+            result = TaskPause(settle);
         } else {
             LogPrint(LOG_WARN, "Wait Connect Event failed!");
         }
@@ -296,7 +290,7 @@ bool QuilletTask::DoRestore() {
         if (result && g_taskDevice.Get() != nullptr) {
             const int delay = Timing().taskRestoreDelayMs;
             LogPrint(LOG_DEBUG, "sleep(%dms)", delay);
-            result = Pause(delay);
+            result = TaskPause(delay);
         } else if (result) {
             LogPrint(LOG_ERROR, "After Wake from Sleep, No Available Device");
             result = false;

@@ -59,8 +59,6 @@ protected:
     // Enters the write gate's section before the first write of a step:
     // false (logged at WARN) once a stop was asked for or a close accepted.
     bool EnterWriting(const char* step);
-    // A pause that a stop ends early; false when it did.
-    bool Pause(int ms);
     // Waits for `event` up to ms: 0 signalled, 258 timed out, -1 stopped.
     int WaitEvent(platform::Event& event, int ms);
     // Waits until both connect events are set together, up to ms: 0, 258, -1.

@@ -6,59 +6,53 @@
 #include "Foundation/UThread.h"
 #include "runstate/Listeners.h"
 #include "runstate/RunState.h"
+#include "workflow/QuilletHelper.h"
 #include "workflow/TaskState.h"
 
 bool WriteGate::Enter() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (shut_) return false;
-    const bool before = AllowedLocked();
-    writing_ = true;
-    resume_ = false;
-    Changed(before);
-    return true;
+    return Update([this] {
+        if (shut_) return false;
+        writing_ = true;
+        resume_ = false;
+        return true;
+    });
 }
 
 void WriteGate::OpenPrompt(bool allowsClose) {
-    std::lock_guard<std::mutex> guard(mutex_);
     if (!allowsClose) return;
-    const bool before = AllowedLocked();
-    resume_ = writing_;
-    writing_ = false;
-    Changed(before);
+    Update([this] {
+        resume_ = writing_;
+        writing_ = false;
+        return true;
+    });
 }
 
 bool WriteGate::Continue() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (shut_) return false;
-    const bool before = AllowedLocked();
-    if (resume_) writing_ = true;
-    resume_ = false;
-    Changed(before);
-    return true;
+    return Update([this] {
+        if (shut_) return false;
+        writing_ = writing_ || resume_;
+        resume_ = false;
+        return true;
+    });
 }
 
 void WriteGate::EndRun() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const bool before = AllowedLocked();
-    writing_ = false;
-    resume_ = false;
-    Changed(before);
+    Update([this] {
+        writing_ = resume_ = false;
+        return true;
+    });
 }
 
 bool WriteGate::AcceptClose() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (shut_) return true;
-    if (writing_) return false;
-    shut_ = true;
-    Changed(true);
-    return true;
+    return Update([this] {
+        if (writing_ && !shut_) return false;
+        shut_ = true;
+        return true;
+    });
 }
 
 void WriteGate::Shut() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const bool before = AllowedLocked();
-    shut_ = true;
-    Changed(before);
+    Update([this] { return shut_ = true; });
 }
 
 bool WriteGate::CloseAllowed() const {
@@ -80,11 +74,6 @@ void WriteGate::Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     shut_ = writing_ = resume_ = false;
     watcher_ = nullptr;
-}
-
-void WriteGate::Changed(bool before) {
-    const bool now = AllowedLocked();
-    if (now != before && watcher_) watcher_(now);
 }
 
 WriteGate& TaskWriteGate() {
@@ -114,10 +103,8 @@ bool TaskPause(int ms) {
 
 bool PromptUser(IFlashListener* listener, int promptCode) {
     TaskWriteGate().OpenPrompt(PromptAllowsClose(RunErrorInfo().step, promptCode));
-    ContinueEvent& event = RunContinueEvent();
-    event.Reset();
+    QuilletHelper::ResetContinueEvent();
     if (listener != nullptr) listener->OnPrompt(promptCode);
-    UThread* self = UThread::Current();
-    event.Wait(self != nullptr ? &self->StopEvent() : nullptr);
+    QuilletHelper::WaitContinueEvent();
     return !TaskStopRequested();
 }

@@ -49,8 +49,17 @@ public:
 
 private:
     bool AllowedLocked() const { return !shut_ && !writing_; }
-    // Tells the watcher when the answer changed since `before`.
-    void Changed(bool before);
+    // Runs `change` under the mutex and tells the watcher when the answer
+    // of CloseAllowed changed with it; returns what `change` returned.
+    template <typename Change>
+    bool Update(Change change) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const bool before = AllowedLocked();
+        const bool result = change();
+        const bool now = AllowedLocked();
+        if (now != before && watcher_) watcher_(now);
+        return result;
+    }
 
     mutable std::mutex mutex_;
     bool shut_ = false;

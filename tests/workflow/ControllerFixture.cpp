@@ -131,7 +131,7 @@ void Probe::Answer() {
             return QuilletHelper::CheckFastbootDeviceOnce();
         };
         WaitUntil(holds, 20s);
-        QuilletHelper::ContinuePrompt();
+        QuilletHelper::SetContinueEvent();
         std::lock_guard<std::mutex> guard(mutex_);
         ++answered_;
     }

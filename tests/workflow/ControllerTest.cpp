@@ -408,7 +408,7 @@ TEST_F(TaskTest, ASecondStartDuringARunIsRefused) {
     // The user answers once the returning phone was announced.
     phone_.Goto("android");
     ASSERT_TRUE(WaitUntil([] { return g_taskDevice.Get() != nullptr; }, 20s));
-    QuilletHelper::ContinuePrompt();
+    QuilletHelper::SetContinueEvent();
     ASSERT_TRUE(probe_.WaitFor("RestoreEnd(false)"));  // the empty folder is no backup
     EXPECT_TRUE(probe_.WaitFor("TaskEnd(false)"));
     EXPECT_EQ(probe_.Count("SetErrorCode(1)"), 1);
@@ -437,7 +437,7 @@ TEST_F(TaskTest, EndDuringAPromptEndsTheTaskAtOnce) {
     EXPECT_FALSE(log_.Contains("task thread still running at stop"));
     EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
     EXPECT_EQ(probe_.Calls().size(), calls);
-    EXPECT_FALSE(QuilletHelper::ContinuePrompt());
+    EXPECT_FALSE(QuilletHelper::SetContinueEvent());
 }
 
 // End during the pause after the root restart ends the task at once.

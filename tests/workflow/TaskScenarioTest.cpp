@@ -968,7 +968,7 @@ TEST_P(CloseRaceTest, EndsRefusedOrFinal) {
         }
         helper_->End();
         EXPECT_TRUE(helper_->AllThreadsStopped());
-        EXPECT_FALSE(QuilletHelper::ContinuePrompt());
+        EXPECT_FALSE(QuilletHelper::SetContinueEvent());
         EXPECT_EQ(PhoneActsSince(mark), std::vector<std::string>{});
         EXPECT_TRUE(log_.Contains(row.stopped)) << row.stopped;
         return;
@@ -979,7 +979,7 @@ TEST_P(CloseRaceTest, EndsRefusedOrFinal) {
     if (atPrompt) {
         phone_.Goto("android");
         ASSERT_TRUE(WaitUntil([] { return IsOnline(g_taskDevice.Get()); }, 60s));
-        ASSERT_TRUE(QuilletHelper::ContinuePrompt());
+        ASSERT_TRUE(QuilletHelper::SetContinueEvent());
     } else {
         Release();
         ASSERT_TRUE(phone_.WaitForHeld(1));

@@ -366,7 +366,7 @@ bool FlashScreenView::OnCommand(int commandId, int, int) {
     if (commandId != 1) return false;
     // Through the write gate, not a posted message: a close handled after
     // this click is refused when the task goes on writing.
-    if (!QuilletHelper::ContinuePrompt()) return true;
+    if (!QuilletHelper::SetContinueEvent()) return true;
     StopOwnTimer(promptTimer);
     HidePrompt();
     return true;
