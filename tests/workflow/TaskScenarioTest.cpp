@@ -3,6 +3,7 @@
 // services, nginx, the real fastboot, 7za and curl.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -590,9 +591,17 @@ TEST_F(TaskHeldInAWriteTest, EndLeavesItThenTheProgramsExit) {
         StartHeldFlash();
         if (HasFatalFailure()) _exit(2);
         const bool left = EndLeavesTheTask();
+        // The held fastboot run is ended too: left alone, it would outlive
+        // the bootloader that holds it.
+        const auto fastbootRuns = [&] {
+            return testsupport::ProcessesUsing(phone_.fastbootPort(), folder_->Tools());
+        };
+        const std::vector<int> held = fastbootRuns();
+        for (const int pid : held) kill(pid, SIGKILL);
+        const bool killed = !held.empty() && WaitUntil([&] { return fastbootRuns().empty(); });
         phone_.Stop();
         testsupport::RemoveTree(testsupport::PrivateRoot());
-        _exit(left ? 0 : 1);
+        _exit(left && killed ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
