@@ -600,6 +600,7 @@ TEST_F(TaskHeldInAWriteTest, EndLeavesItThenTheProgramsExit) {
         for (const int pid : held) kill(pid, SIGKILL);
         const bool killed = !held.empty() && WaitUntil([&] { return fastbootRuns().empty(); });
         phone_.Stop();
+        mirror_.reset();
         testsupport::RemoveTree(testsupport::PrivateRoot());
         _exit(left && killed ? 0 : 1);
     };
