@@ -15,7 +15,7 @@
 #include "runstate/Listeners.h"
 #include "workflow/FastbootRuns.h"
 #include "workflow/FlashScript.h"
-#include "workflow/WriteGate.h"
+#include "workflow/TaskWaits.h"
 #include "runstate/RunRecord.h"
 #include "runstate/RunState.h"
 
@@ -216,7 +216,7 @@ bool FastbootFlash::RebootIntoBootloader(IDevice* device) {
         if (IsOnline(device)) return false;
         while (!IsOnline(device)) {
             if (prompts >= kMaxWaitDevicePrompts) return false;
-            if (!Prompt(PROMPT_WAIT_DEVICE)) return false;
+            if (!PromptUser(listener, PROMPT_WAIT_DEVICE, PromptSection::kLeft)) return false;
             ++prompts;
         }
         if (prompts >= kMaxWaitDevicePrompts) return false;
@@ -296,13 +296,10 @@ bool FastbootFlash::RebootBootloaderMidFlash() {
     return TaskPause(Timing().flashRebootBootloaderSettleMs) && back;
 }
 
-bool FastbootFlash::Prompt(int code) {
-    return PromptUser(listener, code);
-}
-
 bool FastbootFlash::EmergencyWait() {
     do {
-        if (!Prompt(PROMPT_EMERGENCY_FIX)) return false;
+        // The phone is half written: the prompt keeps the close refused.
+        if (!PromptUser(listener, PROMPT_EMERGENCY_FIX, PromptSection::kKept)) return false;
     } while (!CheckFastbootDeviceOnce());
     return true;
 }

@@ -115,8 +115,6 @@ private:
     // Asks the user to bring the phone into fastboot mode until a check
     // finds it. False when the task was stopped meanwhile.
     bool EmergencyWait();
-    // False when the task was stopped during the prompt.
-    bool Prompt(int code);
     // The run was stopped (a close was accepted at a prompt, or the program
     // ends): logged once; nothing more is sent to the phone.
     bool Stopped();

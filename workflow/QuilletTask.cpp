@@ -14,6 +14,7 @@
 #include "workflow/PrepareForFlash.h"
 #include "workflow/QuilletHelper.h"
 #include "workflow/TaskState.h"
+#include "workflow/TaskWaits.h"
 #include "workflow/WriteGate.h"
 #include "runstate/RunState.h"
 
@@ -110,7 +111,7 @@ bool QuilletTask::Execute() {
     }
 
     // The run writes nothing more: a close may be accepted again.
-    TaskWriteGate().EndRun();
+    TaskWriteGate().Leave();
     if (IFlashListener* l = g_flashListener) l->OnTaskEnd(result);
     return result;
 }
@@ -159,7 +160,7 @@ bool QuilletTask::DoPrepare() {
 bool QuilletTask::WaitForDevice() {
     g_taskDevice = nullptr;
     for (;;) {
-        if (!PromptUser(g_flashListener, PROMPT_WAIT_DEVICE)) return false;
+        if (!PromptUser(g_flashListener, PROMPT_WAIT_DEVICE, PromptSection::kLeft)) return false;
         if (IDevice* device = g_taskDevice) {
             if (device->getState() == DEVICE_STATE_ONLINE) return true;
             g_taskDevice = nullptr;

@@ -2,13 +2,6 @@
 
 #include <utility>
 
-#include "Foundation/Timing.h"
-#include "Foundation/UThread.h"
-#include "runstate/Listeners.h"
-#include "runstate/RunState.h"
-#include "workflow/QuilletHelper.h"
-#include "workflow/TaskState.h"
-
 bool WriteGate::Enter() {
     return Update([this] {
         if (shut_) return false;
@@ -36,7 +29,7 @@ bool WriteGate::Continue() {
     });
 }
 
-void WriteGate::EndRun() {
+void WriteGate::Leave() {
     Update([this] {
         writing_ = resume_ = false;
         return true;
@@ -79,32 +72,4 @@ void WriteGate::Reset() {
 WriteGate& TaskWriteGate() {
     static WriteGate gate;
     return gate;
-}
-
-bool PromptAllowsClose(int step, int promptCode) {
-    return step != TASK_STEP_FLASH || promptCode != PROMPT_EMERGENCY_FIX;
-}
-
-bool TaskStopRequested() {
-    if (g_taskStopped != 0) return true;
-    UThread* self = UThread::Current();
-    return self != nullptr && self->StopRequested();
-}
-
-bool TaskPause(int ms) {
-    UThread* self = UThread::Current();
-    if (self == nullptr) {
-        SleepMs(ms);
-    } else if (ms > 0) {
-        self->StopEvent().Wait(ms);
-    }
-    return !TaskStopRequested();
-}
-
-bool PromptUser(IFlashListener* listener, int promptCode) {
-    TaskWriteGate().OpenPrompt(PromptAllowsClose(RunErrorInfo().step, promptCode));
-    QuilletHelper::ResetContinueEvent();
-    if (listener != nullptr) listener->OnPrompt(promptCode);
-    QuilletHelper::WaitContinueEvent();
-    return !TaskStopRequested();
 }

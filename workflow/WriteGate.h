@@ -3,8 +3,6 @@
 #include <functional>
 #include <mutex>
 
-class IFlashListener;
-
 // Decides between a close of the program and the task's writes to the
 // phone, under one mutex, so that a close is either refused or final. The
 // task writes only inside a section it entered while no close had been
@@ -31,8 +29,9 @@ public:
     // UI thread, the user's continue: re-enters the section the prompt left.
     // False when the gate is shut; the task must not be released then.
     bool Continue();
-    // Task thread, at the end of a run: leaves the section.
-    void EndRun();
+    // Task thread: leaves the section, after a short write of its own (the
+    // root request) and at the end of a run.
+    void Leave();
     // UI thread, a close request: true, and shut for good, while the task is
     // outside a section; false inside one.
     bool AcceptClose();
@@ -70,23 +69,3 @@ private:
 
 // The process's gate, shared by the controller, the task and the flash.
 WriteGate& TaskWriteGate();
-
-// Whether a prompt of `promptCode` in the run's `step` lets the user give
-// up. Nothing is written to the phone while the run waits there (the flash
-// asks for the phone only before its first write, the task after the flash
-// has ended); only the emergency prompt of the flash step comes with the
-// phone half written.
-bool PromptAllowsClose(int step, int promptCode);
-
-// Asks the user through `listener` (none: no one is asked) and waits for the
-// continue, or on a task thread for its stop. The gate follows the prompt
-// (OpenPrompt with PromptAllowsClose for the run's step). False when the task
-// was stopped: the caller then ends its step without touching the phone.
-bool PromptUser(IFlashListener* listener, int promptCode);
-
-// Whether the task layer or the calling task thread was asked to stop.
-bool TaskStopRequested();
-
-// Sleeps `ms`; on a task thread its stop ends the sleep early. False when the
-// task was stopped.
-bool TaskPause(int ms);

@@ -675,7 +675,7 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
 
     // The emergency prompt of the flash step keeps the window from closing:
     // the phone is half written.
-    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_EMERGENCY_FIX));
+    gate.OpenPrompt(false);
     s->OnPrompt(PROMPT_EMERGENCY_FIX);
     manager_->DeliverPosted();
     EXPECT_FALSE(manager_->CanClose());
@@ -687,7 +687,7 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
 
     // The flash's wait for the phone comes before anything is written: the
     // user may give up there.
-    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_WAIT_DEVICE));
+    gate.OpenPrompt(true);
     s->OnPrompt(PROMPT_WAIT_DEVICE);
     manager_->DeliverPosted();
     EXPECT_TRUE(manager_->CanClose());
@@ -722,7 +722,7 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     // A prompt in the restore step lets the user give up; continuing refuses the close again.
     s->OnFlashEnd(true);
     s->OnRestoreBegin();
-    gate.OpenPrompt(PromptAllowsClose(info.step, PROMPT_WAIT_DEVICE));
+    gate.OpenPrompt(true);
     s->OnPrompt(PROMPT_WAIT_DEVICE);
     manager_->DeliverPosted();
     EXPECT_EQ(s->restoreLabel->CurrentFrame(), 1);
@@ -734,7 +734,7 @@ TEST_F(FlashScreenTest, StepsLabelsPromptsAndTheCloseRule) {
     EXPECT_FALSE(QuilletHelper::AcceptClose());
 
     // The run's end opens the gate again.
-    gate.EndRun();
+    gate.Leave();
     manager_->DeliverPosted();
     EXPECT_TRUE(manager_->CanClose());
 

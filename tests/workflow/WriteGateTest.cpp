@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "runstate/Listeners.h"
-#include "runstate/RunRecord.h"
 #include "workflow/WriteGate.h"
 
 namespace {
@@ -66,7 +64,7 @@ TEST(WriteGateTest, ACloseIsRefusedOrFinal) {
             } else if (step == "close") {
                 accepted = gate.AcceptClose();
             } else if (step == "end") {
-                gate.EndRun();
+                gate.Leave();
             }
         }
         EXPECT_EQ(accepted, row.closeAccepted);
@@ -74,13 +72,6 @@ TEST(WriteGateTest, ACloseIsRefusedOrFinal) {
         EXPECT_EQ(gate.IsShut(), row.closeAccepted);
         EXPECT_EQ(watched, row.watched);
     }
-}
-
-TEST(WriteGateTest, PromptsLetTheUserGiveUpExceptTheFlashsEmergencyPrompt) {
-    EXPECT_FALSE(PromptAllowsClose(TASK_STEP_FLASH, PROMPT_EMERGENCY_FIX));
-    EXPECT_TRUE(PromptAllowsClose(TASK_STEP_FLASH, PROMPT_WAIT_DEVICE));
-    for (int step : {TASK_STEP_PREPARE, TASK_STEP_BACKUP, TASK_STEP_RESTORE})
-        EXPECT_TRUE(PromptAllowsClose(step, PROMPT_WAIT_DEVICE)) << step;
 }
 
 TEST(WriteGateTest, ShutByTheEndKeepsEveryLaterStepOut) {
