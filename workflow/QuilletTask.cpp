@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <optional>
 
 #include "Foundation/Log.h"
 #include "Foundation/Timing.h"
@@ -168,11 +169,20 @@ bool QuilletTask::WaitForDevice() {
     }
 }
 
+std::optional<int> QuilletTask::RequestRoot(IDevice* device) {
+    if (!EnterWriting("root")) return std::nullopt;
+    const int status = device->root();
+    TaskWriteGate().Leave();
+    return status;
+}
+
 bool QuilletTask::RootDevice() {
     g_deviceConnectedEvent.Reset();
     IDevice* device = g_taskDevice;
     if (device == nullptr) return false;
-    int status = device->root();
+    std::optional<int> request = RequestRoot(device);
+    if (!request) return false;
+    int status = *request;
     LogPrint(LOG_DEBUG, "enter root mode result : %d", status);
 
     if (status == ROOT_RESULT_PRODUCTION_BUILD) {
@@ -192,7 +202,13 @@ bool QuilletTask::RootDevice() {
         if (!WaitForDevice()) return false;
         // The phone can be gone again by now: a missing device is a failed root.
         device = g_taskDevice;
-        status = device != nullptr ? device->root() : ROOT_RESULT_FAILED;
+        if (device == nullptr) {
+            status = ROOT_RESULT_FAILED;
+        } else if (!(request = RequestRoot(device))) {
+            return false;
+        } else {
+            status = *request;
+        }
     }
 
     if (status == ROOT_RESULT_RESTARTED) {
@@ -210,8 +226,10 @@ bool QuilletTask::RootDevice() {
             LogPrint(LOG_ERROR, "root failed, the status is : %d", ROOT_RESULT_RESTARTED);
             return false;
         }
-        if (device->root() == ROOT_RESULT_ALREADY_ROOT) return true;
-        LogPrint(LOG_ERROR, "wait root failed : Not Root (%d)!", device->root());
+        if (!(request = RequestRoot(device))) return false;
+        if (*request == ROOT_RESULT_ALREADY_ROOT) return true;
+        if (!(request = RequestRoot(device))) return false;
+        LogPrint(LOG_ERROR, "wait root failed : Not Root (%d)!", *request);
         LogPrint(LOG_ERROR, "root failed, the status is : %d", ROOT_RESULT_RESTARTED);
         return false;
     }
@@ -228,9 +246,10 @@ bool QuilletTask::DoBackup() {
     LogPrint(LOG_DEBUG, "VEXA Version :%s", g_taskOptions.vexaVersion.c_str());
 
     bool result = IsOnline(g_taskDevice) || WaitForDevice();
-    if (result) result = EnterWriting("root") && RootDevice();
+    if (result) result = RootDevice();
     LogPrint(LOG_DEBUG, "backup root end, bRet is %d", result ? 1 : 0);
 
+    if (result) result = EnterWriting("backup");
     if (IBackupProgress* l = g_backupProgress) l->OnBackupBegin();
     if (result) result = TaskPause(Timing().taskBackupDelayMs);
     if (result) {
@@ -253,8 +272,9 @@ bool QuilletTask::DoFlash() {
     } else {
         LogPrint(LOG_ERROR, "No Flush Object");
     }
+    const bool writing = flash != nullptr && EnterWriting("flash");
     if (IFlashListener* l = g_flashListener) l->OnFlashBegin();
-    if (flash != nullptr && EnterWriting("flash")) {
+    if (writing) {
         RomStore store;
         QuilletHelper::GetLocalRomStore(store);
         LogPrint(LOG_DEBUG, "Begin Flash");
@@ -298,9 +318,9 @@ bool QuilletTask::DoRestore() {
         }
     }
 
+    if (result) result = EnterWriting("restore");
     if (IRestoreProgress* l = g_restoreProgress) l->OnRestoreBegin();
     if (result && !IsOnline(g_taskDevice)) result = WaitForDevice();
-    if (result) result = EnterWriting("restore");
     if (result) {
         LogPrint(LOG_DEBUG, "Begin Restore");
         BackupRestoreUtils* utils = g_backupRestoreUtils;

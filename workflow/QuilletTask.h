@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Foundation/UThread.h"
@@ -55,9 +56,16 @@ protected:
     // the task is stopped (a close accepted at the prompt).
     bool WaitForDevice();
     bool RootDevice();
+    // One root request, inside a short writing section of its own: the
+    // waits around it stay outside, so a close there is accepted at once.
+    // Empty once a stop was asked for or a close accepted.
+    std::optional<int> RequestRoot(IDevice* device);
 
-    // Enters the write gate's section before the first write of a step:
-    // false (logged at WARN) once a stop was asked for or a close accepted.
+    // Enters the write gate's section at the begin of a step that writes
+    // the phone (the backup, the flash, the restore), right before its
+    // listener is told: from there a close is refused until a prompt that
+    // lets the user give up or the run's end. False (logged at WARN) once a
+    // stop was asked for or a close accepted.
     bool EnterWriting(const char* step);
     // Waits for `event` up to ms: 0 signalled, 258 timed out, -1 stopped.
     int WaitEvent(platform::Event& event, int ms);

@@ -41,6 +41,7 @@ Scenario keys (all optional):
                    held unanswered); the default for "bootloader" is the rest
                    of the run with connections refused, else 2
   backup_file      file streamed by "backup:"
+  hold_root        true: the first root request is held (as "hold_shell")
 
 Built-in shell commands: "getprop KEY"; "busybox df -k /data" (long-name
 form); "busybox du -s /data/data /data/app /data/system" (KB of the store's
@@ -1009,6 +1010,9 @@ def root_service(link, stream, _arg):
     phone = link.phone
     mode = phone.scenario.get("root", "restart")
     phone.log.event("root", mode=mode)
+    if phone.scenario.get("hold_root") and phone.first_call("root:"):
+        phone.log.event("held", cmd="root:")
+        phone.releases.acquire()
     if mode == "restart_once":
         # As real adbd: a restart at a boot's first request, then "already".
         boot = phone.states.boot if phone.states is not None else 1

@@ -859,24 +859,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a close against the task's writes ----
 
-// A close and the task's entry into a step that writes the phone, in the
-// order a row decides. The task is held in the listener call made right
-// before the step's first write, or in the prompt of the flash's wait for
-// the phone; a fact the phone reports (a held answer) shows it is inside.
-struct CloseRaceRow {
-    const char* name;
-    std::string scenario;  // keys over the phone's scenario
-    bool backup = false, flash = false, restore = false;
-    const char* heldAt;   // the probe call the task is held in; "" for the wait prompt
-    bool closeFirst;      // the close before the task goes on, else after it is inside
-    const char* stopped;  // the log text of a task that a close stopped
-};
-
-void PrintTo(const CloseRaceRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class CloseRaceTest : public TaskScenarioTest, public ::testing::WithParamInterface<CloseRaceRow> {
+// Holds the task where a test closes, and reads what the phone was asked to do.
+class CloseTest : public TaskScenarioTest {
 protected:
     void TearDown() override {
         Release();
@@ -929,6 +913,25 @@ protected:
     bool held_ = false;
     bool released_ = false;
 };
+
+// A close and the task's entry into a step that writes the phone, in the
+// order a row decides. The task is held in the listener call made right
+// before the step begins, or in the prompt of the flash's wait for the
+// phone; a fact the phone reports (a held answer) shows it is inside.
+struct CloseRaceRow {
+    const char* name;
+    std::string scenario;  // keys over the phone's scenario
+    bool backup = false, flash = false, restore = false;
+    const char* heldAt;   // the probe call the task is held in; "" for the wait prompt
+    bool closeFirst;      // the close before the task goes on, else after it is inside
+    const char* stopped;  // the log text of a task that a close stopped
+};
+
+void PrintTo(const CloseRaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloseRaceTest : public CloseTest, public ::testing::WithParamInterface<CloseRaceRow> {};
 
 TEST_P(CloseRaceTest, EndsRefusedOrFinal) {
     const CloseRaceRow& row = GetParam();
@@ -1013,19 +1016,193 @@ INSTANTIATE_TEST_SUITE_P(
         CloseRaceRow{"BackupEnterFirst", R"(, "hold_shell": ["busybox df -k /data"])", true, false,
                      false, "PrepareEnd(true)", false, ""},
         CloseRaceRow{"FlashCloseFirst", R"(, "flash": {"tz": ["hold"]})", false, true, false,
-                     "FlashBegin", true, "task stopped before flash"},
+                     "BackupEnd(true)", true, "task stopped before flash"},
         CloseRaceRow{"FlashEnterFirst", R"(, "flash": {"tz": ["hold"]})", false, true, false,
-                     "FlashBegin", false, ""},
+                     "BackupEnd(true)", false, ""},
         CloseRaceRow{"RestoreCloseFirst",
                      R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", false,
-                     false, true, "RestoreBegin", true, "task stopped before restore"},
+                     false, true, "FlashEnd(true)", true, "task stopped before restore"},
         CloseRaceRow{"RestoreEnterFirst",
                      R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])", false,
-                     false, true, "RestoreBegin", false, ""},
+                     false, true, "FlashEnd(true)", false, ""},
         CloseRaceRow{"WaitForThePhoneCloseFirst", R"(, "reboot_bootloader": ["drop", "go"])", false,
                      true, false, "", true, "flash stopped: nothing more is sent to the phone"},
         CloseRaceRow{"WaitForThePhoneContinueFirst", R"(, "reboot_bootloader": ["drop", "go"])", false,
                      true, false, "", false, ""}),
     [](const ::testing::TestParamInfo<CloseRaceRow>& info) { return std::string(info.param.name); });
+
+// ---- where a close is accepted over one normal run ----
+
+class CloseExtentTest;
+
+// One moment of a normal run (download, backup, flash and restore of a phone
+// on Android 2) and whether a close is accepted there: before the backup's
+// begin and at every prompt that lets the user give up, yes; from a step's
+// begin until such a prompt or the run's end, and at the flash's emergency
+// prompt, no.
+struct CloseExtentRow {
+    const char* name;
+    std::string scenario = "";  // keys over NormalScenario()
+    std::function<void(CloseExtentTest&)> setup = nullptr;
+    bool download = false;      // the run fetches the ROM (else the store holds it)
+    bool answerPrompts = true;  // else a prompt waits for the test
+    const char* holdAt = "";    // the probe call the task is held in, if any
+    bool phoneHolds = false;    // the phone holds an answer until released
+    std::function<bool(CloseExtentTest&)> reached = nullptr;  // the task is at the moment
+    bool accepted = false;
+};
+
+void PrintTo(const CloseExtentRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloseExtentTest : public CloseTest, public ::testing::WithParamInterface<CloseExtentRow> {
+public:
+    void SetTiming(std::atomic<int> TimingTable::*entry, int ms) { timing_.Set(entry, ms); }
+    // Whether the probe got `call` (with any arguments when it names none) n times.
+    bool Called(const std::string& call, int n = 1) {
+        int seen = 0;
+        for (const std::string& made : probe_.Calls())
+            seen += made == call || made.rfind(call + "(", 0) == 0;
+        return seen >= n;
+    }
+    bool Logged(const std::string& text) { return log_.Contains(text); }
+    bool PhoneHeld() { return phone_.WaitForHeld(1, 0ms); }
+    bool PhoneOpened(const std::string& event) {
+        return FirstAdbEntry([&](const Json::Value& e) { return e["event"].asString() == event; }) >= 0;
+    }
+};
+
+TEST_P(CloseExtentTest, IsAcceptedOnlyWhereNothingIsWritten) {
+    const CloseExtentRow& row = GetParam();
+    // A refused close leaves the run going; End then waits for its write.
+    timing_.Set(&TimingTable::taskStopBoundMs, 60000);
+    if (*row.holdAt) HoldAt(row.holdAt);
+    if (row.download) OfferRom(flashtest::TableImages("pemba/"), "/steady");
+    StartScenario(NormalScenario(row.scenario), true, row.answerPrompts);
+    ASSERT_FALSE(HasFatalFailure());
+    // Over the short task waits that the phone's start set.
+    if (row.setup) row.setup(*this);
+    if (!row.download) StoreRom("pemba_plus", flashtest::TableImages(""));
+    ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
+
+    TaskParams params = Params("2.3.7\r\n", "2.3.5k\r\n");
+    params.bPrepare = row.download;
+    StartAsFlashScreen(params);
+    if (*row.holdAt) {
+        ASSERT_TRUE(WaitHeld()) << testing::PrintToString(probe_.Calls());
+    } else {
+        // A run that ended never reaches its moment.
+        EXPECT_TRUE(WaitUntil([&] { return row.reached(*this) || Called("TaskEnd"); }, 120s));
+        ASSERT_TRUE(row.reached(*this)) << testing::PrintToString(probe_.Calls());
+    }
+
+    const size_t mark = LogSize();
+    const bool accepted = QuilletHelper::AcceptClose();
+    EXPECT_EQ(accepted, row.accepted);
+    EXPECT_EQ(log_.Contains("close refused: the phone is being written"), !accepted);
+    Release();
+    if (row.phoneHolds) phone_.Release();
+    helper_->End();
+    EXPECT_TRUE(helper_->AllThreadsStopped());
+    // After an accepted close the phone is asked for nothing more.
+    if (accepted) {
+        EXPECT_EQ(PhoneActsSince(mark), std::vector<std::string>{});
+    }
+}
+
+// The flash writes every image at once and reboots into android.
+constexpr char kFlashOk[] = R"(, "flash": {"system": ["ok"]})";
+constexpr int kHeld = 600000;  // a wait or pause that outlasts every test
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseExtentTest,
+    ::testing::Values(
+        CloseExtentRow{.name = "Download",
+                       .download = true,
+                       .reached = [](CloseExtentTest& t) { return t.Logged("waiting download rom"); },
+                       .accepted = true},
+        CloseExtentRow{.name = "RootRequest",
+                       .scenario = R"(, "hold_root": true)",
+                       .phoneHolds = true,
+                       .reached = [](CloseExtentTest& t) { return t.PhoneHeld(); },
+                       .accepted = false},
+        CloseExtentRow{
+            .name = "RootReconnectWait",
+            .scenario = R"(, "root_restart_ms": 600000)",
+            .setup =
+                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootReconnectWaitMs, kHeld); },
+            .reached = [](CloseExtentTest& t) { return t.Logged("enter root mode result : 1"); },
+            .accepted = true},
+        CloseExtentRow{
+            .name = "RootSettlePause",
+            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootSettleMs, kHeld); },
+            // The phone's second announcement: back after the restart.
+            .reached = [](CloseExtentTest& t) { return t.Called("DeviceConnected", 2); },
+            .accepted = true},
+        CloseExtentRow{
+            .name = "RootWaitForThePhone",
+            .scenario = R"(, "root_restart_ms": 600000)",
+            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootReconnectWaitMs, 200); },
+            .answerPrompts = false,
+            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+            .accepted = true},
+        CloseExtentRow{.name = "BackupBegin", .holdAt = "BackupBegin", .accepted = false},
+        CloseExtentRow{
+            .name = "BackupPause",
+            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskBackupDelayMs, kHeld); },
+            .reached = [](CloseExtentTest& t) { return t.Called("BackupBegin"); },
+            .accepted = false},
+        CloseExtentRow{.name = "BackupDataStream",
+                       .scenario = R"(, "tar_silent": true)",
+                       .reached = [](CloseExtentTest& t) { return t.PhoneOpened("tar_request"); },
+                       .accepted = false},
+        CloseExtentRow{
+            .name = "FlashWaitForThePhone",
+            .scenario = R"(, "reboot_bootloader": ["drop", "go"])",
+            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::flashAdbRebootWaitMs, 5000); },
+            .answerPrompts = false,
+            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+            .accepted = true},
+        CloseExtentRow{.name = "Flash",
+                       .scenario = R"(, "flash": {"tz": ["hold"]})",
+                       .phoneHolds = true,
+                       .reached = [](CloseExtentTest& t) { return t.PhoneHeld(); },
+                       .accepted = false},
+        CloseExtentRow{.name = "EmergencyPrompt",
+                       .answerPrompts = false,
+                       .reached = [](CloseExtentTest& t) { return t.Called("Prompt(1)"); },
+                       .accepted = false},
+        CloseExtentRow{
+            .name = "AfterTheFlashReconnectWait",
+            .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
+            .setup =
+                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashReconnectWaitMs, kHeld); },
+            .reached = [](CloseExtentTest& t) { return t.Called("FlashEnd(true)"); },
+            .accepted = false},
+        CloseExtentRow{
+            .name = "AfterTheFlashSettlePause",
+            .scenario = kFlashOk,
+            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashSettleMs, kHeld); },
+            .reached = [](CloseExtentTest& t) { return t.Logged("sleep(600000ms)"); },
+            .accepted = false},
+        CloseExtentRow{
+            .name = "AfterTheFlashWaitForThePhone",
+            .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
+            .setup =
+                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashReconnectWaitMs, 200); },
+            .answerPrompts = false,
+            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+            .accepted = true},
+        CloseExtentRow{
+            .name = "Restore",
+            .scenario = R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])",
+            .phoneHolds = true,
+            .reached = [](CloseExtentTest& t) { return t.PhoneHeld(); },
+            .accepted = false},
+        CloseExtentRow{.name = "Result",
+                       .reached = [](CloseExtentTest& t) { return t.Called("TaskEnd(true)"); },
+                       .accepted = true}),
+    [](const ::testing::TestParamInfo<CloseExtentRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
