@@ -410,10 +410,14 @@ bool CopyRegularFile(const std::string& from, const std::string& to) {
 
 std::string CreateTempFileName() {
     const char* tmp = getenv("TMPDIR");
-    std::string name = JoinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "sysutilXXXXXX");
-    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) return "";
-    return name;
+    return CreateTempFileName(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "sysutil").path;
+}
+
+TempFile CreateTempFileName(const std::string& folder, const std::string& prefix) {
+    TempFile temp{JoinPath(folder, prefix + "XXXXXX"), UniqueFd()};
+    temp.fd.reset(mkostemp(temp.path.data(), O_CLOEXEC));
+    if (!temp.fd) temp.path.clear();
+    return temp;
 }
 
 // ---- Paths -------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 // Files, folders and paths. Both "/" and "\" separate components when a path
 // is taken apart; the paths built here use "/". A relative path is resolved
 // against the current directory. Nothing throws: results carry failures, and
@@ -116,6 +118,19 @@ bool CopyRegularFile(const std::string& from, const std::string& to);
 // Creates a new empty file named "sysutil..." in the temporary folder
 // ($TMPDIR, else /tmp) and returns its path; "" on failure.
 std::string CreateTempFileName();
+
+// A file that CreateTempFileName(folder, prefix) made, open for reading and
+// writing (close-on-exec).
+struct TempFile {
+    std::string path;
+    platform::UniqueFd fd;
+};
+
+// Creates a new empty 0600 file at JoinPath(folder, prefix + six random
+// characters), a name that held no entry before (so a link there is never
+// followed). Path "" and no descriptor, errno set, when none could be made
+// (a missing folder included).
+TempFile CreateTempFileName(const std::string& folder, const std::string& prefix);
 
 // ---- Paths -------------------------------------------------------------
 // `a` and `b` joined with exactly one separator: when both bring one, the

@@ -80,6 +80,24 @@ bool ParseStatusUids(const std::string& statusText, uid_t& real, uid_t& effectiv
     return true;
 }
 
+bool ParseStatusUmask(const std::string& statusText, mode_t& mask) {
+    size_t at = statusText.rfind("\nUmask:");
+    if (at == std::string::npos) return false;
+    const char* digits = statusText.c_str() + at + 7;
+    char* end = nullptr;
+    long value = strtol(digits, &end, 8);
+    if (end == digits || value < 0 || value > 0777 || (*end != '\n' && *end != '\0')) return false;
+    mask = static_cast<mode_t>(value);
+    return true;
+}
+
+int CurrentUmask() {
+    std::string text;
+    mode_t mask = 0;
+    if (!ReadSmallFile("/proc/self/status", text) || !ParseStatusUmask(text, mask)) return -1;
+    return static_cast<int>(mask);
+}
+
 std::vector<ProcessEntry> ListOwnProcesses() {
     std::vector<ProcessEntry> out;
     DirPtr dir(opendir("/proc"));

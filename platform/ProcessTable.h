@@ -29,6 +29,14 @@ pid_t ParseStatParent(const std::string& statText);
 // the "Uid:" line is missing or malformed.
 bool ParseStatusUids(const std::string& statusText, uid_t& real, uid_t& effective);
 
+// The file mode creation mask (octal) from the text of /proc/PID/status;
+// false when the "Umask:" line is missing or malformed.
+bool ParseStatusUmask(const std::string& statusText, mode_t& mask);
+
+// This process's file mode creation mask, read without changing it (umask(2)
+// would, for every thread); -1 when /proc/self/status does not show it.
+int CurrentUmask();
+
 enum class KillOutcome {
     Killed,        // SIGKILL was delivered
     Gone,          // the process ended, or the pid now runs something else

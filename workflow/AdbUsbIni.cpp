@@ -1,24 +1,23 @@
 #include "workflow/AdbUsbIni.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/Settings.h"
 #include "Foundation/SystemUtility/StringUti.h"
+#include "platform/Deleters.h"
+#include "platform/ProcessTable.h"
 #include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -36,57 +35,29 @@ std::string HomeFolder() {
     return found->pw_dir;
 }
 
-// Creates a new file at "<target>.tmp.<8 hex digits>", a name that held
-// nothing before; an entry already at a tried name (a link included) is
-// neither followed nor changed. Returns its descriptor and sets `temp`; -1,
-// errno kept, when no such file could be created.
-int CreateTempBeside(const std::string& target, std::string& temp) {
-    constexpr int kAttempts = 64;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        uint32_t bits = 0;
-        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-            struct timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            bits = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 12) ^
-                   static_cast<uint32_t>(attempt);
-        }
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".tmp.%08x", static_cast<unsigned>(bits));
-        const std::string name = target + suffix;
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            temp = name;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
 // Gives the new file `fd` the `mode` when that is not negative, then writes
-// every line followed by LF; closes `fd`. False on any failed call, with
+// every line followed by LF and closes it. False on any failed call, with
 // errno kept.
-bool WriteAllLines(int fd, const std::vector<std::string>& lines, int mode) {
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        platform::ErrnoSaver keep;
-        close(fd);
-        return false;
-    }
-    FILE* file = fdopen(fd, "w");
-    if (file == nullptr) {
-        platform::ErrnoSaver keep;
-        close(fd);
-        return false;
-    }
+bool WriteAllLines(platform::UniqueFd fd, const std::vector<std::string>& lines, int mode) {
+    if (mode >= 0 && fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return false;
+    platform::FilePtr file(fdopen(fd.get(), "w"));
+    if (!file) return false;
+    fd.release();
     bool ok = true;
     for (auto line = lines.begin(); ok && line != lines.end(); ++line)
-        ok = fwrite(line->data(), 1, line->size(), file) == line->size() && fputc('\n', file) != EOF;
-    if (!ok || fflush(file) != 0) {
-        platform::ErrnoSaver keep;
-        fclose(file);
-        return false;
-    }
-    return fclose(file) == 0;
+        ok = fwrite(line->data(), 1, line->size(), file.get()) == line->size() &&
+             fputc('\n', file.get()) != EOF;
+    if (!ok || fflush(file.get()) != 0) return false;
+    return fclose(file.release()) == 0;
+}
+
+// The mode of the kept list at `target`; for a new list, the mode a file
+// created 0666 gets. -1 when neither is known.
+int ListMode(const std::string& target) {
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) return static_cast<int>(old.st_mode & 07777);
+    const int mask = platform::CurrentUmask();
+    return mask < 0 ? -1 : 0666 & ~mask;
 }
 
 }  // namespace
@@ -128,14 +99,15 @@ bool AddVendorIdToAdbUsbIni() {
                  platform::LastSystemError());
         return false;
     }
-    struct stat old;
-    const int mode = stat(target.c_str(), &old) == 0 ? static_cast<int>(old.st_mode & 07777) : -1;
+    const int mode = ListMode(target);
     CreateDirectories(GetParentPath(target));
-    std::string temp;
-    const int fd = CreateTempBeside(target, temp);
-    if (fd < 0 || !WriteAllLines(fd, lines, mode) || rename(temp.c_str(), target.c_str()) != 0) {
+    // The new list is written to "<target>.tmp.XXXXXX" and renamed over it.
+    const size_t nameAt = target.rfind('/') + 1;  // 0 when there is no '/'
+    TempFile temp = CreateTempFileName(target.substr(0, nameAt), target.substr(nameAt) + ".tmp.");
+    if (!temp.fd || !WriteAllLines(std::move(temp.fd), lines, mode) ||
+        rename(temp.path.c_str(), target.c_str()) != 0) {
         const int error = platform::LastSystemError();
-        if (!temp.empty()) unlink(temp.c_str());
+        if (!temp.path.empty()) unlink(temp.path.c_str());
         LogPrint(LOG_ERROR, "Failed to insert PB Vendor ID into adb_usb.ini [Error:%d]", error);
         return false;
     }

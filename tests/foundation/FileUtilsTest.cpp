@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -355,6 +356,41 @@ TEST(ReadWriteTest, BytesMoveAndTempFiles) {
     EXPECT_EQ(GetParentPath(temp), testsupport::PrivateRoot() + "/tmp");
     EXPECT_EQ(GetFileLength(temp), 0);
     EXPECT_NE(CreateTempFileName(), temp);
+}
+
+// The file is new and private, and the descriptor is the open file: what is
+// written through it is what the path holds.
+TEST(TempFileTest, CreatesANewFileInTheFolderOpenForWriting) {
+    TempDir dir;
+    TempFile first = CreateTempFileName(dir.path(), "list.tmp.");
+    TempFile second = CreateTempFileName(dir.path(), "list.tmp.");
+    ASSERT_TRUE(first.fd) << strerror(errno);
+    ASSERT_TRUE(second.fd) << strerror(errno);
+    EXPECT_NE(first.path, second.path);
+    for (const TempFile* temp : {&first, &second}) {
+        EXPECT_EQ(GetParentPath(temp->path), dir.path());
+        EXPECT_EQ(GetFileName(temp->path).size(), std::string("list.tmp.").size() + 6) << temp->path;
+        EXPECT_EQ(GetFileName(temp->path).rfind("list.tmp.", 0), 0u) << temp->path;
+        struct stat st;
+        ASSERT_EQ(lstat(temp->path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_NE(fcntl(temp->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    ASSERT_EQ(write(first.fd.get(), "abc", 3), 3);
+    EXPECT_EQ(ReadFile(first.path), "abc");
+    EXPECT_EQ(ReadFile(second.path), "");
+}
+
+TEST(TempFileTest, MissingFolderFailsWithNoFile) {
+    TempDir dir;
+    errno = 0;
+    TempFile temp = CreateTempFileName(dir.file("missing"), "list.tmp.");
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(temp.fd);
+    EXPECT_EQ(temp.path, "");
+    EXPECT_FALSE(Exists(dir.file("missing")));
 }
 
 TEST(FileLengthTest, FilesFoldersAndMissing) {

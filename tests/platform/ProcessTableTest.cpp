@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,30 @@ TEST(ProcessTable, ParsesRealAndEffectiveUid) {
     EXPECT_EQ(effective, 0u);
     EXPECT_FALSE(platform::ParseStatusUids("Name:\tx\nGid:\t0\n", real, effective));
     EXPECT_FALSE(platform::ParseStatusUids("Name:\tx\nUid:\tz\n", real, effective));
+}
+
+TEST(ProcessTable, ParsesAndReadsTheUmask) {
+    struct Case {
+        const char* status;
+        bool ok;
+        mode_t mask;
+    } cases[] = {
+        {"Name:\tx\nUmask:\t0022\nState:\tS\n", true, 022},
+        {"Name:\tx\nUmask:\t0777\n", true, 0777},
+        {"Name:\tx\nUmask:\t0000", true, 0},
+        {"Name:\tx\nUmask:\t0800\n", false, 0},
+        {"Name:\tx\nUmask:\t\nState:\tS\n", false, 0},
+        {"Name:\tx\nState:\tS\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        mode_t mask = 01;
+        EXPECT_EQ(platform::ParseStatusUmask(c.status, mask), c.ok) << c.status;
+        EXPECT_EQ(mask, c.ok ? c.mask : 01) << c.status;  // a failure leaves it
+    }
+    const mode_t old = umask(027);
+    EXPECT_EQ(platform::CurrentUmask(), 027);
+    umask(old);
+    EXPECT_EQ(platform::CurrentUmask(), static_cast<int>(old));
 }
 
 TEST(ProcessTable, ListsThisProcessWithItsExecutable) {

@@ -61,6 +61,18 @@ std::vector<std::string> Leftovers(const std::string& dir, const std::string& ex
     return names;
 }
 
+// Sets the process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
 TEST_F(AdbUsbIniTest, PathIsUnderHome) {
     EXPECT_EQ(AdbUsbIniPath(), home_.path() + "/.android/adb_usb.ini");
 }
@@ -71,7 +83,7 @@ TEST_F(AdbUsbIniTest, FileTable) {
         bool exists;  // write `before` first
         std::string before;
         std::string after;   // expected content
-        mode_t mode = 0644;  // of the list before, kept after
+        mode_t mode = 0644;  // of the list before, kept after; a new list gets 0666 less the umask
         // When set, the list is a link with this text, and the file it
         // names holds `before` and, after, the new list.
         std::string link = "";
@@ -98,6 +110,8 @@ TEST_F(AdbUsbIniTest, FileTable) {
     };
     const std::string victim = home_.file("victim");
     const std::string victimText = "keep me\n";
+    constexpr mode_t kUmask = 027;
+    const ScopedUmask mask(kUmask);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* dir : {".android", "dotfiles"}) testsupport::RemoveTree(home_.file(dir));
@@ -124,9 +138,7 @@ TEST_F(AdbUsbIniTest, FileTable) {
         struct stat st {};
         ASSERT_EQ(lstat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        if (row.exists) {
-            EXPECT_EQ(st.st_mode & 07777, row.mode);
-        }
+        EXPECT_EQ(st.st_mode & 07777, row.exists ? row.mode : 0666 & ~kUmask);
         ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), !row.link.empty());
         if (row.plantedTemp) {
@@ -153,7 +165,7 @@ TEST_F(AdbUsbIniTest, LinkLoopIsLeftAsItIs) {
     char target[64] = {};
     ASSERT_EQ(readlink(Ini().c_str(), target, sizeof target - 1), 11);
     EXPECT_STREQ(target, "adb_usb.ini");
-    EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(Leftovers(home_.file(".android")), std::vector<std::string>{});
 }
 
 // A write that fails half-way (EFBIG, as on a full disk) leaves the old file.
@@ -173,8 +185,6 @@ TEST_F(AdbUsbIniTest, FailedWriteKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_EQ(ReadFile(Ini()), before);
-    EXPECT_EQ(ReadFile(Ini() + ".tmp"), "");
-    EXPECT_EQ(access((Ini() + ".tmp").c_str(), F_OK), -1);
     EXPECT_EQ(Leftovers(home_.file(".android")), std::vector<std::string>{});
 }
 
@@ -211,7 +221,7 @@ TEST_F(AdbUsbIniTest, UnreadableFileIsLeftAsItIs) {
     ASSERT_EQ(lstat(Ini().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0200u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_NE(access((Ini() + ".tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(Leftovers(home_.file(".android")), std::vector<std::string>{});
     EXPECT_TRUE(log.Contains("[ERROR]:  Failed to read adb_usb.ini [Error:5]")) << log.Text();
 }
 
