@@ -3,7 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -36,6 +38,10 @@ bool HasProperty(Display* display, Window window, Atom property) {
     return rc == Success && type != None;
 }
 
+// A walk looks at no more windows than this: a tree that changes under it
+// (windows made or reparented meanwhile) cannot keep it going.
+constexpr size_t kMaxWindowsLooked = 65536;
+
 std::unique_ptr<Window, XFreeDeleter> Children(Display* display, Window window, unsigned* count) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -44,20 +50,48 @@ std::unique_ptr<Window, XFreeDeleter> Children(Display* display, Window window, 
     return std::unique_ptr<Window, XFreeDeleter>(children);
 }
 
-// The first child of the root, or child of such a child (window managers
-// reparent clients into frames), carrying `property`; 0 when none does.
-Window FindMarked(Display* display, Window root, Atom property) {
-    unsigned count = 0;
-    auto top = Children(display, root, &count);
-    for (unsigned i = 0; i < count; ++i) {
-        Window w = top.get()[i];
+// The windows the window manager lists on the root as its clients; empty
+// when there is no such list.
+std::vector<Window> ClientList(Display* display, Window root) {
+    Atom list = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    if (list == None) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(display, root, list, 0, kMaxWindowsLooked, False, XA_WINDOW, &type,
+                                &format, &count, &after, &data);
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    if (rc != Success || type != XA_WINDOW || format != 32 || !data) return {};
+    const Window* windows = reinterpret_cast<const Window*>(data);
+    return std::vector<Window>(windows, windows + count);
+}
+
+// The first of the windows in `queue` or of their descendants, shallowest
+// first, that carries `property`; 0 when none does. A window gone meanwhile
+// has no property and no children.
+Window FindMarkedBelow(Display* display, std::vector<Window> queue, Atom property) {
+    if (queue.size() > kMaxWindowsLooked) queue.resize(kMaxWindowsLooked);
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const Window w = queue[next];
         if (HasProperty(display, w, property)) return w;
-        unsigned inner = 0;
-        auto children = Children(display, w, &inner);
-        for (unsigned j = 0; j < inner; ++j)
-            if (HasProperty(display, children.get()[j], property)) return children.get()[j];
+        unsigned count = 0;
+        auto children = Children(display, w, &count);
+        const size_t taken = std::min<size_t>(count, kMaxWindowsLooked - queue.size());
+        queue.insert(queue.end(), children.get(), children.get() + taken);
     }
     return 0;
+}
+
+// The window carrying `property`, wherever the window manager put it (in a
+// frame, a wrapper, ...): among its listed clients and their descendants,
+// else anywhere below the root; 0 when none carries it.
+Window FindMarked(Display* display, Window root, Atom property) {
+    Window found = FindMarkedBelow(display, ClientList(display, root), property);
+    if (found) return found;
+    unsigned count = 0;
+    auto top = Children(display, root, &count);
+    return FindMarkedBelow(display, std::vector<Window>(top.get(), top.get() + count), property);
 }
 
 bool SupportsActiveWindow(Display* display, Window root) {

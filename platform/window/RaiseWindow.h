@@ -4,9 +4,9 @@
 
 namespace platform {
 
-// Finds the first top-level window (or a child of a window manager's frame)
-// that carries the X property `property` and brings it to the front,
-// restoring it when iconified.
+// Finds a window that carries the X property `property`, at any depth below
+// the root (window managers put clients in frames and wrappers), and brings
+// it to the front, restoring it when iconified.
 enum class RaiseResult { Raised, NoWindow, NoDisplay };
 RaiseResult RaiseMarkedWindow(const std::string& property);
 

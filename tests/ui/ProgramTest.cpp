@@ -311,6 +311,29 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     EXPECT_EQ(WaitExit(30000), 0);
 }
 
+// A window manager that wraps each client in a frame and a wrapper puts the
+// marked window three levels below the root: a second start still raises it.
+TEST_F(ProgramTest, SecondInstanceRaisesTheFirstInsideAFrameAndAWrapper) {
+    ASSERT_TRUE(StartShown());
+    const std::string window = window_.Id();
+    ASSERT_EQ(Sh(std::string(NEST_WINDOW_PATH " ") + window + " 3 && echo nested"), "nested");
+    std::string root = Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+    ASSERT_NE(root, "");
+    Xdo("windowfocus --sync " + root);
+    ASSERT_NE(Xdo("getwindowfocus"), window);
+
+    platform::Process second;
+    ASSERT_TRUE(StartRun(second));
+    EXPECT_EQ(second.Wait(60000), 0);
+    // The raise is done before the second start ends.
+    EXPECT_EQ(Xdo("getwindowfocus"), window);
+    EXPECT_EQ(LinesOf(Log(), second.Pid()), 0);
+
+    EXPECT_TRUE(program_.IsRunning());
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0);
+}
+
 TEST_F(ProgramTest, KeysLeaveTheWindowOpenAndASecondInstanceRestoresItWhenMinimised) {
     platform::SpawnRequest request;
     request.argv = {"/usr/bin/openbox", "--sm-disable"};
