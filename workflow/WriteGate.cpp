@@ -92,13 +92,7 @@ bool TaskStopRequested() {
 }
 
 bool TaskPause(int ms) {
-    UThread* self = UThread::Current();
-    if (self == nullptr) {
-        SleepMs(ms);
-    } else if (ms > 0) {
-        self->StopEvent().Wait(ms);
-    }
-    return !TaskStopRequested();
+    return PauseUnlessStopped(ms) && !TaskStopRequested();
 }
 
 bool PromptUser(IFlashListener* listener, int promptCode) {
