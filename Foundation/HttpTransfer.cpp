@@ -9,6 +9,7 @@
 #include "Foundation/Log.h"
 #include "Foundation/ProcessUtils.h"
 #include "Foundation/Timing.h"
+#include "Foundation/UThread.h"
 
 namespace {
 
@@ -156,15 +157,16 @@ void PerformUntilSettled(CURLM* multi, int* running) {
     } while (mc == CURLM_CALL_MULTI_PERFORM);
 }
 
-// Drives the transfer until it ends, fails to poll or is cancelled. Returns
-// the transfer's curl code and, when it succeeded, its HTTP status.
+// Drives the transfer until it ends, fails to poll, is cancelled or the
+// calling UThread is asked to stop (seen within one poll slice). Returns the
+// transfer's curl code and, when it succeeded, its HTTP status.
 int RunPageTransfer(CURLM* multi, CURL* easy, const std::atomic<bool>& cancel, int pollMs,
                     long* status) {
     int code = 81;  // no completion message: stopped or cancelled
     MultiAttachment attached(multi, easy);
     int running = 0;
     PerformUntilSettled(multi, &running);
-    while (running > 0 && !cancel) {
+    while (running > 0 && !cancel && !UThread::CurrentStopRequested()) {
         CURLMcode mc = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
         if (mc != CURLM_OK) {
             LogPrint(LOG_ERROR, "socket error:[%d] returned by select func", static_cast<int>(mc));

@@ -45,7 +45,8 @@ public:
     explicit HttpWebPage(const std::string& url);
     ~HttpWebPage();
 
-    // Runs the transfer here; true with `out` = the body on success.
+    // Runs the transfer here; true with `out` = the body on success. On a
+    // UThread its stop ends the transfer, which fails as a cancelled one.
     bool DownloadSync(std::string& out);
     // Starts the transfer on a new thread that reports to `listener`; true.
     bool DownloadAsync(IHttpWebPageDownloadListener* listener);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Foundation/Log.h"
+#include "Foundation/Timing.h"
 #include "platform/CrashHandler.h"
 #include "platform/ThreadId.h"
 
@@ -139,6 +140,10 @@ UThread* UThread::Current() {
     return t_current;
 }
 
+bool UThread::CurrentStopRequested() {
+    return t_current != nullptr && t_current->StopRequested();
+}
+
 bool UThread::WaitIdle(int ms) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     auto idle = [this] { return !state_->running; };
@@ -147,4 +152,14 @@ bool UThread::WaitIdle(int ms) {
         return true;
     }
     return state_->changed.wait_for(lock, std::chrono::milliseconds(ms), idle);
+}
+
+bool PauseUnlessStopped(int ms) {
+    UThread* self = UThread::Current();
+    if (self == nullptr) {
+        SleepMs(ms);
+        return true;
+    }
+    if (ms > 0 && !self->StopRequested()) self->StopEvent().Wait(ms);
+    return !self->StopRequested();
 }

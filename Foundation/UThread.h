@@ -78,6 +78,8 @@ public:
 
     // The UThread whose body runs on the calling thread; null elsewhere.
     static UThread* Current();
+    // Whether the calling thread is a UThread asked to stop.
+    static bool CurrentStopRequested();
 
 private:
     // Shared with the thread, which clears it when the body has returned.
@@ -100,6 +102,10 @@ private:
     platform::Event stopEvent_{true, false};
     std::function<void()> stopHook_;
 };
+
+// Sleeps `ms`; on a UThread its stop ends the sleep early. False when the
+// calling UThread was asked to stop (then also without sleeping at all).
+bool PauseUnlessStopped(int ms);
 
 // Gives up `owner` on purpose and returns the object, which lives until the
 // process exits: for a thread that did not stop within its bound (and for

@@ -14,6 +14,7 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Log.h"
 #include "Foundation/Timing.h"
+#include "Foundation/UThread.h"
 #include "backup/Contacts2Manager.h"
 #include "backup/DealTar.h"
 #include "backup/PackageBackup.h"
@@ -428,7 +429,7 @@ bool PushFileAndCheck(IDevice* device, const char* localPath, const char* remote
     }
     LogPrint(LOG_DEBUG, "pushFile and check %s", localPath);
     for (int attempt = 0; attempt < kPushTries; ++attempt) {
-        if (attempt > 0) SleepMs(Timing().pushCheckRetryMs);
+        if (attempt > 0 && !PauseUnlessStopped(Timing().pushCheckRetryMs)) break;
         if (device->pushFile(localPath, remotePath, kPushMode) &&
             CheckFileExistsInDevice(device, remotePath)) {
             LogPrint(LOG_DEBUG, "pushFile and check %s success", localPath);
@@ -459,7 +460,7 @@ bool CheckFileExistsInDeviceWithRetry(IDevice* device, const char* remotePath, i
     LogPrint(LOG_DEBUG, "CheckFileExistsInDeviceWithRetry '%s' Begin", remotePath);
     bool found = false;
     for (int i = 0; i < tries && !found; ++i) {
-        if (i > 0) SleepMs(Timing().pushCheckRetryMs);
+        if (i > 0 && !PauseUnlessStopped(Timing().pushCheckRetryMs)) break;
         found = CheckFileExistsInDevice(device, remotePath);
     }
     LogPrint(LOG_DEBUG, "CheckFileExistsInDeviceWithRetry '%s' End", remotePath);
@@ -489,7 +490,7 @@ bool StartIntentService(IDevice* device, const char* command) {
             }
             LogPrint(LOG_WARN, "executeShellCommand startservice invalid result string");
         }
-        SleepMs(Timing().restoreServiceRetryMs);
+        if (!PauseUnlessStopped(Timing().restoreServiceRetryMs)) break;
     }
     LogPrint(LOG_ERROR, "StartIntentService %s failed!", command);
     return false;

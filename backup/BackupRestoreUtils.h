@@ -43,18 +43,21 @@ char* NextToken(char** cursor);
 
 // Pushes a local file (mode "0644") and checks with "ls" that it arrived, up
 // to 120 times, Timing().pushCheckRetryMs apart. False at once when the
-// local file is missing or the phone is not online.
+// local file is missing or the phone is not online. On a UThread its stop
+// ends the pause between tries and the call, with false.
 bool PushFileAndCheck(IDevice* device, const char* localPath, const char* remotePath);
 
 // True when "ls remotePath" prints something without "No such file".
 bool CheckFileExistsInDevice(IDevice* device, const char* remotePath);
-// CheckFileExistsInDevice up to `tries` times, Timing().pushCheckRetryMs apart.
+// CheckFileExistsInDevice up to `tries` times, Timing().pushCheckRetryMs apart;
+// a stop ends it as it ends PushFileAndCheck.
 bool CheckFileExistsInDeviceWithRetry(IDevice* device, const char* remotePath, int tries);
 
 // Runs an "am startservice" command up to 30 times until its output begins
 // with "starting service:" (any case) and holds neither "error" nor
 // "exception"; Timing().restoreServiceRetryMs after each failed attempt.
-// False at once when the phone is not online before an attempt.
+// False at once when the phone is not online before an attempt; a stop ends
+// it as it ends PushFileAndCheck.
 bool StartIntentService(IDevice* device, const char* command);
 
 // Creates every missing folder of the path (cut at "/" and "\"), each 0700;

@@ -42,7 +42,7 @@ public:
     void CancelQuery();
     // Queries on the caller's thread; true with `out` = the new record.
     // Otherwise *error (when given) = the page's code, 0 for a reply that did
-    // not parse.
+    // not parse. On a UThread its stop ends the query, which fails then.
     bool Query(RomInfo& out, int* error);
     // Whether a new query for `url` (compared case-blind) can be spared: a
     // cache exists and either the query still runs or the cache is younger

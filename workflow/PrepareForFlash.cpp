@@ -55,8 +55,12 @@ bool PrepareForFlash::Prepare() {
     } else {
         RomInfo newest;
         if (!remote.Query(newest, nullptr)) {
-            if (IPrepareProgress* p = progress) p->OnPrepareEnd(true);
-            return true;
+            // Without an answer the local ROM will do, unless the task's stop
+            // ended the query.
+            const bool stopped = UThread::CurrentStopRequested();
+            if (stopped) LogPrint(LOG_WARN, "stop requested while querying rom information");
+            if (IPrepareProgress* p = progress) p->OnPrepareEnd(!stopped);
+            return !stopped;
         }
         needDownload = CompareRomInfo(newest, localInfo) > 0;
     }

@@ -27,7 +27,9 @@ public:
     PrepareForFlash& operator=(const PrepareForFlash&) = delete;
 
     // True when the store holds a usable ROM afterwards: it was current, the
-    // service could not be asked, or the download succeeded.
+    // service could not be asked, or the download succeeded. False as well
+    // when the task thread's stop ended the query, the download's start or
+    // its wait.
     bool Prepare();
     // Waits for the download's end; on a task thread also for the thread's
     // stop, which gives false.

@@ -1,6 +1,5 @@
 #include "workflow/TaskWaits.h"
 
-#include "Foundation/Timing.h"
 #include "Foundation/UThread.h"
 #include "runstate/Listeners.h"
 #include "workflow/QuilletHelper.h"
@@ -8,19 +7,11 @@
 #include "workflow/WriteGate.h"
 
 bool TaskStopRequested() {
-    if (g_taskStopped != 0) return true;
-    UThread* self = UThread::Current();
-    return self != nullptr && self->StopRequested();
+    return g_taskStopped != 0 || UThread::CurrentStopRequested();
 }
 
 bool TaskPause(int ms) {
-    UThread* self = UThread::Current();
-    if (self == nullptr) {
-        SleepMs(ms);
-    } else if (ms > 0) {
-        self->StopEvent().Wait(ms);
-    }
-    return !TaskStopRequested();
+    return PauseUnlessStopped(ms) && !TaskStopRequested();
 }
 
 bool PromptUser(IFlashListener* listener, int promptCode, PromptSection section) {

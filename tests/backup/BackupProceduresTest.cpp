@@ -20,6 +20,7 @@
 #include "Foundation/FileUtils.h"
 #include "Foundation/Settings.h"
 #include "Foundation/Timing.h"
+#include "Foundation/UThread.h"
 #include "backup/BackupRestoreUtils.h"
 #include "backup/DealTar.h"
 #include "phonelink/AdbClient.h"
@@ -27,6 +28,7 @@
 #include "runstate/Listeners.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/support/AdbPeer.h"
+#include "tests/support/CallBody.h"
 #include "tests/support/DeviceProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -891,6 +893,71 @@ TEST_F(RestoreFromBackup, RestoreServiceAnswers) {
           "StartIntentService am startservice -a vexa.intent.action.FLASH_RESTORE failed!"},
          nullptr},
     });
+}
+
+// A stop of the thread that runs a backup or a restore ends its pause between
+// two tries of a phone request: the procedure fails at once and the phone
+// hears nothing more. The second try would succeed.
+TEST_F(RestoreFromBackup, AStopOfItsThreadEndsTheRetryPauses) {
+    const std::string ls = "ls /data/local/tmp/vexabox";
+    const std::string am = "am startservice -a vexa.intent.action.FLASH_RESTORE";
+    auto secondTry = [](const std::string& command, const std::string& first, const std::string& then) {
+        Json::Value scenario;
+        scenario["shell"][command]["out_seq"].append(first);
+        scenario["shell"][command]["out_seq"].append(then);
+        return scenario.toStyledString();
+    };
+    const std::string lsTwice = secondTry(ls, "ls: /data/local/tmp/vexabox: No such file or directory\n",
+                                          "/data/local/tmp/vexabox\n");
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool restore;         // a backup folder is made first
+        std::string retried;  // the shell command tried again after the pause
+        std::function<bool()> procedure;
+    };
+    const std::vector<Row> rows = {
+        {"backup's push check", lsTwice, false, ls,
+         [this] { return utils.Backup(device, "tools", kBackupDir, nullptr); }},
+        {"file check", lsTwice, false, ls,
+         [this] { return CheckFileExistsInDeviceWithRetry(device, "/data/local/tmp/vexabox", 2); }},
+        {"restore's service start",
+         secondTry(am, "Error: not yet\n",
+                   "Starting service: Intent { act=vexa.intent.action.FLASH_RESTORE }\n"),
+         true, am, [this] { return utils.Restore(device, kBackupDir, nullptr); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(StartPhone());
+        if (row.restore) {
+            ASSERT_NO_FATAL_FAILURE(MakeBackup());
+        }
+        phone.peer().SetScenario(row.scenario);
+        Timing().pushCheckRetryMs = 20000;
+        Timing().restoreServiceRetryMs = 20000;
+        const size_t shellBefore = ShellCommands().size();
+        auto tries = [&] {
+            const std::vector<std::string> shell = ShellCommands();
+            return std::count(shell.begin() + static_cast<long>(shellBefore), shell.end(), row.retried);
+        };
+        std::atomic<int> ok{-1};
+        UThread thread(new testsupport::CallBody([&] { ok = row.procedure() ? 1 : 0; }));
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(WaitUntil([&] { return tries() == 1; }));
+        const size_t shellSeen = ShellCommands().size();
+        const size_t pushesSeen = EntriesOf("push").size();
+        thread.Terminate();
+        EXPECT_FALSE(thread.IsRunning()) << "the pause went on past the thread's stop";
+        thread.Wait(-1);
+        EXPECT_EQ(ok.load(), 0);
+        EXPECT_EQ(ShellCommands().size(), shellSeen);
+        EXPECT_EQ(EntriesOf("push").size(), pushesSeen);
+        Timing().pushCheckRetryMs = 1;
+        Timing().restoreServiceRetryMs = 1;
+        probe.reset();
+        phone.Stop();
+        RemoveDirectoryTree("backup");
+    }
 }
 
 namespace {

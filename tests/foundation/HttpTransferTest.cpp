@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
@@ -9,6 +10,8 @@
 
 #include "Foundation/HttpTransfer.h"
 #include "Foundation/Timing.h"
+#include "Foundation/UThread.h"
+#include "tests/support/CallBody.h"
 #include "tests/support/ServiceFixtures.h"
 #include "tests/support/Wait.h"
 
@@ -133,6 +136,27 @@ TEST_F(HttpTransferTest, CancelStopsADelayedReplyWithoutTellingTheListener) {
     EXPECT_EQ(page.state, HttpWebPage::STATE_IDLE);
     EXPECT_EQ(page.errorCode, 0);
     EXPECT_EQ(listener.calls.Count(), 0u);
+}
+
+// A synchronous fetch on a UThread ends at the thread's stop while the server
+// still holds its answer, and fails as a cancelled transfer fails.
+TEST_F(HttpTransferTest, SyncDownloadOnAUThreadEndsAtItsStop) {
+    testsupport::ScopedTiming patient(&TimingTable::pageLowSpeedTimeMs, 60000);
+    HttpWebPage page(server_.Url("/silent"));
+    std::string out = "untouched";
+    std::atomic<int> outcome{-1};
+    UThread thread(new testsupport::CallBody([&] { outcome = page.DownloadSync(out) ? 1 : 0; }));
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !server_.Requests().empty(); }))
+        << "the request did not reach the server";
+    thread.Terminate();
+    EXPECT_FALSE(thread.IsRunning()) << "the fetch went on past the thread's stop";
+    if (thread.IsRunning()) server_.Stop();  // its closed connection ends the fetch
+    thread.Wait(-1);
+    EXPECT_EQ(outcome.load(), 0);
+    EXPECT_EQ(page.state, HttpWebPage::STATE_FAILED);
+    EXPECT_EQ(page.errorCode, 81);  // no completion: not the low-speed limit's 28
+    EXPECT_EQ(out, "untouched");
 }
 
 TEST_F(HttpTransferTest, SizeQueryOutcomes) {

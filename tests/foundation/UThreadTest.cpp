@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/CallBody.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
@@ -104,6 +105,35 @@ TEST(UThread, BodyIgnoringTheStopKeepsTheObjectBusyPastTheBound) {
     t.Wait(-1);
     EXPECT_TRUE(t.Start());
     t.Wait(-1);
+}
+
+// The stop-aware pause: its full length off a UThread and on a UThread not
+// asked to stop; on a UThread its stop ends it at once, and once asked to
+// stop the thread pauses no more.
+TEST(UThread, PauseUnlessStoppedEndsAtTheThreadsStop) {
+    auto start = Clock::now();
+    EXPECT_TRUE(PauseUnlessStopped(50));
+    EXPECT_GE(ElapsedMs(start), 50);
+
+    std::atomic<int> unstopped{-1}, stopped{-1}, again{-1};
+    std::atomic<long> unstoppedMs{0};
+    std::atomic<bool> inLongPause{false};
+    UThread t(new testsupport::CallBody([&] {
+        auto begin = Clock::now();
+        unstopped = PauseUnlessStopped(50);
+        unstoppedMs = ElapsedMs(begin);
+        inLongPause = true;
+        stopped = PauseUnlessStopped(60000);
+        again = PauseUnlessStopped(60000);
+    }));
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return inLongPause.load(); }));
+    t.Terminate();
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(unstopped.load(), 1);
+    EXPECT_GE(unstoppedMs.load(), 50);
+    EXPECT_EQ(stopped.load(), 0);
+    EXPECT_EQ(again.load(), 0);
 }
 
 TEST(UThread, SuspendAndResumeOnlyLog) {

@@ -19,6 +19,8 @@
 #include "runstate/RunState.h"
 #include "services/ErrorReport.h"
 #include "services/NyGAReport.h"
+#include "services/RomInfo.h"
+#include "services/RomStore.h"
 #include "tests/support/AdbPeer.h"
 #include "tests/support/ScriptedPhone.h"
 #include "tests/support/ServiceFixtures.h"
@@ -457,6 +459,67 @@ TEST_F(TaskTest, EndDuringThePostRootPauseDeletesTheTask) {
     EXPECT_TRUE(helper_->AllThreadsStopped());
     EXPECT_FALSE(log_.Contains("task thread still running at stop"));
     EXPECT_EQ(g_backupRestoreUtils.Get(), nullptr);
+}
+
+// End while the prepare step asks a ROM service that holds its answer: the
+// query ends at the stop, the step fails and the run goes no further; End
+// leaves no task thread behind.
+class TaskRomQueryTest : public TaskTest {
+protected:
+    // With a ROM in the store the step asks the service itself, without one
+    // the download's start does.
+    void EndDuringTheQuery(bool romStored) {
+        timing_.Set(&TimingTable::pageLowSpeedTimeMs, 60000);
+        services_.SetScenario(
+            R"([{"path": "/updates/ny-update-full-rom.php", "replies": [{"never_answer": true}]}])");
+        StartTaskPhone(Props("korvo", ""));
+        if (HasFatalFailure()) return;
+        if (romStored) StoreRom();
+        helper_->DoTask(Options(true, true, false, false));
+        ASSERT_TRUE(WaitUntil([&] { return RomQueries() > 0; }, 20s)) << log_.Text();
+
+        helper_->SetDeviceListener(nullptr);
+        helper_->End();
+        EXPECT_TRUE(helper_->AllThreadsStopped());
+        EXPECT_FALSE(log_.Contains("task thread still running at stop"));
+        if (!helper_->AllThreadsStopped()) {
+            services_.Stop();  // its closed connection ends the query
+            EXPECT_TRUE(WaitUntil([&] { return helper_->AllThreadsStopped(); }, 20s));
+        }
+        EXPECT_EQ(RomQueries(), 1);
+        EXPECT_TRUE(log_.Contains("Finish Prepare : Failed"));
+        EXPECT_EQ(log_.Contains("stop requested while querying rom information"), romStored);
+        EXPECT_FALSE(log_.Contains("task stopped before root"));
+        for (const Json::Value& e : phone_.phone().peer().LogEntries())
+            EXPECT_NE(e["event"].asString(), "root");
+    }
+    void StoreRom() {
+        RomStore store;
+        ASSERT_TRUE(InitLocalRomStore(store, GetDeviceCode(GetPhoneType())));
+        testsupport::WriteFile(store.GetImagesDir() + "/boot.img", "stored image");
+        RomInfo info;
+        info.device = GetDeviceCode(GetPhoneType());
+        info.version = info.baseVersion = "2.3.5m";
+        info.filename = "stored.zip";
+        info.md5 = std::string(32, '0');
+        std::string json;
+        SerializeRomInfo(info, json);
+        testsupport::WriteFile(store.GetRomInfoPath(), json);
+    }
+    int RomQueries() {
+        int n = 0;
+        for (const testsupport::LoggedRequest& r : services_.Requests())
+            n += r.target.find("/updates/ny-update-full-rom.php") == 0;
+        return n;
+    }
+};
+
+TEST_F(TaskRomQueryTest, EndDuringThePrepareQueryEndsTheTaskAtOnce) {
+    EndDuringTheQuery(true);
+}
+
+TEST_F(TaskRomQueryTest, EndDuringTheDownloadsQueryEndsTheTaskAtOnce) {
+    EndDuringTheQuery(false);
 }
 
 // Reports against the fake services.
