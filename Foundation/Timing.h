@@ -24,6 +24,9 @@
 //   services/RemoteRomStore.h): an age of a kept answer, not a delay;
 // - UThread::kDefaultStopBoundMs: the thread API's default; a caller with a
 //   bound of the program's passes an entry of this table;
+// - curl's "--speed-time 120" in a download segment's command line
+//   (CPFileDownloader::BuildCurlCommand): a fixed argument of the curl run,
+//   in whole seconds, logged as part of the command's text.
 // clang-format off
 #define QUILLET_TIMING_ENTRIES(X) \
     /* Segmented downloads (CPFileDownloader, CPFileDownloadEngine). */ \

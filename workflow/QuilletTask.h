@@ -18,8 +18,9 @@ class PrepareForFlash;
 // always in that order, each reported to its listener. The run's state lives
 // in the task-state globals (workflow/TaskState.h).
 //
-// Every sleep and bounded wait of a run also wakes on the thread's stop
-// event; a stop ends that step with false.
+// Every wait of a run (its pauses, prompts, bounded waits, the download's
+// wait and the preparation's web requests) ends at the thread's stop; a stop
+// ends that step with false and nothing more is sent to the phone.
 class QuilletTask : public IPrepareProgress, public UThread {
 public:
     QuilletTask() = default;
