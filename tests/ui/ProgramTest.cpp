@@ -94,7 +94,8 @@ int LinesOf(const std::string& log, pid_t pid) {
 
 // The services' routes with the ROM query offering 2.3.6 for pemba_plus:
 // `package`, served from `mirror` + "/2.3.6/" + its name.
-std::string OfferingRom(const std::string& mirror, const std::string& package) {
+// `thenSilent`: every query after the first is read and never answered.
+std::string OfferingRom(const std::string& mirror, const std::string& package, bool thenSilent = false) {
     testsupport::OfferedRom rom;
     rom.version = "2.3.6";
     rom.filename = package.substr(package.rfind('/') + 1);
@@ -107,7 +108,8 @@ std::string OfferingRom(const std::string& mirror, const std::string& package) {
     std::string routes = Scenario(R"({"status": 404})");
     routes.insert(
         1, R"({"path": "/updates/ny-update-full-rom.php", "query": ["d=pemba_plus"], "replies": [)" +
-               Json::writeString(compact, reply) + "]},");
+               Json::writeString(compact, reply) + (thenSilent ? R"(, {"never_answer": true})" : "") +
+               "]},");
     return routes;
 }
 
@@ -667,6 +669,66 @@ TEST_F(ProgramTest, CloseDuringThePrepareDownloadEndsItAndTheDownload) {
     EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
     CloseAndExpectCleanExit(true);
     EXPECT_FALSE(downloading());
+}
+
+// A close while the run settles after the phone's root restart, before the
+// backup begins: accepted, the program ends with the task, and the phone is
+// neither asked for root again nor sent a file.
+TEST_F(ProgramTest, CloseInTheRootsSettlePauseEndsTheRunBeforeTheBackup) {
+    ASSERT_TRUE(OfferTheTablePackage());
+    ASSERT_TRUE(StartPhone(PhoneToUpgrade()));
+    ASSERT_TRUE(WriteTestConfig(
+        {{"usbPollIntervalMs", 200}, {"taskRootSettleMs", 600000}, {"taskStopBoundMs", 120000}}));
+    ASSERT_TRUE(StartTheUpgrade());
+
+    // Back after the restart: announced to the task a second time.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("enter root mode result : 1") != std::string::npos &&
+                   Occurrences(Log(), "uilletTaskBuilder::OnDeviceConnected") >= 2;
+        },
+        240s))
+        << Log();
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
+    auto count = [&](const std::string& event) {
+        int n = 0;
+        for (const Json::Value& e : phone_.phone().peer().LogEntries())
+            n += e["event"].asString() == event;
+        return n;
+    };
+    const int roots = count("root");
+    CloseAndExpectCleanExit(true, [&] {
+        EXPECT_EQ(count("root"), roots);
+        EXPECT_EQ(count("push"), 0);
+    });
+    EXPECT_EQ(Log().find("Begin Backup"), std::string::npos);
+    EXPECT_EQ(Log().find("task thread still running at stop"), std::string::npos);
+}
+
+// The ROM service answers the main screen and then no more: a close while
+// the run's preparation asks it ends the program with the task.
+TEST_F(ProgramTest, CloseWhileTheRunAsksASilentRomServiceEndsWithTheTask) {
+    const std::string package = files_.file("2.3.6/pemba_plus_2.3.6.zip");
+    testsupport::MakeZip(package, flashtest::TableImages("VEXA_2.3.6/"));
+    ASSERT_TRUE(StartMirror());
+    services_.SetScenario(OfferingRom(mirror_->Url(""), package, true));
+    ASSERT_TRUE(StartPhone(PhoneToUpgrade()));
+    // The silent query outlasts the task's stop bound.
+    ASSERT_TRUE(WriteTestConfig({{"usbPollIntervalMs", 200}, {"pageLowSpeedTimeMs", 600000}}));
+    ASSERT_TRUE(StartTheUpgrade());
+
+    auto queries = [&] {
+        int n = 0;
+        for (const testsupport::LoggedRequest& r : services_.Requests())
+            n += r.target.find("/updates/ny-update-full-rom.php") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return queries() >= 2 && Logged("Begin Prepare"); }, 60s)) << Log();
+    EXPECT_TRUE(screen().WaitFor(guidriver::CloseEnabled));
+    CloseAndExpectCleanExit(true, [&] { EXPECT_EQ(phone_.AdbReboots().size(), 0u); });
+    EXPECT_EQ(queries(), 2);
+    EXPECT_EQ(Log().find("task thread still running at stop"), std::string::npos);
+    EXPECT_EQ(Log().find("backup root start"), std::string::npos);
 }
 
 // The phone pulled just before the restore begins: the restore's prompt
