@@ -192,6 +192,22 @@ protected:
 
     // The flash table's images as the 2.3.6 package on nginx, offered to the
     // first family; the port the backup needs is free.
+    // Moves the focus from `window` to the root (no window manager here).
+    [[nodiscard]] bool FocusTheRoot(const std::string& window) {
+        const std::string root =
+            Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+        if (root.empty()) {
+            ADD_FAILURE() << "no root window";
+            return false;
+        }
+        Xdo("windowfocus --sync " + root);
+        if (Xdo("getwindowfocus") == window) {
+            ADD_FAILURE() << "the focus stayed on " << window;
+            return false;
+        }
+        return true;
+    }
+
     [[nodiscard]] bool OfferTheTablePackage() {
         if (!testsupport::WaitPortFree(8123)) {
             ADD_FAILURE() << "127.0.0.1:8123 is taken: the backup needs it";
@@ -281,11 +297,7 @@ TEST_F(ProgramTest, LogOfTheLimitIsKeptAndOneByteMoreIsStartedAnew) {
 TEST_F(ProgramTest, SecondInstanceRaisesTheFirstAndLeavesTheLogAlone) {
     ASSERT_TRUE(StartShown());
     const std::string window = window_.Id();
-    // Move the focus away (no window manager here).
-    std::string root = Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
-    ASSERT_NE(root, "");
-    Xdo("windowfocus --sync " + root);
-    ASSERT_NE(Xdo("getwindowfocus"), window);
+    ASSERT_TRUE(FocusTheRoot(window));
 
     platform::Process second;
     ASSERT_TRUE(StartRun(second));
@@ -319,10 +331,7 @@ TEST_F(ProgramTest, SecondInstanceRaisesTheFirstInsideAFrameAndAWrapper) {
     ASSERT_TRUE(StartShown());
     const std::string window = window_.Id();
     ASSERT_EQ(Sh(std::string(NEST_WINDOW_PATH " ") + window + " 3 && echo nested"), "nested");
-    std::string root = Sh("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
-    ASSERT_NE(root, "");
-    Xdo("windowfocus --sync " + root);
-    ASSERT_NE(Xdo("getwindowfocus"), window);
+    ASSERT_TRUE(FocusTheRoot(window));
 
     platform::Process second;
     ASSERT_TRUE(StartRun(second));
