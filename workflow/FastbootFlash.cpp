@@ -41,11 +41,10 @@ const char* Outcome(bool ok) {
     return ok ? "success" : "failed";
 }
 
-// Logs the two lines that end a failed flash; false.
-bool LogFlashFailed() {
+// The two lines of a failed flash.
+void LogFlashFailed() {
     LogPrint(LOG_ERROR, "flash failed");
     LogPrint(LOG_ERROR, "flash rom error");
-    return false;
 }
 
 // Whether a phone of the first family still needs the mid-flash bootloader
@@ -93,14 +92,9 @@ bool FastbootFlash::Flash(IDevice* device, const char* androidVersion, const cha
         return false;
     }
 
-    if (!EnterBootloader(device)) return false;
-    bool result = AwaitBootloader(device, rom);
-    if (Stopped()) return false;
-    result = ReRebootUntilFastboot(device, result);
-    if (Stopped()) return false;
-    result = FlashTable(device == nullptr, rom, bNeed, total, result);
-    if (Stopped()) return false;
-    if (!result) return LogFlashFailed();
+    if (EnterBootloader(device) != StepResult::kDone) return false;
+    if (AwaitBootloader(device, rom) != StepResult::kDone) return false;
+    if (FlashTable(device == nullptr, rom, bNeed, total) != StepResult::kDone) return false;
 
     LogPrint(LOG_DEBUG, "flash ok, reboot now");
     int exitCode = 0;
@@ -124,64 +118,74 @@ bool FastbootFlash::ReadVersions(IDevice* device, const std::string& android, co
     return bNeed;
 }
 
-bool FastbootFlash::EnterBootloader(IDevice* device) {
+FastbootFlash::StepResult FastbootFlash::EnterBootloader(IDevice* device) {
     if (device == nullptr) {
         LogPrint(LOG_DEBUG, "bRet = %d, pDevice = %p", 1, static_cast<void*>(nullptr));
-        return true;
+        return StepResult::kDone;
     }
-    if (RebootIntoBootloader(device)) return true;
-    if (Stopped()) return false;
+    const StepResult reboot = RebootIntoBootloader(device);
+    if (reboot != StepResult::kFailed) return reboot;
+    if (Stopped()) return StepResult::kStopped;
     LogPrint(LOG_ERROR, "No Fastboot Device checked");
-    return false;
+    return StepResult::kFailed;
 }
 
-bool FastbootFlash::AwaitBootloader(IDevice* device, RomStore* rom) {
-    const bool result = WaitFastbootDeviceOrInstallDriver();
-    if (Stopped()) return false;
-    LogPrint(LOG_DEBUG, "flash ready end(%ul), ret is %s", platform::TickCountMs(), Outcome(result));
+FastbootFlash::StepResult FastbootFlash::AwaitBootloader(IDevice* device, RomStore* rom) {
+    const bool found = WaitFastbootDeviceOrInstallDriver();
+    if (Stopped()) return StepResult::kStopped;
+    LogPrint(LOG_DEBUG, "flash ready end(%ul), ret is %s", platform::TickCountMs(), Outcome(found));
 
-    if (result && isVersion2) {
+    if (found && isVersion2) {
         LogPrint(LOG_DEBUG, "IsVersion2 : update recovery and fdisk");
         while (!UpdateRecovery(rom->GetRecoveryImagePath())) {
-            if (Stopped()) return false;
+            if (Stopped()) return StepResult::kStopped;
             LogPrint(LOG_DEBUG, "UPdateDisk failed!");
-            if (!EmergencyWait()) return false;
+            if (EmergencyWait() == StepResult::kStopped) return StepResult::kStopped;
         }
     }
 
-    if (Stopped()) return false;
+    if (Stopped()) return StepResult::kStopped;
     if (IsOnline(device)) {
         LogPrint(LOG_DEBUG, "try goto fastboot states once more");
         if (!device->reboot("bootloader")) LogPrint(LOG_WARN, "try goto fastboot states failed!");
     }
-    return result;
+    if (Stopped()) return StepResult::kStopped;
+    return ReRebootUntilFastboot(device, found);
 }
 
-bool FastbootFlash::ReRebootUntilFastboot(IDevice* device, bool result) {
+FastbootFlash::StepResult FastbootFlash::ReRebootUntilFastboot(IDevice* device, bool expected) {
     for (int reReboots = 0;;) {
-        if (result) {
-            if (WaitFastbootDeviceOrInstallDriver()) return true;
-            if (Stopped()) return false;
+        if (expected) {
+            if (WaitFastbootDeviceOrInstallDriver()) return StepResult::kDone;
+            if (Stopped()) return StepResult::kStopped;
             LogPrint(LOG_ERROR, "No fastboot device. Unknown error");
         }
         LogPrint(LOG_ERROR, "No fastboot device. Are recovery has flashed?");
         if (!IsOnline(device)) {
             LogPrint(LOG_ERROR, "No Device");
-            LogPrint(LOG_ERROR, "flash rom error");
-            return false;
+            return BootloaderNotReached();
         }
-        result = device->reboot("bootloader");
-        if (!result) {
+        expected = device->reboot("bootloader");
+        if (!expected) {
             LogPrint(LOG_ERROR, "reboot to bootloader failed!");
-            LogPrint(LOG_ERROR, "flash rom error");
-            return false;
+            return BootloaderNotReached();
         }
         LogPrint(LOG_DEBUG, "rereboot fastboot ok");
-        if (++reReboots >= kMaxReReboots) return true;
+        if (++reReboots >= kMaxReReboots) return StepResult::kDone;
     }
 }
 
-bool FastbootFlash::FlashTable(bool noDevice, RomStore* rom, bool bNeed, int total, bool result) {
+FastbootFlash::StepResult FastbootFlash::BootloaderNotReached() {
+    LogPrint(LOG_ERROR, "flash rom error");
+    if (Stopped()) return StepResult::kStopped;
+    LogPrint(LOG_DEBUG, "Start flash rom");
+    if (Stopped()) return StepResult::kStopped;
+    return TableFailed();
+}
+
+FastbootFlash::StepResult FastbootFlash::FlashTable(bool noDevice, RomStore* rom, bool bNeed,
+                                                    int total) {
+    if (Stopped()) return StepResult::kStopped;
     LogPrint(LOG_DEBUG, "Start flash rom");
     const int last = GetLastUnpolledIndex();
     const int count = CountEntries();
@@ -189,63 +193,76 @@ bool FastbootFlash::FlashTable(bool noDevice, RomStore* rom, bool bNeed, int tot
     unpolledMs_ = 0;
     tick_ = 0;
     shown_ = 0;
+    // A bootloader that did not come back fails the table at its next entry.
+    bool bootloaderBack = true;
     for (int i = 0; i < count; ++i) {
-        if (Stopped()) return false;
-        if (!result) return LogFlashFailed();
+        if (Stopped()) return StepResult::kStopped;
+        if (!bootloaderBack) return TableFailed();
         if (SkipsEntry(i, noDevice)) continue;
-        const EntryResult entry = FlashEntry(i, last, bNeed, rom, total);
-        if (entry == EntryResult::kStopped) return false;
-        if (entry == EntryResult::kNoImage) return LogFlashFailed();
-        result = entry == EntryResult::kFlashed;
+        const StepResult entry = FlashEntry(i, last, rom, total);
+        if (entry == StepResult::kFailed) return TableFailed();
+        if (entry == StepResult::kStopped) return entry;
+        StepResult back = StepResult::kDone;
+        if (i == last) {
+            tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
+            if (bNeed) back = RebootBootloaderMidFlash();
+        }
+        Progress(done_, total);
+        if (back == StepResult::kStopped) return back;
+        bootloaderBack = back == StepResult::kDone;
     }
-    return result;
+    if (Stopped()) return StepResult::kStopped;
+    if (bootloaderBack) return StepResult::kDone;
+    LogFlashFailed();
+    return StepResult::kFailed;
 }
 
-bool FastbootFlash::RebootIntoBootloader(IDevice* device) {
+FastbootFlash::StepResult FastbootFlash::TableFailed() {
+    LogFlashFailed();
+    if (Stopped()) return StepResult::kStopped;
+    LogFlashFailed();
+    return StepResult::kFailed;
+}
+
+FastbootFlash::StepResult FastbootFlash::RebootIntoBootloader(IDevice* device) {
     const int waitMs = Timing().flashAdbRebootWaitMs;
     int prompts = 0;
     for (;;) {
         // The prompt below lets the user give up: a close accepted there
         // stops the task before the next reboot.
-        if (Stopped()) return false;
-        if (device->reboot("bootloader")) return TaskPause(waitMs);
+        if (Stopped()) return StepResult::kStopped;
+        if (device->reboot("bootloader")) return Pause(waitMs);
         LogPrint(LOG_WARN, "reboot to bootloader failed1!");
-        if (!TaskPause(waitMs)) return false;
-        if (WaitFastbootDevice(1, 0)) return TaskPause(waitMs);
-        if (Stopped()) return false;
-        if (IsOnline(device)) return false;
+        if (Pause(waitMs) == StepResult::kStopped) return StepResult::kStopped;
+        if (WaitFastbootDevice(1, 0)) return Pause(waitMs);
+        if (Stopped()) return StepResult::kStopped;
+        if (IsOnline(device)) return StepResult::kFailed;
         while (!IsOnline(device)) {
-            if (prompts >= kMaxWaitDevicePrompts) return false;
-            if (!PromptUser(listener, PROMPT_WAIT_DEVICE, PromptSection::kLeft)) return false;
+            if (prompts >= kMaxWaitDevicePrompts) return StepResult::kFailed;
+            if (Ask(PROMPT_WAIT_DEVICE, PromptSection::kLeft) == StepResult::kStopped) {
+                return StepResult::kStopped;
+            }
             ++prompts;
         }
-        if (prompts >= kMaxWaitDevicePrompts) return false;
+        if (prompts >= kMaxWaitDevicePrompts) return StepResult::kFailed;
     }
 }
 
-FastbootFlash::EntryResult FastbootFlash::FlashEntry(int i, int last, bool bNeed, RomStore* rom,
-                                                     int total) {
+FastbootFlash::StepResult FastbootFlash::FlashEntry(int i, int last, RomStore* rom, int total) {
     for (;;) {
         const std::string path = rom->FindImage(imageTable[i]);
         const int64_t size = path.empty() ? -1 : GetFileLength(path);
-        if (size < 0) return EntryResult::kNoImage;
+        if (size < 0) return StepResult::kFailed;
         LogPrint(LOG_DEBUG, "flashing(%d): %s", i + 1, path.c_str());
         const FastbootCommand command =
             BuildFastbootCommand(FastbootAction::Flash, partitionTable[i], path);
 
         const bool flashed = i <= last ? RunUnpolled(command) : RunPolled(command, size, total);
-        if (!flashed) {
-            if (!EmergencyWait()) return EntryResult::kStopped;
-            continue;
+        if (flashed) {
+            done_ += size;
+            return StepResult::kDone;
         }
-        done_ += size;
-        bool bootloaderBack = true;
-        if (i == last) {
-            tick_ = EstimateFlashTick(done_, unpolledMs_, Timing().flashPollStepMs);
-            if (bNeed) bootloaderBack = RebootBootloaderMidFlash();
-        }
-        Progress(done_, total);
-        return bootloaderBack ? EntryResult::kFlashed : EntryResult::kBootloaderLost;
+        if (EmergencyWait() == StepResult::kStopped) return StepResult::kStopped;
     }
 }
 
@@ -279,36 +296,54 @@ bool FastbootFlash::RunPolled(const FastbootCommand& command, int64_t size, int 
     return exitCode == 0;
 }
 
-bool FastbootFlash::RebootBootloaderMidFlash() {
+FastbootFlash::StepResult FastbootFlash::RebootBootloaderMidFlash() {
     LogPrint(LOG_DEBUG, "reboot-bootloader");
     const FastbootCommand command = BuildFastbootCommand(FastbootAction::RebootBootloader);
     int exitCode = 0;
     // Its exit code is not judged; a run that reached its bound is sent
     // again once the bootloader answers.
     for (;;) {
-        if (!RunFastbootAndWait(command, &exitCode)) return true;
+        if (!RunFastbootAndWait(command, &exitCode)) return StepResult::kDone;
         if (exitCode != platform::kWaitTimedOut) break;
-        if (!EmergencyWait()) return false;
+        if (EmergencyWait() == StepResult::kStopped) return StepResult::kStopped;
     }
-    if (!TaskPause(Timing().flashRebootBootloaderWaitMs)) return false;
+    if (Pause(Timing().flashRebootBootloaderWaitMs) == StepResult::kStopped) return StepResult::kStopped;
     const bool back = WaitFastbootDeviceOrInstallDriver();
     LogPrint(LOG_DEBUG, "reboot-bootloader OK, ret is %s", Outcome(back));
-    return TaskPause(Timing().flashRebootBootloaderSettleMs) && back;
+    if (Pause(Timing().flashRebootBootloaderSettleMs) == StepResult::kStopped) {
+        return StepResult::kStopped;
+    }
+    return back ? StepResult::kDone : StepResult::kFailed;
 }
 
-bool FastbootFlash::EmergencyWait() {
+FastbootFlash::StepResult FastbootFlash::EmergencyWait() {
     do {
         // The phone is half written: the prompt keeps the close refused.
-        if (!PromptUser(listener, PROMPT_EMERGENCY_FIX, PromptSection::kKept)) return false;
+        if (Ask(PROMPT_EMERGENCY_FIX, PromptSection::kKept) == StepResult::kStopped) {
+            return StepResult::kStopped;
+        }
     } while (!CheckFastbootDeviceOnce());
-    return true;
+    return StepResult::kDone;
+}
+
+FastbootFlash::StepResult FastbootFlash::SeenStop() {
+    if (!stopLogged_) LogPrint(LOG_WARN, "flash stopped: nothing more is sent to the phone");
+    stopLogged_ = true;
+    return StepResult::kStopped;
 }
 
 bool FastbootFlash::Stopped() {
     if (!TaskStopRequested()) return false;
-    if (!stopLogged_) LogPrint(LOG_WARN, "flash stopped: nothing more is sent to the phone");
-    stopLogged_ = true;
+    SeenStop();
     return true;
+}
+
+FastbootFlash::StepResult FastbootFlash::Pause(int ms) {
+    return TaskPause(ms) ? StepResult::kDone : SeenStop();
+}
+
+FastbootFlash::StepResult FastbootFlash::Ask(int promptCode, PromptSection section) {
+    return PromptUser(listener, promptCode, section) ? StepResult::kDone : SeenStop();
 }
 
 void FastbootFlash::Progress(int64_t done, int total) {

@@ -10,6 +10,7 @@
 struct FastbootCommand;
 struct RomStore;
 class IFlashListener;
+enum class PromptSection;
 
 // The built-in partition table, used for every phone type but the second
 // family's: entry i flashes kImageTable[i] to kPartitionTable[i].
@@ -112,41 +113,60 @@ public:
     bool RecoveryImageReady(RomStore* rom) const;
 
 private:
-    // Asks the user to bring the phone into fastboot mode until a check
-    // finds it. False when the task was stopped meanwhile.
-    bool EmergencyWait();
-    // The run was stopped (a close was accepted at a prompt, or the program
-    // ends): logged once; nothing more is sent to the phone.
+    // How a step of the flash ended; the flash goes on only past kDone. A
+    // step that sees the task's stop returns kStopped, the stop logged once
+    // per run (SeenStop).
+    enum class StepResult {
+        kDone,
+        kFailed,   // the flash cannot go on
+        kStopped,  // the task was stopped: nothing more is sent to the phone
+    };
+
+    // The task's stop was seen (a close was accepted at a prompt, or the
+    // program ends): logged the first time only. kStopped.
+    StepResult SeenStop();
+    // Whether the task was asked to stop; SeenStop() when it was.
     bool Stopped();
+    // TaskPause and PromptUser (through the listener) as steps: kDone, or
+    // kStopped when the task was stopped.
+    StepResult Pause(int ms);
+    StepResult Ask(int promptCode, PromptSection section);
+    // Asks the user to bring the phone into fastboot mode until a check
+    // finds it: kDone, or kStopped.
+    StepResult EmergencyWait();
     void Progress(int64_t done, int total);
     // Whether the mid-flash reboot is needed (always for no device); sets
     // isVersion2.
     bool ReadVersions(IDevice* device, const std::string& android, const std::string& vexa);
-    // An adb phone into its bootloader; nothing for no device. False, logged,
-    // when it cannot be done.
-    bool EnterBootloader(IDevice* device);
-    // An adb phone into its bootloader. False when it cannot be done.
-    bool RebootIntoBootloader(IDevice* device);
+    // An adb phone into its bootloader; nothing for no device. kFailed,
+    // logged, when it cannot be done.
+    StepResult EnterBootloader(IDevice* device);
+    // An adb phone into its bootloader. kFailed when it cannot be done.
+    StepResult RebootIntoBootloader(IDevice* device);
     // The first wait for the bootloader, the new recovery of a release-2
-    // phone, and one more reboot of a phone still online. The wait's outcome.
-    bool AwaitBootloader(IDevice* device, RomStore* rom);
-    // Waits for the bootloader while `result` holds, rebooting an online
-    // phone into it again, up to kMaxReReboots times. False, logged, when
-    // the phone is gone or its reboot fails.
-    bool ReRebootUntilFastboot(IDevice* device, bool result);
-    // Flashes every entry of the table not skipped, starting only when
-    // `result` holds. True when all were flashed.
-    bool FlashTable(bool noDevice, RomStore* rom, bool bNeed, int total, bool result);
-
-    enum class EntryResult {
-        kFlashed,
-        kNoImage,         // its image cannot be opened
-        kBootloaderLost,  // flashed, but the bootloader did not come back
-        kStopped,         // the task was stopped in its emergency prompt
-    };
-    // One entry of the table, repeated until it is flashed. `last` is the
-    // last unpolled index.
-    EntryResult FlashEntry(int i, int last, bool bNeed, RomStore* rom, int total);
+    // phone, one more reboot of a phone still online, then the re-reboots,
+    // whose result it gives.
+    StepResult AwaitBootloader(IDevice* device, RomStore* rom);
+    // Waits for the bootloader while `expected` holds (the first wait found
+    // it, or a reboot into it went through), rebooting an online phone into
+    // it again, up to kMaxReReboots times. kFailed, logged, when the phone
+    // is gone or its reboot fails.
+    StepResult ReRebootUntilFastboot(IDevice* device, bool expected);
+    // The bootloader was not reached: "flash rom error", then the log of a
+    // table that starts and fails at its first entry.
+    StepResult BootloaderNotReached();
+    // Flashes every entry of the table not skipped, with the mid-flash
+    // reboot after the last unpolled one. kDone when all were flashed;
+    // kFailed, logged, when an image cannot be opened or the bootloader did
+    // not come back.
+    StepResult FlashTable(bool noDevice, RomStore* rom, bool bNeed, int total);
+    // The table cannot go on: "flash failed" and "flash rom error" for the
+    // table, and once more for the flash unless the task was stopped between.
+    StepResult TableFailed();
+    // One entry of the table, repeated until it is flashed; its bytes join
+    // done_. kFailed when its image cannot be opened. `last` is the last
+    // unpolled index.
+    StepResult FlashEntry(int i, int last, RomStore* rom, int total);
     // A run without a time limit; its time counts to unpolledMs_. True when
     // it ended with exit code 0.
     bool RunUnpolled(const FastbootCommand& command);
@@ -154,8 +174,8 @@ private:
     // it passes flashPollLimitMs. True when it ended with exit code 0.
     bool RunPolled(const FastbootCommand& command, int64_t size, int total);
     // The "reboot-bootloader" after the last unpolled entry and the wait for
-    // the bootloader's return. False when that wait found no device.
-    bool RebootBootloaderMidFlash();
+    // the bootloader's return. kFailed when that wait found no device.
+    StepResult RebootBootloaderMidFlash();
 
     int64_t done_ = 0;        // bytes flashed
     int64_t unpolledMs_ = 0;  // time spent in unpolled runs
