@@ -313,7 +313,7 @@ protected:
         }
     }
 
-    // Types `folder` into the real folder picker once it has drawn, and accepts it.
+    // Types `folder` into the real folder picker once it is up, and accepts it.
     static void PickFolder(const std::string& folder) {
         const std::string picker = guidriver::WaitFolderPicker();
         if (!picker.empty()) guidriver::PickFolder(picker, folder);

@@ -500,7 +500,6 @@ TEST_F(ScreensGuiPrompt, RestoreOnlyRunUnpluggedInThePickerWaitsForThePhone) {
     ASSERT_FALSE(picker.empty());
     phone_.Unplug();
     ASSERT_TRUE(Logged("device disconnected"));
-    guidriver::Xdo("windowfocus --sync " + picker);
     guidriver::PickFolder(picker, backup + "/");
 
     ASSERT_TRUE(AwaitsThePhoneWithCloseAllowed(60s)) << "no prompt";

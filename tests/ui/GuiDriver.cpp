@@ -1,10 +1,14 @@
 #include "tests/ui/GuiDriver.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
@@ -168,25 +172,6 @@ void Window::KeyUp(Modifier key) const {
     Xdo(std::string("keyup ") + KeyName(key));
 }
 
-std::string Window::Digest() const {
-    return Sh("import -window " + id_ + " rgb:- | md5sum | cut -d' ' -f1");
-}
-
-std::string Window::WaitRedrawn(const std::string& before, std::chrono::milliseconds limit) const {
-    std::string last;
-    std::string now;
-    bool ok = testsupport::WaitUntil(
-        [&] {
-            now = Digest();
-            bool settled = !now.empty() && now != before && now == last;
-            last = now;
-            return settled;
-        },
-        limit);
-    EXPECT_TRUE(ok) << "window " << id_ << " did not redraw";
-    return now;
-}
-
 Window Window::OfClass(const std::string& name, std::chrono::milliseconds limit) {
     std::string found;
     testsupport::WaitUntil(
@@ -319,55 +304,65 @@ bool Screen::ExpectButton(const Box& box, int pngId, std::chrono::milliseconds l
     return ok;
 }
 
-namespace {
-
-// A digest of what window `id` shows now; "" when it cannot be read.
-std::string WindowDigest(const std::string& id) {
-    return Sh("timeout 10 import -window " + id + " rgb:- | md5sum | cut -d' ' -f1");
+std::string WaitFolderPicker(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const Window picker = Window::OfClass("zenity", limit);
+    if (!picker.Found()) {
+        ADD_FAILURE() << "no folder picker within " << limit.count() << " ms";
+        return "";
+    }
+    picker.Focus();
+    const bool focused =
+        testsupport::WaitUntil([&] { return Xdo("getwindowfocus") == picker.Id(); },
+                               std::chrono::milliseconds(std::max(MsLeft(deadline), 0)));
+    EXPECT_TRUE(focused) << "the folder picker " << picker.Id() << " did not take the focus";
+    return picker.Id();
 }
 
-// Waits until window `id` shows something other than `before`, the same for
-// two reads in a row: it has drawn.
-std::string WaitRedrawn(const std::string& id, const std::string& before) {
-    std::string last, now;
-    testsupport::WaitUntil(
-        [&] {
-            now = WindowDigest(id);
-            const bool settled = !now.empty() && now != before && now == last;
-            last = now;
-            return settled;
-        },
-        std::chrono::seconds(20));
-    return now;
+namespace {
+
+// The folders in `folder` that the picker's location entry offers once the
+// folder's path is typed: those that are not hidden.
+int OfferedFolders(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    int count = 0;
+    while (dir) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        struct stat info;
+        const std::string path = folder + "/" + entry->d_name;
+        if (entry->d_name[0] != '.' && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ++count;
+    }
+    return count;
 }
 
 }  // namespace
 
-std::string WaitFolderPicker(std::chrono::milliseconds limit) {
-    std::string picker;
-    testsupport::WaitUntil(
-        [&] {
-            picker = Xdo("search --onlyvisible --class zenity");
-            return !picker.empty();
-        },
-        limit);
-    picker = picker.substr(0, picker.find('\n'));
-    if (picker.empty()) {
-        ADD_FAILURE() << "no folder picker";
-        return picker;
-    }
-    WaitRedrawn(picker, "");
-    Xdo("windowfocus --sync " + picker);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Xdo("getwindowfocus") == picker; }));
-    return picker;
-}
-
 void PickFolder(const std::string& picker, const std::string& folder) {
-    std::string shown = WindowDigest(picker);
+    // A folder that holds one folder is no choice: the entry completes the
+    // path into that one, and Return takes it.
+    const int offered = OfferedFolders(folder);
+    EXPECT_NE(offered, 1) << folder << " holds one folder, which the picker would complete into";
+    // The keys reach the chooser in the order sent (each xdotool run ends
+    // once the server has taken its input): the entry opens before the path
+    // comes.
+    Window(picker).Focus();
     Xdo("key ctrl+l");
-    shown = WaitRedrawn(picker, shown);
     Xdo("type '" + folder + "'");
-    WaitRedrawn(picker, shown);
+    // Two folders or more the entry lists in a popup once it has read the
+    // folder; a Return that comes while that popup opens is lost, so it goes
+    // once the popup is up.
+    if (offered > 1) {
+        const bool shown = testsupport::WaitUntil(
+            [&] {
+                std::istringstream ids(Xdo("search --onlyvisible --class zenity"));
+                for (std::string id; std::getline(ids, id);)
+                    if (id != picker) return true;
+                return false;
+            },
+            kPickerLimit);
+        EXPECT_TRUE(shown) << "the picker's entry listed no folders of " << folder;
+    }
     Xdo("key Return");
 }
 

@@ -93,13 +93,6 @@ public:
     void KeyUp(Modifier key) const;
     void Focus() const;
 
-    // A digest of what the window shows now; "" when it cannot be read.
-    std::string Digest() const;
-    // Waits until the window shows a readable picture other than `before`
-    // that stays the same for two reads in a row (it has drawn); that
-    // picture's digest.
-    std::string WaitRedrawn(const std::string& before,
-                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // The first visible window of X class `name`; an empty id when none shows within `limit`.
     static Window OfClass(const std::string& name,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -202,11 +195,18 @@ private:
     int shots_ = 0;
 };
 
-// The real folder picker (zenity): its window once it has drawn, focused;
-// "" (with a test failure) when none shows within `limit` (GTK's start on a
-// loaded machine may take a good while).
-std::string WaitFolderPicker(std::chrono::milliseconds limit = std::chrono::seconds(60));
-// Types `folder` into the picker's location entry (ctrl+l) and accepts it.
+// The bound of the waits on the real folder picker (zenity): GTK's start on
+// a loaded machine may take as long as the window manager's.
+inline constexpr std::chrono::seconds kPickerLimit{60};
+
+// The real folder picker: its window once it is viewable (X class zenity)
+// and has the focus; "" (with a test failure) when that does not come within
+// `limit`. What it lists is not waited for: a listing of a shared folder
+// such as /tmp changes while other runs make and remove their files.
+std::string WaitFolderPicker(std::chrono::milliseconds limit = kPickerLimit);
+// Types `folder` (a path that ends in '/') into the picker's location entry
+// (ctrl+l) and accepts it. It may not hold exactly one folder: the entry
+// would complete the path into that one.
 void PickFolder(const std::string& picker, const std::string& folder);
 
 }  // namespace guidriver

@@ -116,25 +116,14 @@ protected:
         Move(616, 508);
         Move(617, 508);
         ClickUnderModal(617, 508);
-        // The demo runs the picker's command, then zenity starts: on a
-        // loaded machine GTK may take a good while to show its window.
         EXPECT_NE(demo_->WaitLine("command ", 20000), "") << "the click did not reach the picker button";
-        std::string picker = guidriver::Window::OfClass("zenity", std::chrono::seconds(60)).Id();
-        EXPECT_FALSE(picker.empty()) << "no zenity window within 60 s";
-        // The chooser lays itself out after it is mapped: wait until it has
-        // drawn, then move it off the demo's buttons (without a window
-        // manager it covers the screen).
-        WaitRedrawn(picker, "");
+        const std::string picker = guidriver::WaitFolderPicker();
+        if (picker.empty()) return picker;
+        // Off the demo's buttons: without a window manager it covers the
+        // screen (GTK then grows it to its smallest size, still clear of them).
         Xdo("windowsize --sync " + picker + " 400 300");
         Xdo("windowmove --sync " + picker + " 0 0");
-        Xdo("windowfocus --sync " + picker);
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Xdo("getwindowfocus") == picker; }));
-        WaitRedrawn(picker, "");
         return picker;
-    }
-    std::string Picture(const std::string& id) { return guidriver::Window(id).Digest(); }
-    std::string WaitRedrawn(const std::string& id, const std::string& before) {
-        return guidriver::Window(id).WaitRedrawn(before);
     }
     static std::string Pos(int x, int y, const char* separator = " ") {
         return std::to_string(x) + separator + std::to_string(y);
@@ -154,6 +143,10 @@ protected:
     int pointerX_ = -1;
     int pointerY_ = -1;
 };
+
+// The demo answers once the picker has ended: as long a wait as for its
+// start on a loaded machine.
+constexpr int kPickerMs = static_cast<int>(std::chrono::milliseconds(guidriver::kPickerLimit).count());
 
 std::uint32_t Fill(int id) {
     return skins::FindSkin(id)->fill;
@@ -349,21 +342,16 @@ TEST_F(Gui, FolderPickerAnswersAndKeepsTheWindowLiveButModal) {
     EXPECT_EQ(shot.GetPixel(kButton.x + 8, kButton.y + 22) & 0xFFFFFF, Fill(233));  // not pressed
     Xdo("windowfocus --sync " + picker);
     Xdo("key Escape");
-    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
+    EXPECT_EQ(demo_->WaitLine("picker", kPickerMs), "picker []");
     EXPECT_EQ(demo_->Count("command 1"), 0);
 
     picker = OpenPicker();
     Xdo("key Return");
-    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "]");
+    EXPECT_EQ(demo_->WaitLine("picker", kPickerMs), "picker [" + base + "]");
 
     picker = OpenPicker();
-    std::string shown = Picture(picker);
-    Xdo("key ctrl+l");
-    shown = WaitRedrawn(picker, shown);  // the location entry is open
-    Xdo("type '" + base + "/sub/'");
-    WaitRedrawn(picker, shown);  // the typed path is shown
-    Xdo("key Return");
-    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker [" + base + "/sub]");
+    guidriver::PickFolder(picker, base + "/sub/");
+    EXPECT_EQ(demo_->WaitLine("picker", kPickerMs), "picker [" + base + "/sub]");
 }
 
 // A switch that arrives while the picker is open waits for the handler that
@@ -375,7 +363,7 @@ TEST_F(Gui, ScreenSwitchDuringThePickerWaitsForItsHandler) {
     EXPECT_TRUE(demo_->Saw("switch posted"));
     Xdo("windowfocus --sync " + picker);
     Xdo("key Escape");
-    EXPECT_EQ(demo_->WaitLine("picker", 10000), "picker []");
+    EXPECT_EQ(demo_->WaitLine("picker", kPickerMs), "picker []");
     EXPECT_EQ(demo_->WaitLine("screen 2", 10000), "screen 2 [after picker]");
     Click(kClose);
     EXPECT_EQ(demo_->WaitExit(10000), 0);
