@@ -204,9 +204,9 @@ bool QuilletTask::RootDevice() {
         device = g_taskDevice;
         if (device == nullptr) {
             status = ROOT_RESULT_FAILED;
-        } else if (!(request = RequestRoot(device))) {
-            return false;
         } else {
+            request = RequestRoot(device);
+            if (!request) return false;
             status = *request;
         }
     }

@@ -67,5 +67,5 @@ private:
     Watcher watcher_;
 };
 
-// The process's gate, shared by the controller, the task and the flash.
+// The process's gate, shared by the controller, the task and its waits.
 WriteGate& TaskWriteGate();

@@ -1042,8 +1042,9 @@ class CloseExtentTest;
 // prompt, no.
 struct CloseExtentRow {
     const char* name;
-    std::string scenario = "";  // keys over NormalScenario()
-    std::function<void(CloseExtentTest&)> setup = nullptr;
+    std::string scenario = "";                      // keys over NormalScenario()
+    std::atomic<int> TimingTable::*wait = nullptr;  // a task wait the row sets, to waitMs
+    int waitMs = 0;
     bool download = false;      // the run fetches the ROM (else the store holds it)
     bool answerPrompts = true;  // else a prompt waits for the test
     const char* holdAt = "";    // the probe call the task is held in, if any
@@ -1058,7 +1059,6 @@ void PrintTo(const CloseExtentRow& row, std::ostream* out) {
 
 class CloseExtentTest : public CloseTest, public ::testing::WithParamInterface<CloseExtentRow> {
 public:
-    void SetTiming(std::atomic<int> TimingTable::*entry, int ms) { timing_.Set(entry, ms); }
     // Whether the probe got `call` (with any arguments when it names none) n times.
     bool Called(const std::string& call, int n = 1) {
         int seen = 0;
@@ -1082,7 +1082,7 @@ TEST_P(CloseExtentTest, IsAcceptedOnlyWhereNothingIsWritten) {
     StartScenario(NormalScenario(row.scenario), true, row.answerPrompts);
     ASSERT_FALSE(HasFatalFailure());
     // Over the short task waits that the phone's start set.
-    if (row.setup) row.setup(*this);
+    if (row.wait) timing_.Set(row.wait, row.waitMs);
     if (!row.download) StoreRom("pemba_plus", flashtest::TableImages(""));
     ASSERT_TRUE(probe_.WaitFor("DeviceConnected(pemba\r\n|2.3.7\r\n|2.3.5k\r\n)"));
 
@@ -1130,40 +1130,40 @@ INSTANTIATE_TEST_SUITE_P(
         CloseExtentRow{
             .name = "RootReconnectWait",
             .scenario = R"(, "root_restart_ms": 600000)",
-            .setup =
-                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootReconnectWaitMs, kHeld); },
+            .wait = &TimingTable::taskRootReconnectWaitMs,
+            .waitMs = kHeld,
             .reached = [](CloseExtentTest& t) { return t.Logged("enter root mode result : 1"); },
             .accepted = true},
-        CloseExtentRow{
-            .name = "RootSettlePause",
-            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootSettleMs, kHeld); },
-            // The phone's second announcement: back after the restart.
-            .reached = [](CloseExtentTest& t) { return t.Called("DeviceConnected", 2); },
-            .accepted = true},
-        CloseExtentRow{
-            .name = "RootWaitForThePhone",
-            .scenario = R"(, "root_restart_ms": 600000)",
-            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskRootReconnectWaitMs, 200); },
-            .answerPrompts = false,
-            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
-            .accepted = true},
+        CloseExtentRow{.name = "RootSettlePause",
+                       .wait = &TimingTable::taskRootSettleMs,
+                       .waitMs = kHeld,
+                       // The phone's second announcement: back after the restart.
+                       .reached = [](CloseExtentTest& t) { return t.Called("DeviceConnected", 2); },
+                       .accepted = true},
+        CloseExtentRow{.name = "RootWaitForThePhone",
+                       .scenario = R"(, "root_restart_ms": 600000)",
+                       .wait = &TimingTable::taskRootReconnectWaitMs,
+                       .waitMs = 200,
+                       .answerPrompts = false,
+                       .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+                       .accepted = true},
         CloseExtentRow{.name = "BackupBegin", .holdAt = "BackupBegin", .accepted = false},
-        CloseExtentRow{
-            .name = "BackupPause",
-            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskBackupDelayMs, kHeld); },
-            .reached = [](CloseExtentTest& t) { return t.Called("BackupBegin"); },
-            .accepted = false},
+        CloseExtentRow{.name = "BackupPause",
+                       .wait = &TimingTable::taskBackupDelayMs,
+                       .waitMs = kHeld,
+                       .reached = [](CloseExtentTest& t) { return t.Called("BackupBegin"); },
+                       .accepted = false},
         CloseExtentRow{.name = "BackupDataStream",
                        .scenario = R"(, "tar_silent": true)",
                        .reached = [](CloseExtentTest& t) { return t.PhoneOpened("tar_request"); },
                        .accepted = false},
-        CloseExtentRow{
-            .name = "FlashWaitForThePhone",
-            .scenario = R"(, "reboot_bootloader": ["drop", "go"])",
-            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::flashAdbRebootWaitMs, 5000); },
-            .answerPrompts = false,
-            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
-            .accepted = true},
+        CloseExtentRow{.name = "FlashWaitForThePhone",
+                       .scenario = R"(, "reboot_bootloader": ["drop", "go"])",
+                       .wait = &TimingTable::flashAdbRebootWaitMs,
+                       .waitMs = 5000,
+                       .answerPrompts = false,
+                       .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+                       .accepted = true},
         CloseExtentRow{.name = "Flash",
                        .scenario = R"(, "flash": {"tz": ["hold"]})",
                        .phoneHolds = true,
@@ -1173,27 +1173,25 @@ INSTANTIATE_TEST_SUITE_P(
                        .answerPrompts = false,
                        .reached = [](CloseExtentTest& t) { return t.Called("Prompt(1)"); },
                        .accepted = false},
-        CloseExtentRow{
-            .name = "AfterTheFlashReconnectWait",
-            .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
-            .setup =
-                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashReconnectWaitMs, kHeld); },
-            .reached = [](CloseExtentTest& t) { return t.Called("FlashEnd(true)"); },
-            .accepted = false},
-        CloseExtentRow{
-            .name = "AfterTheFlashSettlePause",
-            .scenario = kFlashOk,
-            .setup = [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashSettleMs, kHeld); },
-            .reached = [](CloseExtentTest& t) { return t.Logged("sleep(600000ms)"); },
-            .accepted = false},
-        CloseExtentRow{
-            .name = "AfterTheFlashWaitForThePhone",
-            .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
-            .setup =
-                [](CloseExtentTest& t) { t.SetTiming(&TimingTable::taskFlashReconnectWaitMs, 200); },
-            .answerPrompts = false,
-            .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
-            .accepted = true},
+        CloseExtentRow{.name = "AfterTheFlashReconnectWait",
+                       .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
+                       .wait = &TimingTable::taskFlashReconnectWaitMs,
+                       .waitMs = kHeld,
+                       .reached = [](CloseExtentTest& t) { return t.Called("FlashEnd(true)"); },
+                       .accepted = false},
+        CloseExtentRow{.name = "AfterTheFlashSettlePause",
+                       .scenario = kFlashOk,
+                       .wait = &TimingTable::taskFlashSettleMs,
+                       .waitMs = kHeld,
+                       .reached = [](CloseExtentTest& t) { return t.Logged("sleep(600000ms)"); },
+                       .accepted = false},
+        CloseExtentRow{.name = "AfterTheFlashWaitForThePhone",
+                       .scenario = std::string(kFlashOk) + R"(, "reboot_ms": 600000)",
+                       .wait = &TimingTable::taskFlashReconnectWaitMs,
+                       .waitMs = 200,
+                       .answerPrompts = false,
+                       .reached = [](CloseExtentTest& t) { return t.Called("Prompt(2)"); },
+                       .accepted = true},
         CloseExtentRow{
             .name = "Restore",
             .scenario = R"(, "hold_shell": ["am startservice -a vexa.intent.action.FLASH_RESTORE"])",
